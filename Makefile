@@ -1,0 +1,43 @@
+# Front door. `make run` and `make test` do all set-up on a fresh machine.
+SHELL := /bin/bash
+BUILD ?= build
+APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev \
+  libsqlite3-dev sqlite3 libpcre2-dev libicu-dev libgtest-dev libgmock-dev \
+  ripgrep wrk fd-find tree hyperfine inotify-tools nodejs npm
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps build run dev test bench install clean
+
+# Installs only what is missing, so repeated runs are quick.
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	fi
+	@if [ -f frontend/package.json ] && [ ! -d frontend/node_modules ]; then \
+	  (cd frontend && npm ci --no-audit --no-fund); fi
+
+build: deps
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD)
+
+run: build
+	./$(BUILD)/ai-drovale
+
+dev: build
+	./scripts/dev.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure --timeout 900
+
+bench: build
+	./bench/run.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $${PREFIX:-$$HOME/.local}
+
+clean:
+	rm -rf $(BUILD)
