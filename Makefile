@@ -4,7 +4,7 @@ BUILD ?= build
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev \
   libsqlite3-dev sqlite3 libpcre2-dev libicu-dev libgtest-dev libgmock-dev \
-  ripgrep wrk fd-find tree hyperfine inotify-tools nodejs npm
+  ripgrep wrk fd-find tree hyperfine inotify-tools time nodejs
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps build run dev test bench install clean
@@ -17,6 +17,7 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+	@command -v npm >/dev/null || $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q npm
 	@if [ -f frontend/package.json ] && [ ! -d frontend/node_modules ]; then \
 	  (cd frontend && npm ci --no-audit --no-fund); fi
 
