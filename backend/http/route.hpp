@@ -2,6 +2,7 @@
 // What route groups see of the web layer: requests with validated parameters, responses,
 // HttpError, and typed route declarations. Beast stays behind this header.
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -41,6 +42,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::map<std::string, ParamValue, std::less<>> params;  // declared path and query parameters
+  std::shared_ptr<void> parsed_body;  // the body record read by RouteSpec::parse_body (typed routes)
 
   // First header of that (case-insensitive) name.
   std::optional<std::string> header(std::string_view name) const;
@@ -97,6 +99,9 @@ struct RouteSpec {
   SchemaFn response_schema;  // empty: no declared answer
   std::string response_media = "application/json";  // e.g. "text/event-stream"
   bool documented = true;    // front-end routes stay out of the API description
+  // Reads the body before the handler runs (set by the typed helpers of records.hpp): appends
+  // validation errors to `errors` or stores the parsed record in `req.parsed_body`.
+  std::function<void(Request& req, boost::json::array& errors)> parse_body;
 };
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
