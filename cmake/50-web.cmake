@@ -5,3 +5,7 @@ add_library(drovale_http STATIC
 target_link_libraries(drovale_http PUBLIC drovale_common drovale_json Boost::json)
 
 drovale_test(http_records_test SOURCES tests/unit/http_records_test.cpp LIBS drovale_http)
+
+# Test support: the real server binary on a free port, and a blocking HTTP client.
+add_library(drovale_server_harness STATIC tests/support/server_harness.cpp)
+target_link_libraries(drovale_server_harness PUBLIC drovale_common Boost::json)

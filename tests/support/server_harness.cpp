@@ -1,0 +1,363 @@
+#include "tests/support/server_harness.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace drovale::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  std::string want = lower(std::string(name));
+  for (const auto& [k, v] : headers)
+    if (lower(k) == want) return v;
+  return std::nullopt;
+}
+
+// Bounds every blocking read and write on the socket.
+void set_timeouts(tcp::socket& sock, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bhttp::request<bhttp::string_body> build_request(std::uint16_t port, std::string_view method, std::string_view target,
+                                                 const Headers& headers, std::string_view body) {
+  bhttp::request<bhttp::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  if (!find_header(headers, "host")) req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!body.empty() && !find_header(headers, "content-type")) req.set(bhttp::field::content_type, "application/json");
+  for (const auto& [k, v] : headers)
+    if (!v.empty()) req.insert(k, v);
+  req.set(bhttp::field::connection, "close");
+  req.body() = std::string(body);
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") req.prepare_payload();
+  return req;
+}
+
+Headers collect_headers(const bhttp::fields& fields) {
+  Headers out;
+  for (const auto& f : fields) out.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
+  return out;
+}
+
+void connect(tcp::socket& sock, std::uint16_t port, std::chrono::milliseconds timeout) {
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  set_timeouts(sock, timeout);
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
+
+boost::json::value HttpResponse::json() const { return boost::json::parse(body); }
+
+HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                          const Headers& headers, std::string_view body, std::chrono::milliseconds timeout) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  connect(sock, port, timeout);
+  auto req = build_request(port, method, target, headers, body);
+  bhttp::write(sock, req);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(256 * 1024 * 1024);
+  if (method == "HEAD") parser.skip(true);
+  boost::system::error_code ec;
+  bhttp::read(sock, buffer, parser, ec);
+  if (ec) throw std::runtime_error("HTTP " + std::string(method) + " " + std::string(target) + ": " + ec.message());
+  auto res = parser.release();
+  HttpResponse out;
+  out.status = static_cast<int>(res.result_int());
+  out.headers = collect_headers(res.base());
+  out.body = std::move(res.body());
+  return out;
+}
+
+// ---- streaming ---------------------------------------------------------------------------------
+
+struct HttpStream::Impl {
+  asio::io_context ioc;
+  tcp::socket sock{ioc};
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  Headers headers;
+  int status = 0;
+  std::string received;
+  bool ended = false;
+};
+
+HttpStream::HttpStream(std::uint16_t port, std::string_view method, std::string_view target, const Headers& headers,
+                       std::string_view body, std::chrono::milliseconds timeout)
+    : impl_(std::make_unique<Impl>()) {
+  connect(impl_->sock, port, timeout);
+  auto req = build_request(port, method, target, headers, body);
+  bhttp::write(impl_->sock, req);
+  impl_->parser.body_limit(boost::none);
+  boost::system::error_code ec;
+  bhttp::read_header(impl_->sock, impl_->buffer, impl_->parser, ec);
+  if (ec) throw std::runtime_error("HTTP stream " + std::string(target) + ": " + ec.message());
+  impl_->status = static_cast<int>(impl_->parser.get().result_int());
+  impl_->headers = collect_headers(impl_->parser.get().base());
+  impl_->ended = impl_->parser.is_done();
+}
+
+HttpStream::~HttpStream() = default;
+HttpStream::HttpStream(HttpStream&&) noexcept = default;
+HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
+
+int HttpStream::status() const { return impl_->status; }
+const Headers& HttpStream::headers() const { return impl_->headers; }
+std::optional<std::string> HttpStream::header(std::string_view name) const { return find_header(impl_->headers, name); }
+const std::string& HttpStream::received() const { return impl_->received; }
+
+std::optional<std::string> HttpStream::next() {
+  while (!impl_->ended) {
+    char chunk[16384];
+    auto& body = impl_->parser.get().body();
+    body.data = chunk;
+    body.size = sizeof chunk;
+    boost::system::error_code ec;
+    bhttp::read_some(impl_->sock, impl_->buffer, impl_->parser, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) throw std::runtime_error("HTTP stream read: " + ec.message());
+    std::size_t got = sizeof chunk - body.size;
+    if (impl_->parser.is_done()) impl_->ended = true;
+    if (got > 0) {
+      std::string piece(chunk, got);
+      impl_->received += piece;
+      return piece;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string HttpStream::read_until(std::string_view text) {
+  while (impl_->received.find(text) == std::string::npos && next()) {
+  }
+  return impl_->received;
+}
+
+std::string HttpStream::read_all() {
+  while (next()) {
+  }
+  return impl_->received;
+}
+
+void HttpStream::close() {
+  boost::system::error_code ec;
+  impl_->sock.shutdown(tcp::socket::shutdown_both, ec);
+  impl_->sock.close(ec);
+  impl_->ended = true;
+}
+
+// ---- the server process ------------------------------------------------------------------------
+
+std::uint16_t free_port() {
+  asio::io_context ioc;
+  tcp::acceptor acc(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acc.local_endpoint().port();
+}
+
+fs::path make_temp_dir(std::string_view prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+namespace {
+fs::path default_executable() {
+  const char* dir = std::getenv("DROVALE_BUILD_DIR");
+  fs::path base = dir && *dir ? fs::path(dir) : fs::current_path();
+  return base / "ai-drovale-server";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+}  // namespace
+
+ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options)) {
+  temp_root_ = make_temp_dir("drovale-server-");
+  data_dir_ = options_.data_dir.value_or(temp_root_ / "data");
+  log_dir_ = options_.log_dir.value_or(temp_root_ / "logs");
+  output_file_ = temp_root_ / "output.txt";
+  port_ = options_.port.value_or(free_port());
+  fs::path exe = options_.executable.empty() ? default_executable() : options_.executable;
+  if (!fs::exists(exe)) throw std::runtime_error("server executable not found: " + exe.string());
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env.erase("APP_ENV");
+  env.erase("AI_DROVALE_BASE_DIR");
+  env["AI_DROVALE_DATA_DIR"] = data_dir_.string();
+  env["AI_DROVALE_LOG_DIR"] = log_dir_.string();
+  env["AI_DROVALE_PORT"] = std::to_string(port_);
+  env["AI_DROVALE_HOST"] = "127.0.0.1";
+  env["BROWSER"] = "true";
+  if (options_.base_dir) env["AI_DROVALE_BASE_DIR"] = options_.base_dir->string();
+  for (const auto& [k, v] : options_.env) env[k] = v;
+  for (const auto& k : options_.unset_env) env.erase(k);
+
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings{exe.string()};
+  for (const auto& a : options_.args) arg_strings.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_fd = ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out_fd < 0) throw std::runtime_error("cannot create " + output_file_.string());
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out_fd, 1);
+    ::dup2(out_fd, 2);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) ::dup2(null_fd, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+
+  if (!options_.wait_ready) return;
+  auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) throw std::runtime_error("server exited during start-up:\n" + output());
+    try {
+      http_request(port_, "GET", "/", {}, {}, 2s);
+      return;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  throw std::runtime_error("server did not answer in time:\n" + output());
+}
+
+ServerHarness::~ServerHarness() {
+  if (pid_ > 0 && !exit_status_) {
+    try {
+      stop(10s);
+    } catch (...) {
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(temp_root_, ec);
+}
+
+std::string ServerHarness::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string ServerHarness::log_text() const { return read_file(log_file()); }
+
+std::string ServerHarness::output() const { return read_file(output_file_); }
+
+HttpResponse ServerHarness::request(std::string_view method, std::string_view target, const Headers& headers,
+                                    std::string_view body) const {
+  return http_request(port_, method, target, headers, body);
+}
+HttpResponse ServerHarness::get(std::string_view target, const Headers& headers) const {
+  return request("GET", target, headers);
+}
+HttpResponse ServerHarness::post(std::string_view target, std::string_view body, const Headers& headers) const {
+  return request("POST", target, headers, body);
+}
+HttpResponse ServerHarness::put(std::string_view target, std::string_view body, const Headers& headers) const {
+  return request("PUT", target, headers, body);
+}
+HttpResponse ServerHarness::del(std::string_view target, const Headers& headers) const {
+  return request("DELETE", target, headers);
+}
+HttpStream ServerHarness::stream(std::string_view method, std::string_view target, const Headers& headers,
+                                 std::string_view body) const {
+  return HttpStream(port_, method, target, headers, body);
+}
+
+bool ServerHarness::wait_for_log(std::string_view text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (log_text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return log_text().find(text) != std::string::npos;
+}
+
+bool ServerHarness::running() {
+  if (exit_status_ || pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return r == 0;
+}
+
+std::optional<int> ServerHarness::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  return exit_status_;
+}
+
+int ServerHarness::stop(std::chrono::milliseconds timeout) {
+  if (running()) ::kill(pid_, SIGTERM);
+  if (auto status = wait_exit(timeout)) return *status;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  exit_status_ = 128 + SIGKILL;
+  return *exit_status_;
+}
+
+}  // namespace drovale::testing
