@@ -1,12 +1,25 @@
-# Projects and history search: routes, folder tests, the native folder picker.
+# Projects and history search: folder tests, starter questions, the native folder picker, and
+# the projects and search route groups.
 add_library(drovale_projects_logic STATIC
   backend/platform/home.cpp
+  backend/platform/utf8.cpp
   backend/modules/projects/path_check.cpp
   backend/modules/projects/questions.cpp)
 target_link_libraries(drovale_projects_logic PUBLIC drovale_common)
 
-add_library(drovale_picker_logic STATIC backend/platform/picker.cpp)
-target_link_libraries(drovale_picker_logic PUBLIC drovale_common)
-
 drovale_test(projects_logic_test SOURCES tests/unit/projects_logic_test.cpp LIBS drovale_projects_logic)
-drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker_logic)
+
+# The route groups need the storage, web and process layers; until those targets exist the
+# fragment declares only the pure parts above.
+if(TARGET drovale_core AND TARGET drovale_http AND TARGET drovale_process)
+  add_library(drovale_picker STATIC backend/platform/picker.cpp)
+  target_link_libraries(drovale_picker PUBLIC drovale_projects_logic drovale_process drovale_core)
+
+  add_library(drovale_projects STATIC backend/modules/projects/routes.cpp)
+  target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http)
+
+  add_library(drovale_search STATIC backend/modules/search/routes.cpp)
+  target_link_libraries(drovale_search PUBLIC drovale_projects_logic drovale_core drovale_http)
+
+  drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
+endif()

@@ -1,6 +1,16 @@
 #include "backend/platform/picker.hpp"
 
+#include "backend/platform/home.hpp"
+#include "backend/platform/process.hpp"
+#include "backend/platform/utf8.hpp"
+#include "backend/runtime.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace drovale::platform {
 
@@ -12,87 +22,7 @@ constexpr std::string_view kWindowsScript =
     "$f.Description = 'Select project folder'; $f.RootFolder = 'MyComputer'; "
     "if ($f.ShowDialog() -eq 'OK') { $f.SelectedPath }";
 
-// One UTF-8 sequence at s[i]: its code point and length, or the length of the maximal
-// invalid part (at least 1) with ok = false.
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t len = 1;
-  bool ok = false;
-};
-
-Decoded decode_one(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1, true};
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2; cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3; cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 1, false};
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) return {0, k, false};
-    unsigned char cc = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) return {0, k, false};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return {cp, need + 1, true};
-}
-
-bool is_py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decode_one(s, i);
-    if (!d.ok) return false;
-    i += d.len;
-  }
-  return true;
-}
-
-std::string decode_utf8_replacing(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decode_one(s, i);
-    if (d.ok) out.append(s.substr(i, d.len));
-    else out.append("\xEF\xBF\xBD");
-    i += d.len;
-  }
-  return out;
-}
-
-std::string strip_unicode_space(std::string_view s) {
-  // Walk code points; remember where the first non-space starts and the last one ends.
-  std::size_t first = s.size(), last_end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decode_one(s, i);
-    if (!(d.ok && is_py_space(d.cp))) {
-      if (first == s.size()) first = i;
-      last_end = i + d.len;
-    }
-    i += d.len;
-  }
-  if (first >= last_end) return {};
-  return std::string(s.substr(first, last_end - first));
-}
 
 PickerSystem current_picker_system() {
 #if defined(__APPLE__)
@@ -142,6 +72,57 @@ PickerOutcome interpret_picker_output(PickerSystem system, int exit_status, std:
   }
   if (exit_status != 0 || !is_valid_utf8(out)) return {Kind::next, {}};
   return {Kind::path, strip_unicode_space(out)};
+}
+
+namespace {
+
+// A dialog may stay open for as long as the user likes, and the shared worker pool is small
+// (database connections run there too): each dialog waits on a thread of its own instead, and
+// the awaiting coroutine resumes on its own executor (the loop).
+template <class F>
+auto run_on_own_thread(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  std::optional<R> result =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                           void(std::exception_ptr, std::optional<R>)>(
+          [&f](auto handler) {
+            auto job = std::make_shared<runtime::detail::BlockingJob<F, decltype(handler)>>(std::move(f),
+                                                                                          std::move(handler));
+            std::thread([job] { job->run(); }).detach();
+          },
+          boost::asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> pick_folder_native() {
+  const PickerSystem system = current_picker_system();
+  for (const PickerCandidate& c : picker_candidates(system, expand_user("~"))) {
+    if (c.only_if_on_path && !find_program(c.program)) continue;
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto run = [argv] { return run_process(argv); };
+
+    ProcessResult result;
+    if (c.tolerant) {
+      // A chooser that cannot be started just hands over to the next one.
+      bool started = true;
+      try {
+        result = co_await run_on_own_thread(run);
+      } catch (const std::exception&) {
+        started = false;
+      }
+      if (!started) continue;
+    } else {
+      result = co_await run_on_own_thread(run);  // a start failure ends the request (500)
+    }
+
+    PickerOutcome outcome = interpret_picker_output(system, result.exit_code, result.out);
+    if (outcome.kind == PickerOutcome::Kind::path) co_return outcome.path;
+    if (outcome.kind == PickerOutcome::Kind::no_path) co_return std::nullopt;
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace drovale::platform

@@ -38,9 +38,4 @@ PickerOutcome interpret_picker_output(PickerSystem system, int exit_status, std:
 // requests meanwhile; no time limit (the user decides). Nothing when no path was chosen.
 boost::asio::awaitable<std::optional<std::string>> pick_folder_native();
 
-// Text helpers shared with the tests.
-bool is_valid_utf8(std::string_view s);
-std::string decode_utf8_replacing(std::string_view s);  // bad bytes become U+FFFD
-std::string strip_unicode_space(std::string_view s);    // white space of any script, both ends
-
 }  // namespace drovale::platform

@@ -1,5 +1,6 @@
 // The folder chooser's argument lists and the reading of its output on each system.
 #include "backend/platform/picker.hpp"
+#include "backend/platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
