@@ -1,0 +1,500 @@
+#include "backend/database.hpp"
+
+#include "backend/config.hpp"
+#include "backend/json/writer.hpp"
+#include "backend/logging_setup.hpp"
+#include "backend/platform/folders.hpp"
+
+#include <boost/json/parse.hpp>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace drovale::database {
+namespace fs = std::filesystem;
+
+namespace {
+
+const logging::Logger log_("backend.database");
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw DbError(code, msg);
+}
+
+// Statements before which a transaction is opened implicitly (the DB-API rule).
+bool is_dml(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      auto eol = sql.find('\n', i);
+      i = eol == std::string_view::npos ? sql.size() : eol + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      auto end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  }
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+    if (rc != SQLITE_OK) fail(db, rc);
+    if (stmt_ == nullptr) throw DbError(SQLITE_MISUSE, "empty statement");
+    for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+      if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+        throw DbError(SQLITE_MISUSE, "You can only execute one statement at a time.");
+      }
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(const Params& params) {
+    int expected = sqlite3_bind_parameter_count(stmt_);
+    if (expected != static_cast<int>(params.size())) {
+      throw DbError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
+                                      std::to_string(expected) + ", and there are " +
+                                      std::to_string(params.size()) + " supplied.");
+    }
+    for (int i = 0; i < expected; ++i) {
+      const auto& v = params[i].value();
+      int rc = SQLITE_OK;
+      if (std::holds_alternative<std::nullptr_t>(v)) rc = sqlite3_bind_null(stmt_, i + 1);
+      else if (auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt_, i + 1, *n);
+      else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt_, i + 1, *d);
+      else {
+        auto& s = std::get<std::string>(v);
+        rc = sqlite3_bind_text(stmt_, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      }
+      if (rc != SQLITE_OK) fail(db_, rc);
+    }
+  }
+
+  // Steps to the end, collecting rows when asked.
+  Rows run(bool collect) {
+    Rows rows;
+    std::shared_ptr<std::vector<std::string>> columns;
+    int n = sqlite3_column_count(stmt_);
+    while (true) {
+      int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail(db_, rc);
+      if (!collect) continue;
+      if (!columns) {
+        columns = std::make_shared<std::vector<std::string>>();
+        for (int c = 0; c < n; ++c) columns->emplace_back(sqlite3_column_name(stmt_, c));
+      }
+      std::vector<Value> values;
+      values.reserve(n);
+      for (int c = 0; c < n; ++c) {
+        switch (sqlite3_column_type(stmt_, c)) {
+          case SQLITE_INTEGER: values.emplace_back(Value::Storage(sqlite3_column_int64(stmt_, c))); break;
+          case SQLITE_FLOAT: values.emplace_back(Value::Storage(sqlite3_column_double(stmt_, c))); break;
+          case SQLITE_NULL: values.emplace_back(); break;
+          default: {
+            auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, c));
+            int len = sqlite3_column_bytes(stmt_, c);
+            values.emplace_back(Value::Storage(std::string(p ? p : "", p ? len : 0)));
+          }
+        }
+      }
+      rows.emplace_back(columns, std::move(values));
+    }
+    return rows;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Makes a new database file private to the user before SQLite creates it (its journal and
+// WAL files take the same mode).
+void create_private_file(const fs::path& path) {
+#if !defined(_WIN32)
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+#else
+  (void)path;
+#endif
+}
+
+}  // namespace
+
+// ---- Value / Row ----
+
+std::int64_t Value::as_int() const {
+  if (auto* n = std::get_if<std::int64_t>(&v_)) return *n;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*d);
+  if (auto* s = std::get_if<std::string>(&v_)) {
+    std::int64_t n = 0;
+    auto [p, ec] = std::from_chars(s->data(), s->data() + s->size(), n);
+    if (ec == std::errc() && p == s->data() + s->size()) return n;
+  }
+  throw std::runtime_error("value is not an integer");
+}
+
+double Value::as_real() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* n = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*n);
+  throw std::runtime_error("value is not a number");
+}
+
+const std::string& Value::as_text() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  throw std::runtime_error("value is not text");
+}
+
+std::string Value::text_or(std::string fallback) const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* n = std::get_if<std::int64_t>(&v_)) return std::to_string(*n);
+  if (auto* d = std::get_if<double>(&v_)) return logging::float_text(*d);
+  return fallback;
+}
+
+std::optional<std::string> Value::opt_text() const {
+  if (is_null()) return std::nullopt;
+  return text_or("");
+}
+
+std::optional<std::int64_t> Value::opt_int() const {
+  if (is_null()) return std::nullopt;
+  return as_int();
+}
+
+boost::json::value Value::to_json() const {
+  if (auto* n = std::get_if<std::int64_t>(&v_)) return *n;
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* s = std::get_if<std::string>(&v_)) return boost::json::string(*s);
+  return nullptr;
+}
+
+const Value& Row::operator[](std::string_view column) const {
+  for (std::size_t i = 0; i < columns_->size(); ++i) {
+    if ((*columns_)[i] == column) return values_[i];
+  }
+  throw std::out_of_range("no column named " + std::string(column));
+}
+
+bool Row::has(std::string_view column) const {
+  for (auto& c : *columns_) {
+    if (c == column) return true;
+  }
+  return false;
+}
+
+boost::json::object Row::to_object() const {
+  boost::json::object o;
+  for (std::size_t i = 0; i < columns_->size(); ++i) o[(*columns_)[i]] = values_[i].to_json();
+  return o;
+}
+
+// ---- Connection ----
+
+Connection::Connection(const fs::path& path) {
+  int rc = sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DbError(rc, "unable to open database file " + path.string() + ": " + msg);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    execute_script("PRAGMA foreign_keys = ON");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    throw;
+  }
+}
+
+Connection::~Connection() {
+  if (db_ == nullptr) return;
+  if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Rows Connection::query(std::string_view sql, const Params& params) {
+  if (is_dml(sql) && !in_transaction()) begin();
+  Statement st(db_, sql);
+  st.bind(params);
+  return st.run(true);
+}
+
+std::optional<Row> Connection::query_one(std::string_view sql, const Params& params) {
+  auto rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+ExecResult Connection::execute(std::string_view sql, const Params& params) {
+  if (is_dml(sql) && !in_transaction()) begin();
+  Statement st(db_, sql);
+  st.bind(params);
+  st.run(false);
+  return {sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
+}
+
+void Connection::execute_script(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw DbError(sqlite3_extended_errcode(db_), msg);
+  }
+}
+
+void Connection::begin() {
+  if (!in_transaction()) execute_script("BEGIN");
+}
+
+void Connection::commit() {
+  if (in_transaction()) execute_script("COMMIT");
+}
+
+void Connection::rollback() {
+  if (in_transaction()) execute_script("ROLLBACK");
+}
+
+// ---- Db ----
+
+Db::Db(std::shared_ptr<Connection> conn, std::shared_ptr<runtime::Lane> lane)
+    : conn_(std::move(conn)), lane_(std::move(lane)) {}
+
+Db::~Db() {
+  if (conn_ && lane_) {
+    // Closed on its own lane after any job still queued there; never on the loop thread.
+    runtime::post_to(*lane_, [c = std::move(conn_)]() mutable { c.reset(); });
+  }
+}
+
+asio::awaitable<Rows> Db::query(std::string sql, Params params) {
+  co_return co_await run([sql = std::move(sql), params = std::move(params)](Connection& c) { return c.query(sql, params); });
+}
+
+asio::awaitable<std::optional<Row>> Db::query_one(std::string sql, Params params) {
+  co_return co_await run(
+      [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.query_one(sql, params); });
+}
+
+asio::awaitable<ExecResult> Db::execute(std::string sql, Params params) {
+  co_return co_await run(
+      [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.execute(sql, params); });
+}
+
+asio::awaitable<void> Db::commit() {
+  co_await run([](Connection& c) { c.commit(); });
+}
+
+asio::awaitable<void> Db::rollback() {
+  co_await run([](Connection& c) { c.rollback(); });
+}
+
+asio::awaitable<Db> open_db(std::optional<fs::path> path) {
+  auto lane = runtime::make_lane();
+  fs::path p = path ? *path : config::get().DB_PATH;
+  auto conn = co_await runtime::run_on(*lane, [p] { return std::make_shared<Connection>(p); });
+  co_return Db(std::move(conn), std::move(lane));
+}
+
+asio::awaitable<Db> get_db() { co_return co_await open_db(); }
+
+// ---- schema ----
+
+const std::string_view DDL = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS _meta (
+    id INTEGER PRIMARY KEY,
+    schema_version INTEGER NOT NULL,
+    app_version TEXT NOT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TABLE IF NOT EXISTS projects (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    path TEXT NOT NULL UNIQUE,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    app_version TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS chats (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    app_version TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS messages (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+    role TEXT NOT NULL CHECK(role IN ('user', 'assistant', 'tool', 'system')),
+    content TEXT,
+    thinking TEXT,
+    tool_calls TEXT,
+    tool_call_id TEXT,
+    tool_name TEXT,
+    sources TEXT,
+    confidence TEXT CHECK(confidence IN ('high', 'medium', 'low') OR confidence IS NULL),
+    confidence_reasoning TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    app_version TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages USING fts5(content, content='messages', content_rowid='id');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_chats USING fts5(title, content='chats', content_rowid='id');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_projects USING fts5(name, content='projects', content_rowid='id');
+
+CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
+    INSERT INTO fts_messages(rowid, content) VALUES (new.id, new.content);
+END;
+CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN
+    INSERT INTO fts_messages(fts_messages, rowid, content) VALUES ('delete', old.id, old.content);
+END;
+CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
+    INSERT INTO fts_messages(fts_messages, rowid, content) VALUES ('delete', old.id, old.content);
+    INSERT INTO fts_messages(rowid, content) VALUES (new.id, new.content);
+END;
+
+CREATE TRIGGER IF NOT EXISTS chats_ai AFTER INSERT ON chats BEGIN
+    INSERT INTO fts_chats(rowid, title) VALUES (new.id, new.title);
+END;
+CREATE TRIGGER IF NOT EXISTS chats_ad AFTER DELETE ON chats BEGIN
+    INSERT INTO fts_chats(fts_chats, rowid, title) VALUES ('delete', old.id, old.title);
+END;
+CREATE TRIGGER IF NOT EXISTS chats_au AFTER UPDATE ON chats BEGIN
+    INSERT INTO fts_chats(fts_chats, rowid, title) VALUES ('delete', old.id, old.title);
+    INSERT INTO fts_chats(rowid, title) VALUES (new.id, new.title);
+END;
+
+CREATE TRIGGER IF NOT EXISTS projects_ai AFTER INSERT ON projects BEGIN
+    INSERT INTO fts_projects(rowid, name) VALUES (new.id, new.name);
+END;
+CREATE TRIGGER IF NOT EXISTS projects_ad AFTER DELETE ON projects BEGIN
+    INSERT INTO fts_projects(fts_projects, rowid, name) VALUES ('delete', old.id, old.name);
+END;
+CREATE TRIGGER IF NOT EXISTS projects_au AFTER UPDATE ON projects BEGIN
+    INSERT INTO fts_projects(fts_projects, rowid, name) VALUES ('delete', old.id, old.name);
+    INSERT INTO fts_projects(rowid, name) VALUES (new.id, new.name);
+END;
+)sql";
+
+const std::vector<Migration> MIGRATIONS = {
+    {"chats", "session_id", "TEXT"},       {"chats", "rating", "INTEGER"},
+    {"chats", "rating_comment", "TEXT"},   {"chats", "rating_contact", "TEXT"},
+    {"chats", "rated_at", "TIMESTAMP"},    {"messages", "forced_done", "TEXT"},
+};
+
+const std::vector<DefaultSetting>& DEFAULT_SETTINGS() {
+  static const std::vector<DefaultSetting> defaults = {
+      {"drovale_server_url", boost::json::string(config::DEFAULT_SERVICE_URL)},
+      {"theme", boost::json::string("dark")},
+      {"language", boost::json::string("ru")},
+      {"log_level", boost::json::string("INFO")},
+      {"log_max_bytes", std::int64_t{10485760}},
+      {"disclaimer_accepted", false},
+      {"log_backup_count", std::int64_t{5}},
+      {"client_id", boost::json::string("")},
+      {"client_private_key", boost::json::string("")},
+  };
+  return defaults;
+}
+
+std::string stored_form(const boost::json::value& v) { return json::dumps(v, json::Mode::ensure_ascii); }
+
+namespace {
+
+void apply_migrations(Connection& conn) {
+  for (const auto& m : MIGRATIONS) {
+    bool present = false;
+    // Table names come from the fixed list above, never from outside input.
+    for (const auto& row : conn.query("PRAGMA table_info(" + std::string(m.table) + ")")) {
+      if (row["name"].text_or("") == m.column) present = true;
+    }
+    if (present) continue;
+    conn.execute("ALTER TABLE " + std::string(m.table) + " ADD COLUMN " + std::string(m.column) + " " +
+                 std::string(m.type));
+    log_.info("Migration: added column %s.%s", m.table, m.column);
+  }
+}
+
+}  // namespace
+
+void init_db(const fs::path& db_path) {
+  platform::create_private_directories(db_path.parent_path());
+  create_private_file(db_path);
+  Connection conn(db_path);
+  conn.execute_script(DDL);
+
+  auto meta = conn.query_one("SELECT id FROM _meta LIMIT 1");
+  if (!meta) {
+    conn.execute("INSERT INTO _meta (schema_version, app_version) VALUES (?, ?)",
+                 {config::SCHEMA_VERSION, config::APP_VERSION});
+  } else {
+    conn.execute("UPDATE _meta SET schema_version = ?, app_version = ? WHERE id = ?",
+                 {config::SCHEMA_VERSION, config::APP_VERSION, (*meta)["id"].as_int()});
+  }
+  apply_migrations(conn);
+  conn.commit();
+
+  for (const auto& d : DEFAULT_SETTINGS()) {
+    conn.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", {d.key, stored_form(d.value)});
+  }
+  conn.commit();
+  log_.info("Database initialised at %s", db_path);
+}
+
+void init_db() { init_db(config::get().DB_PATH); }
+
+boost::json::object get_all_settings(Connection& conn) {
+  boost::json::object out;
+  for (const auto& row : conn.query("SELECT key, value FROM settings")) {
+    auto key = row["key"].text_or("");
+    auto text = row["value"].text_or("");
+    boost::system::error_code ec;
+    auto v = boost::json::parse(text, ec);
+    out[key] = ec ? boost::json::value(boost::json::string(text)) : std::move(v);
+  }
+  return out;
+}
+
+asio::awaitable<boost::json::object> get_all_settings(Db& db) {
+  co_return co_await db.run([](Connection& c) { return get_all_settings(c); });
+}
+
+}  // namespace drovale::database

@@ -1,0 +1,218 @@
+#pragma once
+// Storage: the one SQLite file (DB_PATH), its schema and upgrades (init_db), connections, and
+// the settings store (DEFAULT_SETTINGS, get_all_settings).
+//
+// Connection is the blocking RAII layer: foreign keys on, 5 s busy wait, rows by column name.
+// Like the classic DB-API it opens a transaction implicitly before INSERT/UPDATE/DELETE/REPLACE;
+// commit() ends it, and closing (destruction) rolls back whatever was not committed.
+//
+// Db is the awaitable handle route handlers and investigations use: it owns a Connection that
+// runs its statements on a worker lane of its own; the loop thread never blocks on SQLite.
+//   auto db = co_await database::get_db();
+//   auto rows = co_await db.query("SELECT id, title FROM chats WHERE project_id = ?", {project_id});
+//   co_await db.execute("UPDATE chats SET title = ? WHERE id = ?", {title, id});
+//   co_await db.commit();
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace drovale::runtime {
+class Lane;
+}
+
+namespace drovale::database {
+
+namespace asio = boost::asio;
+
+// A failure reported by SQLite (constraint, busy, I/O...). `code` is the extended result code.
+class DbError : public std::runtime_error {
+ public:
+  DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+  bool is_constraint() const { return (code_ & 0xFF) == 19; }  // SQLITE_CONSTRAINT
+  bool is_busy() const { return (code_ & 0xFF) == 5 || (code_ & 0xFF) == 6; }
+
+ private:
+  int code_;
+};
+
+// A bound statement parameter.
+class Param {
+ public:
+  using Storage = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+  Param(std::nullptr_t = nullptr) : v_(nullptr) {}
+  template <class T>
+    requires(std::is_integral_v<T>)
+  Param(T v) : v_(static_cast<std::int64_t>(v)) {}  // bool binds as 0/1
+  template <class T>
+    requires(std::is_floating_point_v<T>)
+  Param(T v) : v_(static_cast<double>(v)) {}
+  Param(std::string v) : v_(std::move(v)) {}
+  Param(std::string_view v) : v_(std::string(v)) {}
+  Param(const char* v) : v_(std::string(v)) {}
+  template <class T>
+  Param(const std::optional<T>& v) : v_(nullptr) {
+    if (v) *this = Param(*v);
+  }
+  const Storage& value() const { return v_; }
+
+ private:
+  Storage v_;
+};
+using Params = std::vector<Param>;
+
+// One column value of a row.
+class Value {
+ public:
+  using Storage = std::variant<std::nullptr_t, std::int64_t, double, std::string>;  // blobs as text
+  Value() : v_(nullptr) {}
+  explicit Value(Storage v) : v_(std::move(v)) {}
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  bool is_int() const { return std::holds_alternative<std::int64_t>(v_); }
+  bool is_real() const { return std::holds_alternative<double>(v_); }
+  bool is_text() const { return std::holds_alternative<std::string>(v_); }
+  std::int64_t as_int() const;            // integers; reals truncated; text parsed; throws otherwise
+  double as_real() const;
+  const std::string& as_text() const;     // throws unless text
+  std::string text_or(std::string fallback) const;  // NULL -> fallback; numbers in decimal
+  std::optional<std::string> opt_text() const;      // NULL -> nothing
+  std::optional<std::int64_t> opt_int() const;
+  boost::json::value to_json() const;     // null, integer, double or string
+  const Storage& storage() const { return v_; }
+
+ private:
+  Storage v_;
+};
+
+// A result row: values by position and by column name.
+class Row {
+ public:
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
+      : columns_(std::move(columns)), values_(std::move(values)) {}
+  const Value& operator[](std::size_t i) const { return values_.at(i); }
+  const Value& operator[](std::string_view column) const;  // throws std::out_of_range when absent
+  bool has(std::string_view column) const;
+  std::size_t size() const { return values_.size(); }
+  const std::vector<std::string>& columns() const { return *columns_; }
+  boost::json::object to_object() const;  // column -> value, in column order
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<Value> values_;
+};
+using Rows = std::vector<Row>;
+
+struct ExecResult {
+  std::int64_t changes = 0;
+  std::int64_t last_insert_rowid = 0;
+};
+
+// Blocking connection. Not thread-safe: one thread (or one lane) at a time.
+class Connection {
+ public:
+  // Opens (creating the file if missing), foreign keys on, busy wait 5 s.
+  explicit Connection(const std::filesystem::path& path);
+  ~Connection();  // rolls back uncommitted work, closes
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Rows query(std::string_view sql, const Params& params = {});
+  std::optional<Row> query_one(std::string_view sql, const Params& params = {});
+  ExecResult execute(std::string_view sql, const Params& params = {});
+  // Runs a script of several statements as it stands (no implicit transaction).
+  void execute_script(std::string_view sql);
+
+  void begin();     // explicit BEGIN (when no transaction is open)
+  void commit();    // no-op without an open transaction
+  void rollback();  // no-op without an open transaction
+  bool in_transaction() const;
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The awaitable per-request / per-run handle. Movable; the connection closes (rolling back what
+// was not committed) on the handle's lane when the last handle goes away.
+class Db {
+ public:
+  Db(std::shared_ptr<Connection> conn, std::shared_ptr<runtime::Lane> lane);
+  Db(Db&&) noexcept = default;
+  Db& operator=(Db&&) noexcept = default;
+  ~Db();
+
+  asio::awaitable<Rows> query(std::string sql, Params params = {});
+  asio::awaitable<std::optional<Row>> query_one(std::string sql, Params params = {});
+  asio::awaitable<ExecResult> execute(std::string sql, Params params = {});
+  asio::awaitable<void> commit();
+  asio::awaitable<void> rollback();
+  // Runs fn(Connection&) on the lane (several statements in one hop); fn must not touch the loop.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&, Connection&>> run(F fn);
+
+  Connection& connection_unsafe() { return *conn_; }  // only from inside run()
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::shared_ptr<runtime::Lane> lane_;
+};
+
+// Opens a connection on `path` (DB_PATH by default) on a fresh lane. Call from the loop.
+asio::awaitable<Db> open_db(std::optional<std::filesystem::path> path = std::nullopt);
+// The per-request connection of route handlers (= open_db on DB_PATH).
+asio::awaitable<Db> get_db();
+
+// The schema script, run whole by init_db.
+extern const std::string_view DDL;
+
+struct Migration {
+  std::string_view table, column, type;
+};
+extern const std::vector<Migration> MIGRATIONS;
+
+struct DefaultSetting {
+  std::string_view key;
+  boost::json::value value;
+};
+// In insertion order; values are stored with the ensure_ascii writer.
+const std::vector<DefaultSetting>& DEFAULT_SETTINGS();
+
+// The stored form of a setting value: ASCII-only JSON with ", " and ": ".
+std::string stored_form(const boost::json::value& v);
+
+// Creates DATA_DIR (0700) and the database (0600) if needed, runs the schema, the column
+// migrations, the _meta row and the missing default settings. Blocking; throws on failure.
+void init_db();
+void init_db(const std::filesystem::path& db_path);
+
+// Every settings row: key -> decoded JSON value, or the raw text when it is not JSON.
+boost::json::object get_all_settings(Connection& conn);
+asio::awaitable<boost::json::object> get_all_settings(Db& db);
+
+}  // namespace drovale::database
+
+#include "backend/runtime.hpp"
+
+namespace drovale::database {
+template <class F>
+asio::awaitable<std::invoke_result_t<F&, Connection&>> Db::run(F fn) {
+  auto conn = conn_;
+  co_return co_await runtime::run_on(*lane_, [conn, fn = std::move(fn)]() mutable { return fn(*conn); });
+}
+}  // namespace drovale::database

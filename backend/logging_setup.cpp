@@ -1,0 +1,364 @@
+#include "backend/logging_setup.hpp"
+
+#include "backend/config.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace drovale::logging {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Rotating file handler: the size check counts the new line in characters, as the log's
+// rotation rule is stated, against the file's size in bytes.
+struct FileHandler {
+  fs::path path;
+  std::FILE* stream = nullptr;
+  std::int64_t max_bytes = 0;
+  std::int64_t backup_count = 0;
+
+  ~FileHandler() { close(); }
+  void close() {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+  }
+  void open() {
+    stream = std::fopen(path.string().c_str(), "ab");
+    if (stream == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "cannot open log file " + path.string());
+    }
+  }
+  static std::int64_t char_count(std::string_view s) {
+    std::int64_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+  void rotate() {
+    close();
+    std::error_code ec;
+    auto numbered = [&](std::int64_t i) { return fs::path(path.string() + "." + std::to_string(i)); };
+    for (std::int64_t i = backup_count - 1; i >= 1; --i) {
+      auto src = numbered(i), dst = numbered(i + 1);
+      if (fs::exists(src, ec)) {
+        fs::remove(dst, ec);
+        fs::rename(src, dst, ec);
+      }
+    }
+    auto first = numbered(1);
+    fs::remove(first, ec);
+    if (fs::exists(path, ec)) fs::rename(path, first, ec);
+    open();
+  }
+  void emit(const std::string& line) {
+    if (stream == nullptr) open();
+    if (max_bytes > 0 && backup_count > 0) {
+      std::fseek(stream, 0, SEEK_END);
+      long size = std::ftell(stream);
+      if (size >= 0 && size + char_count(line) >= max_bytes) rotate();
+    }
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+  }
+};
+
+struct State {
+  std::mutex mu;
+  int root_level = WARNING;  // before any setup, like an unconfigured log
+  std::unique_ptr<FileHandler> file;
+  bool console = false;
+  std::optional<bool> console_override;
+  std::map<std::string, int, std::less<>> levels;
+};
+
+State& state() {
+  static auto* s = new State();  // outlives every static that may log while being destroyed
+  return *s;
+}
+
+std::string local_time_text() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string plain_text(const Arg& a) {
+  switch (a.kind) {
+    case Arg::Kind::text: return a.text;
+    case Arg::Kind::integer: return std::to_string(a.i);
+    case Arg::Kind::unsigned_integer: return std::to_string(a.u);
+    case Arg::Kind::real: return float_text(a.d);
+    case Arg::Kind::boolean: return a.b ? "True" : "False";
+    case Arg::Kind::none: return "None";
+  }
+  return {};
+}
+
+std::string repr_text(const Arg& a) {
+  if (a.kind != Arg::Kind::text) return plain_text(a);
+  std::string out = "'";
+  for (char c : a.text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string pad(std::string s, int width, bool left, bool zero) {
+  if (width <= 0 || static_cast<int>(s.size()) >= width) return s;
+  std::size_t fill = width - s.size();
+  if (left) return s + std::string(fill, ' ');
+  if (zero && !s.empty() && (s[0] == '-' || s[0] == '+')) return s.substr(0, 1) + std::string(fill, '0') + s.substr(1);
+  return std::string(fill, zero ? '0' : ' ') + s;
+}
+
+}  // namespace
+
+int level_from_name(std::string_view name) {
+  std::string up;
+  for (char c : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (up == "DEBUG") return DEBUG;
+  if (up == "INFO") return INFO;
+  if (up == "WARNING" || up == "WARN") return WARNING;
+  if (up == "ERROR") return ERROR;
+  if (up == "CRITICAL" || up == "FATAL") return CRITICAL;
+  if (up == "NOTSET") return NOTSET;
+  return INFO;
+}
+
+std::string level_name(int level) {
+  switch (level) {
+    case DEBUG: return "DEBUG";
+    case INFO: return "INFO";
+    case WARNING: return "WARNING";
+    case ERROR: return "ERROR";
+    case CRITICAL: return "CRITICAL";
+    case NOTSET: return "NOTSET";
+  }
+  return "Level " + std::to_string(level);
+}
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  auto e = sci.find('e');
+  int exp = std::stoi(sci.substr(e + 1));
+  std::string digits;
+  for (char c : sci.substr(0, e)) if (c != '.') digits += c;
+  std::string out;
+  if (exp >= -4 && exp < 16) {
+    if (exp < 0) {
+      out = "0." + std::string(-exp - 1, '0') + digits;
+    } else if (static_cast<int>(digits.size()) <= exp + 1) {
+      out = digits + std::string(exp + 1 - digits.size(), '0') + ".0";
+    } else {
+      out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+    }
+  } else {
+    out = digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += eb;
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string json_text(const boost::json::value& v) { return boost::json::serialize(v); }
+
+std::string format_message(std::string_view fmt, const std::vector<Arg>& args) {
+  if (args.empty()) return std::string(fmt);  // no arguments: the text is taken as it stands
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool left = false, zero = false, plus = false;
+    while (j < fmt.size() && (fmt[j] == '-' || fmt[j] == '0' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#')) {
+      left |= fmt[j] == '-';
+      zero |= fmt[j] == '0';
+      plus |= fmt[j] == '+';
+      ++j;
+    }
+    int width = 0;
+    while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j]))) width = width * 10 + (fmt[j++] - '0');
+    int precision = -1;
+    if (j < fmt.size() && fmt[j] == '.') {
+      precision = 0;
+      ++j;
+      while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j]))) precision = precision * 10 + (fmt[j++] - '0');
+    }
+    if (j >= fmt.size()) {
+      out.append(fmt.substr(i));
+      break;
+    }
+    char conv = fmt[j];
+    if (conv == '%') {
+      out += '%';
+      i = j;
+      continue;
+    }
+    if (next >= args.size() || std::string_view("sdifrxeg").find(conv) == std::string_view::npos) {
+      out.append(fmt.substr(i, j - i + 1));  // left visible rather than lost
+      i = j;
+      continue;
+    }
+    const Arg& a = args[next++];
+    std::string text;
+    auto as_double = [&]() -> double {
+      switch (a.kind) {
+        case Arg::Kind::integer: return static_cast<double>(a.i);
+        case Arg::Kind::unsigned_integer: return static_cast<double>(a.u);
+        case Arg::Kind::real: return a.d;
+        case Arg::Kind::boolean: return a.b ? 1 : 0;
+        default: return std::nan("");
+      }
+    };
+    switch (conv) {
+      case 's':
+        text = plain_text(a);
+        if (precision >= 0 && static_cast<int>(text.size()) > precision) text.resize(precision);
+        break;
+      case 'r': text = repr_text(a); break;
+      case 'd':
+      case 'i':
+        if (a.kind == Arg::Kind::real) text = std::to_string(static_cast<long long>(a.d));
+        else if (a.kind == Arg::Kind::boolean) text = a.b ? "1" : "0";
+        else text = plain_text(a);
+        if (plus && !text.empty() && text[0] != '-') text = "+" + text;
+        break;
+      case 'x': {
+        if (a.kind == Arg::Kind::integer || a.kind == Arg::Kind::unsigned_integer) {
+          char b[32];
+          if (a.kind == Arg::Kind::integer) std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(a.i));
+          else std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(a.u));
+          text = b;
+        } else {
+          text = plain_text(a);
+        }
+        break;
+      }
+      default: {  // f, e, g
+        double d = as_double();
+        if (std::isnan(d) && a.kind == Arg::Kind::text) {
+          text = a.text;
+        } else {
+          char spec[16];
+          std::snprintf(spec, sizeof spec, "%%%s.%d%c", plus ? "+" : "", precision < 0 ? 6 : precision, conv);
+          char b[512];
+          std::snprintf(b, sizeof b, spec, d);
+          text = b;
+        }
+      }
+    }
+    out += pad(std::move(text), width, left, zero && !left && conv != 's' && conv != 'r');
+    i = j;
+  }
+  return out;
+}
+
+Logger::Logger(std::string name) : name_(std::move(name)) {}
+
+bool Logger::enabled(int level) const {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  auto it = s.levels.find(name_);
+  int threshold = it != s.levels.end() ? it->second : s.root_level;
+  return level >= threshold;
+}
+
+void Logger::write(int level, const std::string& message, std::string_view trace) const {
+  std::string line = local_time_text();
+  line += ' ';
+  auto lname = level_name(level);
+  line += lname;
+  if (lname.size() < 8) line.append(8 - lname.size(), ' ');
+  line += ' ';
+  line += name_;
+  line += "  ";
+  line += message;
+  if (!trace.empty()) {
+    line += '\n';
+    line += trace;
+    if (line.back() == '\n') line.pop_back();
+  }
+  line += '\n';
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.file) {
+    try {
+      s.file->emit(line);
+    } catch (const std::exception& e) {
+      // A broken log must not take the program down; say so where someone may see it.
+      std::fprintf(stderr, "--- Logging error --- %s\n", e.what());
+    }
+  }
+  if (s.console) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void set_logger_level(std::string_view name, int level) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.levels[std::string(name)] = level;
+}
+
+void set_console_copy(std::optional<bool> on) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.console_override = on;
+}
+
+void setup_logging(std::string_view level, std::int64_t max_bytes, std::int64_t backup_count) {
+  const auto& cfg = config::get();
+  fs::create_directories(cfg.LOG_DIR);
+  auto log_file = cfg.LOG_DIR / "app.log";
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    s.root_level = level_from_name(level);
+    s.file.reset();  // closes the previous file
+    s.console = false;
+    auto handler = std::make_unique<FileHandler>();
+    handler->path = log_file;
+    handler->max_bytes = max_bytes;
+    handler->backup_count = backup_count;
+    handler->open();  // throws: the log is then left without handlers
+    s.file = std::move(handler);
+    s.console = s.console_override.value_or(!cfg.packaged);
+    s.levels[std::string(ACCESS_LOGGER)] = WARNING;
+  }
+  Logger("backend.logging_setup").info("Logging configured: level=%s file=%s", std::string(level), log_file);
+}
+
+void reconfigure_logging(std::string_view level, std::int64_t max_bytes, std::int64_t backup_count) {
+  setup_logging(level, max_bytes, backup_count);
+}
+
+}  // namespace drovale::logging

@@ -1,0 +1,37 @@
+#pragma once
+// Per-user data and log folders by platform (the launcher's and packaged runs' rule).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace drovale::platform {
+
+enum class Os { macos, windows, other };
+Os current_os();
+
+// Environment lookup; an empty value counts as unset.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
+struct UserFolders {
+  std::filesystem::path data_dir;
+  std::filesystem::path log_dir;
+};
+
+// The rule for any platform, with an explicit environment and home (tests).
+UserFolders user_folders(Os os, const EnvLookup& env, const std::filesystem::path& home);
+
+// The current user's home directory (HOME / USERPROFILE, else the password database).
+std::filesystem::path home_dir();
+
+std::filesystem::path user_data_dir();
+std::filesystem::path user_log_dir();
+
+// Creates `dir` with missing parents; a folder this call creates itself is made private to the
+// user (0700 where the platform has modes). Existing folders are left as they are.
+void create_private_directories(const std::filesystem::path& dir);
+
+// The path of the running executable.
+std::filesystem::path executable_path();
+
+}  // namespace drovale::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The run-time model: one event-loop thread (loop()) runs HTTP handling, investigations, the
+// update check and logging; blocking work runs on a small worker pool and is awaited.
+//   auto n = co_await runtime::run_blocking([&] { return count_lines(path); });
+// A Lane is a serial queue on the pool (a strand): everything posted to one lane runs in order,
+// one job at a time, on some worker. Each database connection owns one.
+// Coroutines resume on the executor they awaited from (the loop).
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace drovale::runtime {
+
+namespace asio = boost::asio;
+
+// The one event loop of the process (created at first use; run by the server entry).
+asio::io_context& loop();
+
+// Runs the loop on the calling thread until stop() or until it has no more work.
+void run_loop();
+void stop_loop();
+
+class Lane;
+// A new serial queue on the worker pool.
+std::shared_ptr<Lane> make_lane();
+
+namespace detail {
+struct Job {
+  virtual ~Job() = default;
+  virtual void run() = 0;
+};
+// Queues a job on the pool (lane == nullptr) or on a lane.
+void submit(Lane* lane, std::unique_ptr<Job> job);
+
+template <class F, class Handler>
+struct BlockingJob final : Job {
+  using R = std::invoke_result_t<F&>;
+  F f;
+  Handler handler;
+  BlockingJob(F&& fn, Handler&& h) : f(std::move(fn)), handler(std::move(h)) {}
+  void run() override {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<R>) {
+      try { f(); } catch (...) { error = std::current_exception(); }
+      // Resumes the awaiting coroutine on its own executor (the loop), never on this worker.
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, [h = std::move(handler), error]() mutable { std::move(h)(error); });
+    } else {
+      std::optional<R> result;
+      try { result.emplace(f()); } catch (...) { error = std::current_exception(); }
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, [h = std::move(handler), error, r = std::move(result)]() mutable {
+        std::move(h)(error, std::move(r));
+      });
+    }
+  }
+};
+
+template <class F>
+auto await_on(Lane* lane, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    // A non-null exception_ptr makes co_await rethrow it.
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [lane, &f](auto handler) {
+          submit(lane, std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler)));
+        },
+        asio::use_awaitable);
+  } else {
+    std::optional<R> result =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
+            [lane, &f](auto handler) {
+              submit(lane, std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler)));
+            },
+            asio::use_awaitable);
+    co_return std::move(*result);
+  }
+}
+}  // namespace detail
+
+// Runs f() on the worker pool and resumes with its result (or rethrows its exception).
+template <class F>
+auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+  return detail::await_on(nullptr, std::move(f));
+}
+
+// The same on a lane: jobs of one lane never overlap and run in the order posted.
+template <class F>
+auto run_on(Lane& lane, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+  return detail::await_on(&lane, std::move(f));
+}
+
+// Fire-and-forget job on a lane (used to close a connection from a destructor).
+void post_to(Lane& lane, std::function<void()> job);
+
+}  // namespace drovale::runtime

@@ -1,0 +1,12 @@
+# Start-up and storage: configuration, logging, localised messages, database, run-time model,
+# per-user folders; the settings route group; the launcher.
+add_library(drovale_core STATIC
+  backend/config.cpp
+  backend/logging_setup.cpp
+  backend/i18n.cpp
+  backend/database.cpp
+  backend/runtime.cpp
+  backend/platform/folders.cpp)
+target_link_libraries(drovale_core PUBLIC drovale_common drovale_json SQLite::SQLite3 Boost::json)
+
+drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)

@@ -1,0 +1,61 @@
+// The loop/worker split: blocking work runs off the loop thread and the coroutine resumes on it.
+#include "backend/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using namespace drovale;
+
+namespace {
+template <class F>
+void run_coroutine(F f) {
+  std::exception_ptr failure;
+  asio::co_spawn(runtime::loop(), f(), [&](std::exception_ptr e) {
+    failure = e;
+    runtime::stop_loop();
+  });
+  runtime::run_loop();
+  if (failure) std::rethrow_exception(failure);
+}
+}  // namespace
+
+TEST(Runtime, BlockingWorkRunsOnWorkerAndResumesOnLoop) {
+  run_coroutine([]() -> asio::awaitable<void> {
+    auto loop_thread = std::this_thread::get_id();
+    auto worker_thread = co_await runtime::run_blocking([] { return std::this_thread::get_id(); });
+    EXPECT_NE(worker_thread, loop_thread);
+    EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+    co_await runtime::run_blocking([] {});  // void results too
+    EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+  });
+}
+
+TEST(Runtime, ExceptionsReachTheAwaitingCoroutine) {
+  run_coroutine([]() -> asio::awaitable<void> {
+    bool caught = false;
+    try {
+      co_await runtime::run_blocking([]() -> int { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error& e) {
+      caught = std::string(e.what()) == "boom";
+    }
+    EXPECT_TRUE(caught);
+  });
+}
+
+TEST(Runtime, LaneRunsJobsInOrderOneAtATime) {
+  run_coroutine([]() -> asio::awaitable<void> {
+    auto lane = runtime::make_lane();
+    std::vector<int> seen;  // touched only by the lane's jobs, which never overlap
+    for (int i = 0; i < 50; ++i) runtime::post_to(*lane, [&seen, i] { seen.push_back(i); });
+    auto size = co_await runtime::run_on(*lane, [&seen] { return seen.size(); });
+    EXPECT_EQ(size, 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
+  });
+}
