@@ -10,3 +10,7 @@ add_library(drovale_core STATIC
 target_link_libraries(drovale_core PUBLIC drovale_common drovale_json SQLite::SQLite3 Boost::json)
 
 drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
+
+# The settings route group (GET/PUT /api/settings).
+add_library(drovale_settings STATIC backend/modules/settings/routes.cpp)
+target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http)

@@ -1,0 +1,119 @@
+#include "backend/modules/settings/routes.hpp"
+
+#include "backend/config.hpp"
+#include "backend/database.hpp"
+#include "backend/logging_setup.hpp"
+#include "backend/modules/settings/schemas.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace drovale::settings {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using http::NoBody;
+using http::Request;
+
+const logging::Logger& log() {
+  static const logging::Logger logger("backend.modules.settings.routes");
+  return logger;
+}
+
+// A stored value read as an integer the way the log numbers are read: numbers, integer texts
+// and booleans; anything else is an error.
+std::int64_t int_setting(const json::object& s, std::string_view key, std::int64_t fallback) {
+  auto it = s.find(key);
+  if (it == s.end()) return fallback;
+  const auto& v = it->value();
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v.get_uint64());
+  if (v.is_double() && std::isfinite(v.get_double())) return static_cast<std::int64_t>(v.get_double());
+  if (v.is_bool()) return v.get_bool() ? 1 : 0;
+  if (v.is_string()) {
+    if (auto n = config::parse_int_text(v.get_string())) return *n;
+  }
+  throw std::runtime_error("setting " + std::string(key) + " is not an integer");
+}
+
+// The answer: stored values over the record's defaults, held to the record's types and bounds
+// (a value that breaks them fails the request).
+Settings to_record(const json::object& stored) {
+  json::object merged = http::to_json(Settings{}).as_object();
+  for (auto& [key, value] : stored) {
+    if (merged.contains(key)) merged[key] = value;
+  }
+  return http::from_json<Settings>(merged);
+}
+
+// The given members of an update, in the record's member order, as (key, stored form).
+std::vector<std::pair<std::string, std::string>> given_members(const SettingsUpdate& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  using Members = boost::describe::describe_members<SettingsUpdate, boost::describe::mod_public>;
+  boost::mp11::mp_for_each<Members>([&](auto D) {
+    const auto& member = body.*D.pointer;
+    if (member) out.emplace_back(D.name, database::stored_form(http::to_json(*member)));
+  });
+  return out;
+}
+
+asio::awaitable<Settings> read_settings(Request&) {
+  auto db = co_await database::get_db();
+  co_return to_record(co_await database::get_all_settings(db));
+}
+
+asio::awaitable<Settings> update_settings(Request&, SettingsUpdate& body) {
+  auto rows = given_members(body);
+  bool logging_changed = body.log_level || body.log_max_bytes || body.log_backup_count;
+  auto db = co_await database::get_db();
+  // All given members in one transaction: a failure leaves none of them written.
+  auto stored = co_await db.run([rows = std::move(rows)](database::Connection& c) {
+    for (const auto& [key, value] : rows) {
+      c.execute("INSERT INTO settings (key, value) VALUES (?, ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                {key, value});
+    }
+    c.commit();
+    return database::get_all_settings(c);
+  });
+  if (logging_changed) {
+    reconfigure_logging_from(stored);
+    log().info("Logging reconfigured via settings update");
+  }
+  co_return to_record(stored);
+}
+
+}  // namespace
+
+void reconfigure_logging_from(const json::object& settings) {
+  std::string level = "INFO";
+  if (auto it = settings.find("log_level"); it != settings.end()) {
+    if (!it->value().is_string()) throw std::runtime_error("setting log_level is not text");
+    level = std::string(it->value().get_string());
+  }
+  logging::reconfigure_logging(level, int_setting(settings, "log_max_bytes", 10485760),
+                               int_setting(settings, "log_backup_count", 5));
+}
+
+void add_routes(http::Router& router) {
+  http::add_route<NoBody, Settings>(router,
+                                    {.method = "GET",
+                                     .path = "/api/settings",
+                                     .name = "read_settings",
+                                     .tag = "settings",
+                                     .summary = "Read Settings"},
+                                    read_settings);
+  http::add_route<SettingsUpdate, Settings>(router,
+                                            {.method = "PUT",
+                                             .path = "/api/settings",
+                                             .name = "update_settings",
+                                             .tag = "settings",
+                                             .summary = "Update Settings"},
+                                            update_settings);
+}
+
+}  // namespace drovale::settings
