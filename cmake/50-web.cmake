@@ -1,7 +1,12 @@
 # The web layer: server, router, records and validation, static files, API description, guard.
 add_library(drovale_http STATIC
   backend/http/route.cpp
-  backend/http/records.cpp)
+  backend/http/records.cpp
+  backend/http/dispatch.cpp
+  backend/http/guard.cpp
+  backend/http/static_files.cpp
+  backend/http/openapi.cpp
+  backend/http/server.cpp)
 target_link_libraries(drovale_http PUBLIC drovale_common drovale_json Boost::json)
 
 drovale_test(http_records_test SOURCES tests/unit/http_records_test.cpp LIBS drovale_http)

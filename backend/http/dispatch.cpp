@@ -1,0 +1,261 @@
+#include "backend/http/dispatch.hpp"
+
+#include "backend/http/records.hpp"
+#include "backend/json/writer.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
+#include <exception>
+#include <map>
+
+namespace drovale::http {
+
+namespace bj = boost::json;
+
+Response error_response(int status, const bj::value& detail) {
+  bj::object body;
+  body["detail"] = detail;
+  return Response::json(body, status);
+}
+
+Response validation_error(bj::array errors) { return error_response(422, std::move(errors)); }
+
+Response internal_error() { return Response::text("Internal Server Error", 500); }
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<Dispatcher::Segment> compile_template(std::string_view path) {
+  std::vector<Dispatcher::Segment> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    Dispatcher::Segment s;
+    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
+      std::string_view inner = seg.substr(1, seg.size() - 2);
+      auto colon = inner.find(':');
+      s.text = std::string(inner.substr(0, colon));
+      s.kind = colon != std::string_view::npos && inner.substr(colon + 1) == "path" ? Dispatcher::Segment::Kind::rest
+                                                                                    : Dispatcher::Segment::Kind::param;
+    } else {
+      s.text = std::string(seg);
+    }
+    out.push_back(std::move(s));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Matches the path against a compiled template; raw parameter texts go to `raw`.
+bool match_path(const std::vector<Dispatcher::Segment>& segments, std::string_view path,
+                std::vector<std::pair<std::string_view, std::string_view>>& raw) {
+  raw.clear();
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t pos = 1;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& s = segments[i];
+    if (s.kind == Dispatcher::Segment::Kind::rest) {
+      if (pos > path.size()) return false;
+      raw.emplace_back(s.text, path.substr(pos));
+      return true;
+    }
+    if (pos > path.size()) return false;
+    std::size_t slash = path.find('/', pos);
+    std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string_view seg = path.substr(pos, end - pos);
+    if (s.kind == Dispatcher::Segment::Kind::literal) {
+      if (seg != s.text) return false;
+    } else {
+      if (seg.empty()) return false;
+      raw.emplace_back(s.text, seg);
+    }
+    bool last = i + 1 == segments.size();
+    if (last) return slash == std::string_view::npos;
+    if (slash == std::string_view::npos) {
+      // Only a trailing rest segment may match nothing after a missing slash.
+      return false;
+    }
+    pos = slash + 1;
+  }
+  return false;
+}
+
+bool method_matches(const std::string& route_method, std::string_view method) {
+  if (route_method == "*" || route_method == method) return true;
+  return route_method == "GET" && method == "HEAD";
+}
+
+std::string allow_header(const RouteSpec& spec) {
+  if (spec.method == "GET") return "GET, HEAD";
+  return spec.method;
+}
+
+Rule rule_of(const Param& p) {
+  Rule r;
+  if (p.ge) r.ge = static_cast<double>(*p.ge);
+  if (p.le) r.le = static_cast<double>(*p.le);
+  r.min_length = p.min_length;
+  return r;
+}
+
+// Reads one raw parameter text into its declared type, appending errors.
+void read_param(const Param& p, std::string_view raw, const bj::array& loc, Request& req, bj::array& errors) {
+  bj::value input = bj::string(raw);
+  Rule rule = rule_of(p);
+  std::size_t before = errors.size();
+  switch (p.type) {
+    case Param::Type::integer: {
+      std::int64_t v = 0;
+      if (detail::read_scalar(input, v, loc, errors)) detail::check_rule(rule, static_cast<double>(v), input, loc, errors);
+      if (errors.size() == before) req.params[p.name] = v;
+      break;
+    }
+    case Param::Type::boolean: {
+      bool v = false;
+      if (detail::read_scalar(input, v, loc, errors)) req.params[p.name] = v;
+      break;
+    }
+    case Param::Type::string: {
+      std::string v(raw);
+      detail::check_rule(rule, v, input, loc, errors);
+      if (errors.size() == before) req.params[p.name] = std::move(v);
+      break;
+    }
+  }
+}
+
+std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
+  std::map<std::string, std::string, std::less<>> out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key = percent_decode(pair.substr(0, eq), true);
+    std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    out[std::move(key)] = std::move(value);  // the last of repeated names wins
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += plus_is_space && c == '+' ? ' ' : c;
+  }
+  return out;
+}
+
+Dispatcher::Dispatcher(const Router& router, ErrorHook on_error) : router_(router), on_error_(std::move(on_error)) {
+  for (const auto& e : router_.entries()) routes_.push_back(Compiled{&e, compile_template(e.spec.path)});
+}
+
+asio::awaitable<Response> Dispatcher::handle(Request& req) const {
+  std::string_view target = req.target;
+  auto q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+  req.path = percent_decode(raw_path);
+
+  std::vector<std::pair<std::string_view, std::string_view>> raw;
+  const Compiled* full = nullptr;
+  const Compiled* partial = nullptr;
+  for (const auto& c : routes_) {
+    if (!match_path(c.segments, req.path, raw)) continue;
+    if (method_matches(c.entry->spec.method, req.method)) {
+      full = &c;
+      break;
+    }
+    if (!partial) partial = &c;
+  }
+
+  if (!full) {
+    if (partial) {
+      Response r = error_response(405, "Method Not Allowed");
+      r.headers.emplace_back("Allow", allow_header(partial->entry->spec));
+      co_return r;
+    }
+    // A path that matches only with (or without) a trailing slash is redirected, as browsers expect.
+    if (req.path != "/") {
+      std::string other = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
+      std::vector<std::pair<std::string_view, std::string_view>> scratch;
+      for (const auto& c : routes_) {
+        if (!match_path(c.segments, other, scratch)) continue;
+        std::string raw_other =
+            raw_path.back() == '/' ? std::string(raw_path.substr(0, raw_path.size() - 1)) : std::string(raw_path) + "/";
+        std::string location = "http://" + req.header("host").value_or("127.0.0.1") + raw_other;
+        if (!query.empty()) location += "?" + std::string(query);
+        Response r = Response::text("", 307);
+        r.content_type.clear();
+        r.headers.emplace_back("Location", std::move(location));
+        co_return r;
+      }
+    }
+    co_return error_response(404, "Not Found");
+  }
+
+  const RouteSpec& spec = full->entry->spec;
+  bj::array errors;
+  std::map<std::string, std::string, std::less<>> query_values;
+  bool query_parsed = false;
+  for (const auto& [name, text] : raw) {
+    const Param* declared = nullptr;
+    for (const auto& p : spec.params)
+      if (p.in == Param::In::path && p.name == name) declared = &p;
+    if (declared) read_param(*declared, text, {bj::string("path"), bj::string(name)}, req, errors);
+    else req.params[std::string(name)] = std::string(text);
+  }
+  for (const auto& p : spec.params) {
+    if (p.in != Param::In::query) continue;
+    if (!query_parsed) {
+      query_values = parse_query(query);
+      query_parsed = true;
+    }
+    auto it = query_values.find(p.name);
+    if (it == query_values.end()) {
+      if (p.default_value) req.params[p.name] = *p.default_value;
+      else if (p.required)
+        detail::add_error(errors, "missing", {bj::string("query"), bj::string(p.name)}, "Field required", nullptr);
+      continue;
+    }
+    read_param(p, it->second, {bj::string("query"), bj::string(p.name)}, req, errors);
+  }
+
+  try {
+    if (spec.parse_body) spec.parse_body(req, errors);
+    if (!errors.empty()) co_return validation_error(std::move(errors));
+    co_return co_await full->entry->handler(req);
+  } catch (const HttpError& e) {
+    co_return error_response(e.status(), e.detail());
+  } catch (const std::exception& e) {
+    if (on_error_) on_error_(req, e.what());
+  } catch (...) {
+    if (on_error_) on_error_(req, "unknown exception");
+  }
+  co_return internal_error();
+}
+
+}  // namespace drovale::http

@@ -1,0 +1,199 @@
+#include "backend/http/server.hpp"
+
+#include "backend/http/guard.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cctype>
+
+namespace drovale::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+Request to_request(bhttp::request<bhttp::string_body>& msg) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.headers.reserve(8);
+  for (const auto& f : msg.base()) {
+    std::string name(f.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    req.headers.emplace_back(std::move(name), std::string(f.value()));
+  }
+  req.body = std::move(msg.body());
+  return req;
+}
+
+template <class Message>
+void put_headers(Message& out, const Response& res, bool keep_alive) {
+  if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
+  for (const auto& [name, value] : res.headers) out.insert(name, value);
+  out.keep_alive(keep_alive);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  asio::io_context& ioc;
+  const Dispatcher& dispatcher;
+  ServerOptions opts;
+  tcp::acceptor acceptor;
+
+  Impl(asio::io_context& c, const Dispatcher& d, ServerOptions o)
+      : ioc(c), dispatcher(d), opts(std::move(o)), acceptor(c) {}
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> session(tcp::socket socket);
+  asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head,
+                                       unsigned version);
+  asio::awaitable<void> refuse_large_body(beast::tcp_stream& stream, unsigned version);
+};
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+  while (acceptor.is_open()) {
+    auto [ec, socket] = co_await acceptor.async_accept(nothrow);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      // Out of descriptors or a similar passing failure: breathe, then go on accepting.
+      asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+      co_await pause.async_wait(nothrow);
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(opts.body_limit);
+    stream.expires_after(opts.read_timeout);
+    auto [ec, read] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
+    if (ec == bhttp::error::body_limit) {
+      co_await refuse_large_body(stream, parser.get().version());
+      co_return;
+    }
+    if (ec) break;  // closed by the peer, timed out, or not HTTP: nothing to answer
+
+    auto& msg = parser.get();
+    bool keep_alive = msg.keep_alive();
+    bool head = msg.method() == bhttp::verb::head;
+    unsigned version = msg.version();
+    Request req = to_request(msg);
+    Response res;
+    std::optional<Response> refused;
+    if (opts.guard) refused = check_guard(req);
+    if (refused) res = std::move(*refused);
+    else res = co_await dispatcher.handle(req);
+    if (!co_await write_response(stream, res, keep_alive, head, version) || !keep_alive) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<bool> Server::Impl::write_response(beast::tcp_stream& stream, Response& res, bool keep_alive,
+                                                   bool head, unsigned version) {
+  auto status = static_cast<bhttp::status>(res.status);
+  if (res.stream) {
+    bhttp::response<bhttp::empty_body> out{status, version};
+    put_headers(out, res, keep_alive);
+    out.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr{out};
+    stream.expires_after(opts.write_timeout);
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, nothrow);
+    if (ec || head) co_return false;
+    for (;;) {
+      // The source decides the pace (an event stream may wait long between chunks).
+      stream.expires_never();
+      std::optional<std::string> chunk;
+      try {
+        chunk = co_await res.stream();
+      } catch (const std::exception& e) {
+        if (opts.on_stream_error) opts.on_stream_error(e.what());
+        co_return false;
+      }
+      if (!chunk) break;
+      if (chunk->empty()) continue;
+      stream.expires_after(opts.write_timeout);
+      auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*chunk)), nothrow);
+      if (wec) co_return false;
+    }
+    stream.expires_after(opts.write_timeout);
+    auto [lec, ln] = co_await asio::async_write(stream, bhttp::make_chunk_last(), nothrow);
+    co_return !lec;
+  }
+
+  bhttp::response<bhttp::string_body> out{status, version};
+  put_headers(out, res, keep_alive);
+  out.body() = std::move(res.body);
+  out.prepare_payload();
+  stream.expires_after(opts.write_timeout);
+  if (head) {
+    bhttp::response_serializer<bhttp::string_body> sr{out};
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, nothrow);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await bhttp::async_write(stream, out, nothrow);
+  co_return !ec;
+}
+
+asio::awaitable<void> Server::Impl::refuse_large_body(beast::tcp_stream& stream, unsigned version) {
+  Response res = body_too_large();
+  co_await write_response(stream, res, false, false, version ? version : 11);
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  // Reads (and drops) what the client is still sending, so that closing does not reset the
+  // connection before the client has read the answer. Bounded in bytes and time.
+  std::size_t drained = 0;
+  char scratch[16384];
+  while (drained < 8 * opts.body_limit) {
+    stream.expires_after(std::chrono::seconds(2));
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), nothrow);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+Server::Server(asio::io_context& ioc, const Dispatcher& dispatcher, ServerOptions options)
+    : impl_(std::make_unique<Impl>(ioc, dispatcher, std::move(options))) {}
+
+Server::~Server() = default;
+
+std::uint16_t Server::listen(const std::string& host, std::uint16_t port) {
+  tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  auto& acc = impl_->acceptor;
+  acc.open(endpoint.protocol());
+  acc.set_option(tcp::acceptor::reuse_address(true));
+  acc.bind(endpoint);
+  acc.listen(asio::socket_base::max_listen_connections);
+  return acc.local_endpoint().port();
+}
+
+void Server::start() { asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached); }
+
+void Server::stop() {
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+}  // namespace drovale::http
