@@ -3,4 +3,20 @@
 add_library(drovale_process STATIC backend/platform/process.cpp)
 target_link_libraries(drovale_process PUBLIC drovale_common)
 
+add_library(drovale_tools STATIC
+  backend/tools/base.cpp
+  backend/tools/text.cpp
+  backend/tools/lines.cpp
+  backend/tools/done.cpp
+  backend/tools/read.cpp
+  backend/tools/search_content.cpp
+  backend/tools/search_files.cpp
+  backend/tools/tree.cpp)
+# drovale_projects_logic brings the "~" expansion (backend/platform/home.*).
+target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_process
+  drovale_projects_logic PkgConfig::PCRE2 ICU::uc ICU::i18n Boost::json)
+
+add_executable(ai-drovale-tool backend/tools/cli_main.cpp)
+target_link_libraries(ai-drovale-tool PRIVATE drovale_tools)
+
 drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_process)

@@ -1,0 +1,412 @@
+#include "backend/tools/base.hpp"
+
+#include "backend/platform/home.hpp"
+#include "backend/tools/done.hpp"
+#include "backend/tools/read.hpp"
+#include "backend/tools/search_content.hpp"
+#include "backend/tools/search_files.hpp"
+#include "backend/tools/text.hpp"
+#include "backend/tools/tree.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace drovale::tools {
+
+namespace json = boost::json;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  json::object parameters;
+  Executor executor;
+};
+
+// Filled once, in the documented order, before the first call; read-only afterwards.
+std::vector<Entry>& _TOOL_REGISTRY() {
+  static std::vector<Entry> registry;
+  return registry;
+}
+std::once_flag registry_filled;
+
+void store(std::string name, json::object parameters, Executor executor) {
+  auto& reg = _TOOL_REGISTRY();
+  for (auto& e : reg) {
+    if (e.name == name) {
+      e.parameters = std::move(parameters);
+      e.executor = std::move(executor);
+      return;
+    }
+  }
+  reg.push_back({std::move(name), std::move(parameters), std::move(executor)});
+}
+
+void ensure_registered() {
+  std::call_once(registry_filled, [] {
+    store("SearchFiles", search_files::TOOL_SCHEMA, search_files::execute);
+    store("SearchContent", search_content::TOOL_SCHEMA, search_content::execute);
+    store("Read", read::TOOL_SCHEMA, read::execute);
+    store("Tree", tree::TOOL_SCHEMA, tree::execute);
+    store("Done", done::TOOL_SCHEMA, done::execute);
+  });
+}
+
+const Entry* find_tool(std::string_view name) {
+  ensure_registered();
+  for (const auto& e : _TOOL_REGISTRY())
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// A decimal number with optional sign, fraction and exponent, or inf/infinity/nan, with white
+// space around it; the float conversion of a text argument.
+std::optional<double> parse_float_text(std::string_view raw) {
+  std::string_view s = text::strip(raw);
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  std::string lower;
+  for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  if (lower == "inf" || lower == "infinity")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+  // The grammar: digits [ "." digits ] | "." digits, then an optional exponent.
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double value = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large gives infinity; too small underflows to zero.
+    bool huge = lower.find('e') == std::string::npos || lower[lower.find('e') + 1] != '-';
+    value = huge ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (res.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// Truncation toward zero; numbers beyond 64 bits are held at the nearest 64-bit value.
+json::value truncate_to_integer(double d, const json::value& original) {
+  if (std::isnan(d)) return original;
+  if (std::isinf(d)) throw ToolError("OverflowError", "cannot convert an infinite number to an integer");
+  double t = std::trunc(d);
+  if (t >= 9223372036854775807.0) return json::value(std::numeric_limits<std::int64_t>::max());
+  if (t <= -9223372036854775808.0) return json::value(std::numeric_limits<std::int64_t>::min());
+  return json::value(static_cast<std::int64_t>(t));
+}
+
+json::value coerce_integer(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::bool_:
+      return v;
+    case json::kind::double_:
+      return truncate_to_integer(v.get_double(), v);
+    case json::kind::string: {
+      auto d = parse_float_text(v.get_string());
+      return d ? truncate_to_integer(*d, v) : v;
+    }
+    default:
+      return v;  // arrays and objects do not convert: the tool meets them as they came
+  }
+}
+
+bool truth(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return false;
+    case json::kind::bool_: return v.get_bool();
+    case json::kind::int64: return v.get_int64() != 0;
+    case json::kind::uint64: return v.get_uint64() != 0;
+    case json::kind::double_: return v.get_double() != 0.0;
+    case json::kind::string: return !v.get_string().empty();
+    case json::kind::array: return !v.get_array().empty();
+    case json::kind::object: return !v.get_object().empty();
+  }
+  return true;
+}
+
+json::value coerce_boolean(const json::value& v) {
+  if (v.is_bool()) return v;
+  if (v.is_string()) {
+    std::string lower;
+    for (char c : v.get_string()) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    return json::value(lower == "true" || lower == "1" || lower == "yes");
+  }
+  return json::value(truth(v));
+}
+
+}  // namespace
+
+void register_tool(std::string name, json::object parameters, Executor executor) {
+  ensure_registered();
+  store(std::move(name), std::move(parameters), std::move(executor));
+}
+
+Arguments _coerce_arguments(const Arguments& arguments, std::string_view tool_name) {
+  const Entry* tool = find_tool(tool_name);
+  if (!tool) return arguments;
+  const json::object* properties = nullptr;
+  if (auto* p = tool->parameters.if_contains("properties"); p && p->is_object()) properties = &p->get_object();
+  Arguments out;
+  for (const auto& [key, value] : arguments) {
+    const json::value* decl = properties ? properties->if_contains(key) : nullptr;
+    if (!decl || value.is_null()) {
+      out.emplace(key, value);
+      continue;
+    }
+    std::string_view type;
+    if (decl->is_object())
+      if (auto* t = decl->get_object().if_contains("type"); t && t->is_string()) type = t->get_string();
+    if (type == "integer") out.emplace(key, coerce_integer(value));
+    else if (type == "boolean") out.emplace(key, coerce_boolean(value));
+    else out.emplace(key, value);
+  }
+  return out;
+}
+
+std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path) {
+  const Entry* tool = find_tool(tool_name);
+  if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
+  Arguments coerced = _coerce_arguments(arguments, tool_name);
+  return tool->executor(coerced, project_path);
+}
+
+json::array execute_tool_calls(const json::array& tool_calls, std::string_view project_path) {
+  json::array results;
+  for (const auto& call : tool_calls) {
+    const json::object* obj = call.if_object();
+    const json::object* function = nullptr;
+    if (obj)
+      if (auto* f = obj->if_contains("function")) function = f->if_object();
+    std::string name, id;
+    Arguments args;
+    if (function) {
+      if (auto* n = function->if_contains("name"); n && n->is_string()) name = n->get_string();
+      if (auto* a = function->if_contains("arguments")) {
+        if (a->is_string()) {
+          boost::system::error_code ec;
+          json::value parsed = json::parse(a->get_string(), ec);
+          if (!ec && parsed.is_object()) args = parsed.get_object();
+        } else if (a->is_object()) {
+          args = a->get_object();
+        }
+      }
+    }
+    if (obj)
+      if (auto* i = obj->if_contains("id"); i && i->is_string()) id = i->get_string();
+    std::string content = execute_tool(name, args, project_path);
+    json::object result;
+    result["tool_call_id"] = id;
+    result["role"] = "tool";
+    result["name"] = name;
+    result["content"] = content;
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+bool is_within_project(std::string_view location, std::string_view project_path) {
+  auto resolved = detail::resolve_path(location);
+  if (!resolved) return false;
+  auto project = detail::resolve_path(detail::project_or_cwd(project_path));
+  if (!project) return false;
+  return detail::is_within_resolved(*resolved, *project);
+}
+
+std::string _strip_project(std::string_view text, std::string_view project_path) {
+  std::string prefix(project_path);
+  for (char& c : prefix)
+    if (c == '\\') c = '/';
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  // The root (or no folder at all) would make the prefix a lone "/" and erase every "/" of the
+  // text: such a text stays as it is.
+  if (prefix.empty()) return std::string(text);
+  prefix.push_back('/');
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  std::string result;
+  result.reserve(out.size());
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = out.find(prefix, pos);
+    if (hit == std::string::npos) break;
+    result.append(out, pos, hit - pos);
+    pos = hit + prefix.size();
+  }
+  result.append(out, pos, std::string::npos);
+  return result;
+}
+
+namespace detail {
+
+bool counts_as_absent(const json::value* v) {
+  if (!v) return true;
+  switch (v->kind()) {
+    case json::kind::null: return true;
+    case json::kind::bool_: return !v->get_bool();
+    case json::kind::int64: return v->get_int64() == 0;
+    case json::kind::uint64: return v->get_uint64() == 0;
+    case json::kind::double_: return v->get_double() == 0.0;
+    case json::kind::string: return v->get_string().empty();
+    case json::kind::array: return v->get_array().empty();
+    case json::kind::object: return v->get_object().empty();
+  }
+  return false;
+}
+
+std::optional<std::int64_t> as_integer(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64())
+    return v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(v.get_uint64());
+  if (v.is_bool()) return v.get_bool() ? 1 : 0;
+  return std::nullopt;
+}
+
+std::string describe(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "a boolean";
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: return "a number";
+    case json::kind::string: return "the text \"" + std::string(v.get_string()) + "\"";
+    case json::kind::array: return "an array";
+    case json::kind::object: return "an object";
+  }
+  return "a value";
+}
+
+std::string text_argument(const Arguments& args, std::string_view name, bool null_is_missing) {
+  const json::value* v = args.if_contains(name);
+  if (!v || (null_is_missing && v->is_null())) return {};
+  if (!v->is_string()) throw ToolError("InvalidArgument", std::string(name) + " must be a text, not " + describe(*v));
+  return std::string(v->get_string());
+}
+
+std::int64_t config_limit(const json::object& section, std::string_view key, std::int64_t fallback) {
+  const json::value* v = section.if_contains(key);
+  if (!v) return fallback;
+  if (auto n = as_integer(*v)) return *n;
+  if (v->is_double() && std::isfinite(v->get_double())) {
+    json::value t = truncate_to_integer(v->get_double(), *v);
+    return t.get_int64();
+  }
+  throw ToolError("ConfigError", "tool setting " + std::string(key) + " is not a number");
+}
+
+std::string_view project_or_cwd(std::string_view project_path) {
+  return project_path.empty() ? std::string_view(".") : project_path;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (!b.empty() && b.front() == '/') return std::string(b);
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+std::string expand_home(std::string_view path) { return platform::expand_user(path); }
+
+std::string display(std::string_view bytes) { return text::decode_replace(bytes); }
+
+std::optional<std::string> resolve_path(std::string_view path) {
+  std::string resolved;  // always absolute, no trailing "/" except for the root
+  if (path.empty() || path.front() != '/') {
+    std::vector<char> buf(4096);
+    while (!::getcwd(buf.data(), buf.size())) {
+      if (errno != ERANGE) return std::nullopt;
+      buf.resize(buf.size() * 2);
+    }
+    resolved = buf.data();
+  } else {
+    resolved = "/";
+  }
+  std::deque<std::string> pending;
+  auto push_front_components = [&pending](std::string_view p) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= p.size()) {
+      std::size_t j = p.find('/', i);
+      if (j == std::string_view::npos) j = p.size();
+      if (j > i) parts.emplace_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  push_front_components(path);
+  int hops = 0;
+  std::vector<char> link(4096);
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      std::size_t slash = resolved.rfind('/');
+      resolved.resize(slash == 0 ? 1 : slash);
+      continue;
+    }
+    std::string candidate = resolved == "/" ? "/" + name : resolved + "/" + name;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return std::nullopt;
+      ssize_t n;
+      while ((n = ::readlink(candidate.c_str(), link.data(), link.size())) == static_cast<ssize_t>(link.size()))
+        link.resize(link.size() * 2);
+      if (n < 0) {
+        resolved = std::move(candidate);
+        continue;
+      }
+      std::string_view target(link.data(), static_cast<std::size_t>(n));
+      if (!target.empty() && target.front() == '/') resolved = "/";
+      push_front_components(target);
+      continue;
+    }
+    resolved = std::move(candidate);
+  }
+  return resolved;
+}
+
+bool is_within_resolved(std::string_view resolved, std::string_view resolved_project) {
+  if (resolved == resolved_project) return true;
+  // The root as project folder holds everything (its path already ends with the separator).
+  if (resolved_project == "/") return !resolved.empty() && resolved.front() == '/';
+  return resolved.size() > resolved_project.size() && resolved.substr(0, resolved_project.size()) == resolved_project &&
+         resolved[resolved_project.size()] == '/';
+}
+
+}  // namespace detail
+
+}  // namespace drovale::tools

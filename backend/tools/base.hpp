@@ -1,0 +1,85 @@
+#pragma once
+// The tool registry and the one entry point the investigation loop calls for every tool call.
+// Tools are plain blocking functions (coerced arguments, project folder) -> text; they answer
+// every failure they foresee with a text beginning "Error", and leave by a ToolError (or any
+// other exception) when they meet one they do not foresee.
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace drovale::tools {
+
+using Arguments = boost::json::object;
+// (coerced arguments, project folder; empty means the current directory) -> result text.
+using Executor = std::function<std::string(const Arguments&, std::string_view)>;
+
+// A failure that a tool does not foresee. `kind` is a stable short name for logs and for the
+// loop's "Error executing {name}: {kind}" text.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(std::string kind, const std::string& what) : std::runtime_error(what), kind_(std::move(kind)) {}
+  const std::string& kind() const noexcept { return kind_; }
+
+ private:
+  std::string kind_;
+};
+
+// Stores (parameters, executor) under `name`, replacing an earlier entry of that name.
+void register_tool(std::string name, boost::json::object parameters, Executor executor);
+
+// Runs one tool call: "Error: Unknown tool: {name}" for an unregistered name, otherwise the
+// executor's text for the coerced arguments. Unforeseen failures leave as exceptions.
+std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
+                         std::string_view project_path = {});
+
+// The batch form over chat-completion-shaped calls: [{tool_call_id, role, name, content}].
+boost::json::array execute_tool_calls(const boost::json::array& tool_calls, std::string_view project_path = {});
+
+// The arguments converted to the declared parameter types of `tool_name`.
+Arguments _coerce_arguments(const Arguments& arguments, std::string_view tool_name);
+
+// Whether `location` lies in the project folder once both are resolved (symbolic links
+// followed, "." and ".." removed); a location that cannot be resolved is outside.
+bool is_within_project(std::string_view location, std::string_view project_path);
+
+// A result text with every "\" turned into "/" and the project folder's path followed by "/"
+// removed. A project folder that is the file-system root leaves the text unchanged.
+std::string _strip_project(std::string_view text, std::string_view project_path);
+
+// --- helpers shared by the tool units ---
+namespace detail {
+
+// Missing, null, false, 0, or an empty text, array or object.
+bool counts_as_absent(const boost::json::value* v);
+// An integer-typed argument after coercion: a JSON integer or boolean (true is 1).
+std::optional<std::int64_t> as_integer(const boost::json::value& v);
+// A short description of a JSON value for failure texts.
+std::string describe(const boost::json::value& v);
+// A text argument: "" when missing; throws ToolError when present and not a text.
+std::string text_argument(const Arguments& args, std::string_view name, bool null_is_missing = false);
+// A limit of the tool's configuration section: the key's value when present, else `fallback`.
+std::int64_t config_limit(const boost::json::object& section, std::string_view key, std::int64_t fallback);
+
+// The path resolved: absolute against the current directory, symbolic links followed, "."
+// and ".." removed; missing components kept as written. Nothing for a link loop.
+std::optional<std::string> resolve_path(std::string_view path);
+// Whether an already resolved path lies in an already resolved project folder.
+bool is_within_resolved(std::string_view resolved, std::string_view resolved_project);
+// The project folder as the tools use it: "." when empty.
+std::string_view project_or_cwd(std::string_view project_path);
+// Joins like a POSIX path join: an absolute `b` replaces `a`; no separator doubled.
+std::string join(std::string_view a, std::string_view b);
+// A leading "~" or "~user" expanded to the home folder.
+std::string expand_home(std::string_view path);
+// A file name or path as UTF-8 text; invalid bytes become U+FFFD.
+std::string display(std::string_view bytes);
+
+}  // namespace detail
+
+}  // namespace drovale::tools

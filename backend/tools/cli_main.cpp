@@ -1,0 +1,58 @@
+// ai-drovale-tool NAME ARGUMENTS_JSON [PROJECT_DIR]: runs one tool call the way an
+// investigation does (relative path arguments joined to the project folder, then execute_tool)
+// and prints the tool's text unchanged. For debugging and benchmarks.
+#include "backend/tools/base.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: ai-drovale-tool NAME ARGUMENTS_JSON [PROJECT_DIR]\n"
+               "  NAME            SearchFiles, SearchContent, Read, Tree or Done\n"
+               "  ARGUMENTS_JSON  the call's arguments as a JSON object\n"
+               "  PROJECT_DIR     the project folder (default: the current directory)\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) return usage();
+  boost::system::error_code ec;
+  boost::json::value parsed = boost::json::parse(argv[2], ec);
+  if (ec || !parsed.is_object()) {
+    std::fprintf(stderr, "ai-drovale-tool: ARGUMENTS_JSON is not a JSON object\n");
+    return 2;
+  }
+  std::error_code fs_ec;
+  std::filesystem::path project = std::filesystem::canonical(argc == 4 ? argv[3] : ".", fs_ec);
+  if (fs_ec) {
+    std::fprintf(stderr, "ai-drovale-tool: %s: %s\n", argc == 4 ? argv[3] : ".", fs_ec.message().c_str());
+    return 2;
+  }
+  boost::json::object args = parsed.as_object();
+  for (const char* key : {"file_path", "path"}) {
+    auto* v = args.if_contains(key);
+    if (v && v->is_string() && !v->get_string().empty()) {
+      std::filesystem::path p(std::string(v->get_string()));
+      if (p.is_relative()) *v = (project / p).lexically_normal().string();
+    }
+  }
+  try {
+    std::string text = drovale::tools::execute_tool(argv[1], args, project.string());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  } catch (const drovale::tools::ToolError& e) {
+    std::fprintf(stderr, "ai-drovale-tool: %s: %s\n", e.kind().c_str(), e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ai-drovale-tool: %s\n", e.what());
+  }
+  return 1;
+}

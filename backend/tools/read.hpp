@@ -1,0 +1,12 @@
+#pragma once
+// The Read tool: a numbered window of a file's lines, read as a stream so that memory stays
+// bounded whatever the file's size, with the same answer as reading the whole file.
+#include "backend/tools/base.hpp"
+
+namespace drovale::tools::read {
+
+extern const boost::json::object TOOL_SCHEMA;
+
+std::string execute(const Arguments& arguments, std::string_view project_path);
+
+}  // namespace drovale::tools::read

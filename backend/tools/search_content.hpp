@@ -1,0 +1,19 @@
+#pragma once
+// The SearchContent tool: a case-insensitive regular-expression search of file contents by
+// `rg` as a child process, or by the built-in search on PCRE2 when `rg` is not installed.
+#include "backend/tools/base.hpp"
+
+namespace drovale::tools::search_content {
+
+extern const boost::json::object TOOL_SCHEMA;
+
+std::string execute(const Arguments& arguments, std::string_view project_path);
+
+// The built-in search, used when `rg` is not on PATH. `context` and `head_limit` are the
+// call's values after coercion (null when absent).
+std::string _builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
+                            const boost::json::value& context, const boost::json::value& head_limit,
+                            std::int64_t max_output_chars, std::int64_t default_files_limit,
+                            std::string_view project_path = {});
+
+}  // namespace drovale::tools::search_content

@@ -1,0 +1,534 @@
+#include "backend/tools/search_files.hpp"
+
+#include "backend/config.hpp"
+#include "backend/tools/text.hpp"
+
+#include <boost/json/parse.hpp>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <unordered_set>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace drovale::tools::search_files {
+
+namespace json = boost::json;
+
+const json::object TOOL_SCHEMA = json::parse(R"json({
+  "type": "object",
+  "properties": {
+    "pattern": {"type": "string", "description": "Path pattern relative to the search folder, such as **/*.py"},
+    "path": {"type": "string", "description": "Folder to search in; the project folder when absent"}
+  },
+  "required": ["pattern"]
+})json").as_object();
+
+namespace {
+
+constexpr std::size_t kMaxFoldersListed = 20;
+
+// ---- one path component as a pattern: "*", "?", "[set]", "[!set]", literal characters ----
+
+struct Token {
+  enum Kind { kLiteral, kStar, kOne, kSet } kind;
+  char32_t cp = 0;
+  bool negated = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges = {};
+};
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    std::size_t at = i;
+    char32_t cp = text::next_char(s, i);
+    // Bytes that are not UTF-8 stand for themselves, one character each, so that "?" and "*"
+    // still match such names.
+    if (cp == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) {
+      for (std::size_t k = at; k < i; ++k) out.push_back(0xDC00 + static_cast<unsigned char>(s[k]));
+    } else {
+      out.push_back(cp);
+    }
+  }
+  return out;
+}
+
+class ComponentPattern {
+ public:
+  explicit ComponentPattern(std::string_view component) {
+    std::vector<char32_t> p = code_points(component);
+    std::size_t i = 0, n = p.size();
+    while (i < n) {
+      char32_t c = p[i++];
+      if (c == '*') {
+        if (tokens_.empty() || tokens_.back().kind != Token::kStar) tokens_.push_back({Token::kStar});
+      } else if (c == '?') {
+        tokens_.push_back({Token::kOne});
+      } else if (c == '[') {
+        std::size_t j = i;
+        if (j < n && p[j] == '!') ++j;
+        if (j < n && p[j] == ']') ++j;
+        while (j < n && p[j] != ']') ++j;
+        if (j >= n) {  // no closing "]": an ordinary character
+          tokens_.push_back({Token::kLiteral, '['});
+          continue;
+        }
+        Token set{Token::kSet};
+        std::size_t k = i;
+        if (p[k] == '!') {
+          set.negated = true;
+          ++k;
+        }
+        bool first = true;
+        while (k < j) {
+          char32_t lo = p[k];
+          if (!first && lo == ']') break;
+          first = false;
+          if (k + 2 < j && p[k + 1] == '-') {
+            set.ranges.emplace_back(lo, p[k + 2]);  // a reversed range holds nothing
+            k += 3;
+          } else {
+            set.ranges.emplace_back(lo, lo);
+            ++k;
+          }
+        }
+        tokens_.push_back(std::move(set));
+        i = j + 1;
+      } else {
+        tokens_.push_back({Token::kLiteral, c});
+      }
+    }
+  }
+
+  bool matches(std::string_view name) const {
+    std::vector<char32_t> s = code_points(name);
+    // Greedy with one back-track point per "*": enough for patterns without alternation.
+    std::size_t ti = 0, si = 0, star_t = std::string::npos, star_s = 0;
+    const std::size_t tn = tokens_.size(), sn = s.size();
+    while (si < sn) {
+      if (ti < tn && tokens_[ti].kind == Token::kStar) {
+        star_t = ti++;
+        star_s = si;
+      } else if (ti < tn && one(tokens_[ti], s[si])) {
+        ++ti;
+        ++si;
+      } else if (star_t != std::string::npos) {
+        ti = star_t + 1;
+        si = ++star_s;
+      } else {
+        return false;
+      }
+    }
+    while (ti < tn && tokens_[ti].kind == Token::kStar) ++ti;
+    return ti == tn;
+  }
+
+ private:
+  static bool one(const Token& t, char32_t c) {
+    switch (t.kind) {
+      case Token::kLiteral: return t.cp == c;
+      case Token::kOne: return true;
+      case Token::kSet: {
+        bool in = false;
+        for (auto [lo, hi] : t.ranges)
+          if (c >= lo && c <= hi) {
+            in = true;
+            break;
+          }
+        return in != t.negated;
+      }
+      case Token::kStar: return false;
+    }
+    return false;
+  }
+  std::vector<Token> tokens_;
+};
+
+// ---- the matcher ----
+
+struct Component {
+  enum Kind { kName, kRecursive, kParent } kind;
+  std::optional<ComponentPattern> pattern;
+};
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+struct Found {
+  std::string path;
+  bool file;
+  bool folder;
+  bool plain;  // reached without a symbolic link or "..": inside whenever the search folder is
+};
+
+std::vector<Entry> list_folder(const std::string& path) {
+  std::vector<Entry> entries;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return entries;  // a folder that cannot be listed contributes nothing
+  while (struct dirent* e = ::readdir(dir)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    entries.push_back({n, e->d_type});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+struct Kind {
+  bool file = false, folder = false, link = false;
+};
+
+Kind kind_of(const std::string& path, unsigned char type) {
+  Kind k;
+  if (type == DT_REG) k.file = true;
+  else if (type == DT_DIR) k.folder = true;
+  else if (type == DT_LNK || type == DT_UNKNOWN) {
+    struct stat st {};
+    if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      k.file = S_ISREG(st.st_mode);
+      k.folder = S_ISDIR(st.st_mode);
+      return k;
+    }
+    k.link = true;
+    if (::stat(path.c_str(), &st) == 0) {
+      k.file = S_ISREG(st.st_mode);
+      k.folder = S_ISDIR(st.st_mode);
+    }
+  }
+  return k;
+}
+
+class Matcher {
+ public:
+  Matcher(std::vector<Component> components, bool folders_only, bool dedupe)
+      : comps_(std::move(components)), folders_only_(folders_only), dedupe_(dedupe) {}
+
+  std::vector<Found> run(const std::string& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) match(root, true, 0, nullptr);
+    return std::move(found_);
+  }
+
+ private:
+  void emit(std::string path, bool file, bool folder, bool plain) {
+    if (dedupe_ && !seen_.insert(path).second) return;
+    found_.push_back({std::move(path), file, folder, plain});
+  }
+
+  // Every real folder at and below `path`, the folder first, listed once each.
+  void walk(const std::string& path, bool plain, const std::function<void(const std::string&, bool, const std::vector<Entry>&)>& visit) {
+    std::vector<Entry> entries = list_folder(path);
+    visit(path, plain, entries);
+    for (const Entry& e : entries) {
+      std::string child = detail::join(path, e.name);
+      bool is_dir = e.type == DT_DIR;
+      if (e.type == DT_UNKNOWN) {
+        struct stat st {};
+        is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (is_dir) walk(child, plain, visit);  // never through a symbolic link
+    }
+  }
+
+  void match(const std::string& path, bool plain, std::size_t ci, const std::vector<Entry>* listing) {
+    if (ci == comps_.size()) {
+      emit(path, false, true, plain);
+      return;
+    }
+    const Component& comp = comps_[ci];
+    if (comp.kind == Component::kRecursive) {
+      std::size_t next = ci + 1;
+      while (next < comps_.size() && comps_[next].kind == Component::kRecursive) ++next;
+      walk(path, plain, [&](const std::string& folder, bool folder_plain, const std::vector<Entry>& entries) {
+        match(folder, folder_plain, next, &entries);
+      });
+      return;
+    }
+    if (comp.kind == Component::kParent) {
+      match(detail::join(path, ".."), false, ci + 1, nullptr);
+      return;
+    }
+    std::vector<Entry> own;
+    if (!listing) {
+      own = list_folder(path);
+      listing = &own;
+    }
+    const bool last = ci + 1 == comps_.size();
+    for (const Entry& e : *listing) {
+      if (!comp.pattern->matches(e.name)) continue;
+      std::string child = detail::join(path, e.name);
+      Kind k = kind_of(child, e.type);
+      bool child_plain = plain && !k.link;
+      if (last) {
+        if (folders_only_ && !k.folder) continue;
+        emit(std::move(child), k.file, k.folder, child_plain);
+      } else if (k.folder) {
+        match(child, child_plain, ci + 1, nullptr);
+      }
+    }
+  }
+
+  std::vector<Component> comps_;
+  bool folders_only_;
+  bool dedupe_;
+  std::unordered_set<std::string> seen_;
+  std::vector<Found> found_;
+};
+
+// Splits and checks the (case-folded) pattern; throws the matcher's complaint.
+std::vector<Component> compile(const std::string& pattern, bool& folders_only, int& recursive_groups) {
+  if (pattern.empty()) throw std::runtime_error("empty pattern");
+  if (pattern.front() == '/') throw std::runtime_error("absolute patterns are not supported: " + pattern);
+  folders_only = pattern.back() == '/';
+  std::vector<Component> comps;
+  recursive_groups = 0;
+  std::size_t i = 0;
+  while (i <= pattern.size()) {
+    std::size_t j = pattern.find('/', i);
+    if (j == std::string::npos) j = pattern.size();
+    std::string_view part(pattern.data() + i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "**") {
+      if (comps.empty() || comps.back().kind != Component::kRecursive) ++recursive_groups;
+      comps.push_back({Component::kRecursive, std::nullopt});
+    } else if (part.find("**") != std::string_view::npos) {
+      throw std::runtime_error("\"**\" can only be an entire path component: " + std::string(part));
+    } else if (part == "..") {
+      comps.push_back({Component::kParent, std::nullopt});
+    } else {
+      comps.push_back({Component::kName, ComponentPattern(part)});
+    }
+  }
+  return comps;
+}
+
+// Repeated separators become one; "." components and a trailing separator go; ".." stays.
+std::string normal_form(std::string_view path) {
+  std::string out;
+  bool absolute = !path.empty() && path.front() == '/';
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (!out.empty() && out != "/") out.push_back('/');
+    else if (out.empty() && absolute) out = "/";
+    out.append(part);
+  }
+  if (out.empty()) return absolute ? "/" : ".";
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count && i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string search(const std::string& pattern_arg, const std::string& folder, std::string_view project_path,
+                   std::int64_t files_limit, std::int64_t max_chars) {
+  bool folders_only = false;
+  int recursive_groups = 0;
+  std::vector<Component> comps = compile(_make_case_insensitive(pattern_arg), folders_only, recursive_groups);
+  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1);
+  std::vector<Found> found = matcher.run(folder);
+
+  // Matches reached through a link or ".." are checked one by one.
+  std::optional<std::string> project;
+  std::vector<const Found*> kept;
+  for (const Found& f : found) {
+    if (!f.plain) {
+      if (!project) project = detail::resolve_path(detail::project_or_cwd(project_path)).value_or("");
+      auto resolved = detail::resolve_path(f.path);
+      if (project->empty() || !resolved || !detail::is_within_resolved(*resolved, *project)) continue;
+    }
+    kept.push_back(&f);
+  }
+  if (kept.empty()) return "No files found";
+
+  std::vector<std::string> files;
+  for (const Found* f : kept)
+    if (f->file) files.push_back(f->path);
+  if (files.empty()) {
+    std::vector<std::string> folders;
+    for (const Found* f : kept)
+      if (f->folder) folders.push_back(detail::display(f->path));
+    if (folders.empty()) return "No files found";
+    std::string answer = "Found " + std::to_string(folders.size()) + " directories:\n" + join_lines(folders, kMaxFoldersListed);
+    std::size_t limit = max_chars < 0 ? 0 : static_cast<std::size_t>(max_chars);
+    if (text::count_chars(answer) > limit) answer.resize(text::chars_prefix_bytes(answer, limit));
+    return answer;
+  }
+
+  std::sort(files.begin(), files.end());
+  for (std::string& f : files) f = detail::display(f);
+  const std::size_t total = files.size();
+  std::string answer;
+  if (files_limit >= 0 && total > static_cast<std::size_t>(files_limit)) {
+    auto [summary, chosen] = _balanced_sample(files, folder, files_limit);
+    answer = "Found " + std::to_string(total) + " files (showing " + std::to_string(chosen.size()) +
+             " balanced across directories):\n" + summary + join_lines(chosen, chosen.size());
+  } else {
+    answer = "Found " + std::to_string(total) + " files:\n" + join_lines(files, total);
+  }
+  if (text::cut_to_char_limit(answer, max_chars)) answer += "\n...";
+  return answer;
+}
+
+}  // namespace
+
+std::string _make_case_insensitive(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  bool in_brackets = false;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    std::size_t at = i;
+    char32_t c = text::next_char(pattern, i);
+    if (c == '[') {
+      in_brackets = true;
+    } else if (c == ']') {
+      in_brackets = false;
+    } else if (!in_brackets && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK)) {
+      icu::UnicodeString one(static_cast<UChar32>(c));
+      icu::UnicodeString lower = one, upper = one;
+      lower.toLower(icu::Locale::getRoot());
+      upper.toUpper(icu::Locale::getRoot());
+      out.push_back('[');
+      lower.toUTF8String(out);
+      upper.toUTF8String(out);
+      out.push_back(']');
+      continue;
+    }
+    out.append(pattern.substr(at, i - at));
+  }
+  return out;
+}
+
+std::pair<std::string, std::vector<std::string>> _balanced_sample(const std::vector<std::string>& paths,
+                                                                  std::string_view search_dir, std::int64_t limit) {
+  const std::size_t cap = limit < 0 ? 0 : static_cast<std::size_t>(limit);
+  std::string prefix(search_dir);
+  for (char& c : prefix)
+    if (c == '\\') c = '/';
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  prefix.push_back('/');
+
+  std::vector<std::string_view> rel;
+  rel.reserve(paths.size());
+  for (const std::string& p : paths) {
+    std::string_view v(p);
+    if (v.substr(0, prefix.size()) == prefix) v.remove_prefix(prefix.size());
+    rel.push_back(v);
+  }
+
+  // The shallowest depth at which the paths fall into at least two groups.
+  std::map<std::string_view, std::vector<std::size_t>> groups;
+  for (std::size_t depth = 0; depth < 10; ++depth) {
+    groups.clear();
+    for (std::size_t i = 0; i < rel.size(); ++i) {
+      std::string_view r = rel[i];
+      std::size_t pos = 0, slashes = 0;
+      std::string_view key;
+      for (;;) {
+        std::size_t s = r.find('/', pos);
+        if (s == std::string_view::npos) {
+          key = slashes >= depth ? r : std::string_view();  // more than `depth` components
+          break;
+        }
+        if (slashes == depth) {
+          key = r.substr(0, s);
+          break;
+        }
+        ++slashes;
+        pos = s + 1;
+      }
+      groups[key].push_back(i);
+    }
+    if (groups.size() >= 2) break;
+  }
+  if (groups.size() < 2) {
+    std::vector<std::string> first(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(std::min(cap, paths.size())));
+    return {"", first};
+  }
+
+  const std::size_t quota = std::max<std::size_t>(1, cap / groups.size());
+  std::vector<std::size_t> taken;
+  std::string summary = "Distribution by directory:\n";
+  bool first_line = true;
+  for (auto& [key, members] : groups) {
+    for (std::size_t k = 0; k < quota && k < members.size(); ++k) taken.push_back(members[k]);
+    if (!first_line) summary.push_back('\n');
+    first_line = false;
+    summary += "  " + std::string(key) + ": " + std::to_string(members.size()) + " files";
+  }
+  summary += "\n\n";
+  if (taken.size() < cap) {
+    std::size_t remaining = cap - taken.size();
+    for (auto& [key, members] : groups) {
+      if (remaining == 0) break;
+      for (std::size_t k = quota; k < members.size() && k < quota + remaining; ++k) taken.push_back(members[k]);
+      std::size_t got = members.size() > quota ? std::min(members.size() - quota, remaining) : 0;
+      remaining -= got;
+    }
+  }
+  // Indexes into the sorted list: their order is the paths' order.
+  std::sort(taken.begin(), taken.end());
+  taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+  if (taken.size() > cap) taken.resize(cap);
+  std::vector<std::string> chosen;
+  chosen.reserve(taken.size());
+  for (std::size_t i : taken) chosen.push_back(paths[i]);
+  return {summary, chosen};
+}
+
+std::string execute(const Arguments& arguments, std::string_view project_path) {
+  json::object section = config::get_tool_config("glob");
+  const std::int64_t files_limit = detail::config_limit(section, "default_files_limit", 200);
+  const std::int64_t max_chars = detail::config_limit(section, "max_output_chars", 30000);
+
+  const json::value* path_arg = arguments.if_contains("path");
+  const bool has_path = !detail::counts_as_absent(path_arg);
+  if (has_path && !path_arg->is_string())
+    throw ToolError("InvalidArgument", "path must be a text, not " + detail::describe(*path_arg));
+  const std::string base(detail::project_or_cwd(project_path));
+  std::string folder = base;
+  if (has_path && path_arg->get_string() != ".") folder = detail::join(base, path_arg->get_string());
+  folder = detail::expand_home(normal_form(folder));
+
+  if (!is_within_project(folder, project_path)) return "No files found";
+
+  try {
+    const json::value* pattern_arg = arguments.if_contains("pattern");
+    if (pattern_arg && !pattern_arg->is_string())
+      throw std::runtime_error("pattern must be a text, not " + detail::describe(*pattern_arg));
+    std::string pattern = pattern_arg ? std::string(pattern_arg->get_string()) : std::string();
+    return search(pattern, folder, project_path, files_limit, max_chars);
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+}  // namespace drovale::tools::search_files

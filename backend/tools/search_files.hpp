@@ -1,0 +1,22 @@
+#pragma once
+// The SearchFiles tool: file paths matching a case-insensitive path pattern ("*", "?",
+// bracket sets, "**"), sorted, with a sample balanced over directories when there are many.
+#include "backend/tools/base.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace drovale::tools::search_files {
+
+extern const boost::json::object TOOL_SCHEMA;
+
+std::string execute(const Arguments& arguments, std::string_view project_path);
+
+// Every letter outside a bracket expression becomes "[" + lower + upper + "]".
+std::string _make_case_insensitive(std::string_view pattern);
+
+// (summary text, chosen paths) for `paths` sorted by code point, more than `limit` of them.
+std::pair<std::string, std::vector<std::string>> _balanced_sample(const std::vector<std::string>& paths,
+                                                                  std::string_view search_dir, std::int64_t limit);
+
+}  // namespace drovale::tools::search_files
