@@ -23,3 +23,15 @@ if(TARGET drovale_core AND TARGET drovale_http AND TARGET drovale_process)
 
   drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
 endif()
+
+# Through HTTP on the real server binary.
+if(TARGET drovale_projects AND TARGET drovale_server_harness)
+  drovale_test(projects_api_test SOURCES tests/integration/projects_test.cpp
+    LIBS drovale_server_harness drovale_projects_logic drovale_core)
+  drovale_test(search_api_test SOURCES tests/integration/search_test.cpp
+    LIBS drovale_server_harness drovale_core Boost::url)
+  if(TARGET ai-drovale-server)
+    add_dependencies(projects_api_test ai-drovale-server)
+    add_dependencies(search_api_test ai-drovale-server)
+  endif()
+endif()

@@ -1,0 +1,144 @@
+// GET /api/search on the real server over a small history written straight into app.db.
+#include "backend/database.hpp"
+#include "tests/support/server_harness.hpp"
+
+#include <boost/json.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace json = boost::json;
+using drovale::testing::HttpResponse;
+using drovale::testing::ServerHarness;
+
+namespace {
+
+class SearchApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerHarness();
+    drovale::database::Connection db(server_->db_path());
+    auto project = [&](const std::string& name, const std::string& path) {
+      return db.execute("INSERT INTO projects (name, path, created_at, app_version) VALUES (?, ?, "
+                        "'2026-01-02 03:04:05', '0.10.1')",
+                        {name, path})
+          .last_insert_rowid;
+    };
+    auto chat = [&](std::int64_t project_id, const std::string& title) {
+      return db.execute("INSERT INTO chats (project_id, title, updated_at, app_version) VALUES (?, ?, "
+                        "'2026-02-03 04:05:06', '0.10.1')",
+                        {project_id, title})
+          .last_insert_rowid;
+    };
+    auto message = [&](std::int64_t chat_id, const std::string& role, const std::string& content) {
+      return db.execute("INSERT INTO messages (chat_id, role, content, created_at, app_version) VALUES (?, ?, ?, "
+                        "'2026-03-04 05:06:07', '0.10.1')",
+                        {chat_id, role, content})
+          .last_insert_rowid;
+    };
+    std::int64_t falcon = project("Falcon backend", "/src/falcon");
+    std::int64_t other = project("Other", "/src/other");
+    std::int64_t c1 = chat(falcon, "Где хранится конфигурация");
+    std::int64_t c2 = chat(other, "Routing questions");
+    message(c1, "user", "Как устроена Конфигурация сервиса?");
+    message(c1, "assistant", "Configuration lives in settings.py and config/default.jsonc");
+    message(c1, "tool", "configuration tool output");
+    message(c1, "system", "configuration system note");
+    message(c2, "assistant", "The router maps paths to handlers; configuration is elsewhere");
+    dense_ = message(c2, "user", "walrus walrus walrus");
+    message(c2, "user", "one walrus among very many other words in a much longer text about nothing much");
+    // Enough to pass every limit.
+    std::int64_t bulk_project = project("bulkproj zero", "/src/bulk");
+    for (int i = 1; i < 25; ++i) project("bulkproj " + std::to_string(i), "/src/bulk" + std::to_string(i));
+    for (int i = 0; i < 25; ++i) {
+      std::int64_t c = chat(bulk_project, "bulkchat " + std::to_string(i));
+      for (int k = 0; k < 3; ++k) message(c, k == 2 ? "tool" : "user", "bulkmsg number " + std::to_string(i));
+    }
+    db.commit();
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static HttpResponse raw(const std::string& q) {
+    return server_->get("/api/search?q=" + boost::urls::encode(q, boost::urls::unreserved_chars));
+  }
+  static json::object find(const std::string& q) {
+    HttpResponse r = raw(q);
+    EXPECT_EQ(r.status, 200) << q << " " << r.body;
+    return r.status == 200 ? r.json().as_object() : json::object{};
+  }
+  static std::size_t count(const json::object& o, std::string_view part) {
+    return o.contains(part) ? o.at(part).as_array().size() : 0;
+  }
+
+  static ServerHarness* server_;
+  static std::int64_t dense_;
+};
+ServerHarness* SearchApi::server_ = nullptr;
+std::int64_t SearchApi::dense_ = 0;
+
+TEST_F(SearchApi, AnswerShapeAndStoredDateTimes) {
+  json::object o = find("  falc \t");
+  EXPECT_EQ(o.at("query"), "falc");
+  std::vector<std::string> keys;
+  for (auto& kv : o) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"query", "messages", "chats", "projects"}));
+  ASSERT_EQ(count(o, "projects"), 1u);
+  EXPECT_EQ(o.at("projects").at(0), json::parse(R"({"id": 1, "name": "Falcon backend", "path": "/src/falcon",
+                                                    "created_at": "2026-01-02 03:04:05"})"));
+  // The project's chats and messages match only by their own text.
+  EXPECT_EQ(count(o, "chats"), 0u);
+  EXPECT_EQ(count(o, "messages"), 0u);
+
+  json::object chats = find("конфиг");
+  ASSERT_EQ(count(chats, "chats"), 1u);
+  EXPECT_EQ(chats.at("chats").at(0), json::parse(R"({"id": 1, "project_id": 1, "title": "Где хранится конфигурация",
+      "updated_at": "2026-02-03 04:05:06", "project_name": "Falcon backend"})"));
+  ASSERT_EQ(count(chats, "messages"), 1u);
+  EXPECT_EQ(chats.at("messages").at(0), json::parse(R"({"id": 1, "chat_id": 1, "role": "user",
+      "content": "Как устроена Конфигурация сервиса?", "created_at": "2026-03-04 05:06:07",
+      "chat_title": "Где хранится конфигурация", "project_id": 1, "project_name": "Falcon backend"})"));
+}
+
+TEST_F(SearchApi, WordsCasePrefixesAndRoles) {
+  // Capitals find the same rows, Cyrillic too; tool and system rows never appear.
+  EXPECT_EQ(find("КОНФИГУРАЦИЯ"), [] {
+    json::object o = find("конфигурация");
+    o["query"] = "КОНФИГУРАЦИЯ";
+    return o;
+  }());
+  json::object conf = find("configur");
+  EXPECT_EQ(count(conf, "messages"), 2u);
+  for (auto& m : conf.at("messages").as_array()) EXPECT_EQ(m.at("role").as_string() == "assistant", true);
+  EXPECT_EQ(count(find("configuration rout"), "messages"), 1u);  // both words needed
+  EXPECT_EQ(count(find("rout configuration"), "messages"), 0u);  // only the last word is a prefix
+  // Best rank first: the text dense with the word wins.
+  EXPECT_EQ(find("walrus").at("messages").at(0).at("id"), dense_);
+}
+
+TEST_F(SearchApi, Limits) {
+  EXPECT_EQ(count(find("bulkproj"), "projects"), 20u);
+  EXPECT_EQ(count(find("bulkchat"), "chats"), 20u);
+  EXPECT_EQ(count(find("bulkmsg"), "messages"), 50u);
+  EXPECT_EQ(count(find("bulkmsg number 7"), "messages"), 2u);
+}
+
+TEST_F(SearchApi, FullTextSyntax) {
+  for (std::string ok : {"\"settings.py\"", "walrus OR конфиг", "falcon NOT backend", "walrus + walrus",
+                         "NEAR(walrus among, 5) much", "(walrus OR router) maps", "^walrus", "«конфиг»", "under_score",
+                         "конфигурация — сервиса"}) {
+    EXPECT_EQ(raw(ok).status, 200) << ok;
+  }
+  EXPECT_EQ(count(find("\"Configuration lives\""), "messages"), 1u);
+  for (std::string bad : {"walrus, router", "walrus-router", "settings.py", "a/b", "it's", "why?", "walrus AND",
+                          "(walrus)", "walrus*", "content: walrus", "title:walrus", " ", "\t", "AND", "OR", "NOT"}) {
+    HttpResponse r = raw(bad);
+    EXPECT_EQ(r.status, 500) << "[" << bad << "]";
+    EXPECT_EQ(r.body, "Internal Server Error") << bad;
+  }
+  EXPECT_EQ(server_->get("/api/search?q=").status, 422);
+  EXPECT_EQ(server_->get("/api/search").status, 422);
+}
+
+}  // namespace
