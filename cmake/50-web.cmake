@@ -14,3 +14,12 @@ drovale_test(http_records_test SOURCES tests/unit/http_records_test.cpp LIBS dro
 # Test support: the real server binary on a free port, and a blocking HTTP client.
 add_library(drovale_server_harness STATIC tests/support/server_harness.cpp)
 target_link_libraries(drovale_server_harness PUBLIC drovale_common Boost::json)
+
+# The application: route groups in their documented order, front-end routes, start-up hook.
+if(TARGET drovale_core AND TARGET drovale_settings)
+  add_library(drovale_app STATIC backend/main.cpp)
+  target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings)
+
+  add_executable(ai-drovale-server backend/server_main.cpp)
+  target_link_libraries(ai-drovale-server PRIVATE drovale_app)
+endif()
