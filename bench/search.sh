@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# History search: latency of GET /api/search over 100,000 messages, 10,000 chats and 1,000
+# projects, against the floor of the same three statements run in the sqlite3 shell.
+# Usage: bench/search.sh BUILD_DIR. Needs sqlite3 and wrk. Runs for about a minute.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+server="$build/ai-drovale-server"
+src="$(cd "$here/.." && pwd)"
+duration="${SEARCH_BENCH_SECONDS:-8}"
+reps="${SEARCH_BENCH_REPS:-30}"
+
+[ -x "$server" ] || { echo "missing $server (build it first)"; exit 1; }
+for tool in sqlite3 wrk; do command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }; done
+
+tmp="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=$((20000 + RANDOM % 30000))
+while ! port_free "$port"; do port=$((20000 + RANDOM % 30000)); done
+
+start_server() {
+  AI_DROVALE_DATA_DIR="$tmp/data" AI_DROVALE_LOG_DIR="$tmp/log" AI_DROVALE_PORT="$port" \
+    AI_DROVALE_HOST=127.0.0.1 APP_ENV=production "$server" >"$tmp/server.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "server did not start:"; cat "$tmp/server.out"; exit 1
+}
+stop_server() { kill -TERM "$pid"; wait "$pid" || true; pid=""; }
+
+# The server's own start-up creates the schema; the history goes in while it is stopped.
+start_server
+stop_server
+gen_start=$(date +%s.%N)
+sqlite3 "$tmp/data/app.db" <"$here/search/generate.sql" >/dev/null
+gen_end=$(date +%s.%N)
+start_server
+
+one=(mitu zelo sagu rujati nesiti kapa)
+two=("timili voz" "dokaka ka" "lopanu pas" "tidoja ka" "nesiti mi" "rujati lo")
+
+# The statements of the search route, verbatim; ?1 is the full-text query.
+sql_messages="SELECT m.id, m.chat_id, m.role, m.content, m.created_at, c.title AS chat_title, c.project_id, p.name AS project_name FROM fts_messages JOIN messages m ON m.id = fts_messages.rowid JOIN chats c ON c.id = m.chat_id JOIN projects p ON p.id = c.project_id WHERE fts_messages MATCH ?1 AND m.role IN ('user', 'assistant') ORDER BY fts_messages.rank LIMIT 50;"
+sql_chats="SELECT c.id, c.project_id, c.title, c.updated_at, p.name AS project_name FROM fts_chats JOIN chats c ON c.id = fts_chats.rowid JOIN projects p ON p.id = c.project_id WHERE fts_chats MATCH ?1 ORDER BY fts_chats.rank LIMIT 20;"
+sql_projects="SELECT p.id, p.name, p.path, p.created_at FROM fts_projects JOIN projects p ON p.id = fts_projects.rowid WHERE fts_projects MATCH ?1 ORDER BY fts_projects.rank LIMIT 20;"
+
+# The statements' own figure per request: the sum of the three statements' CPU times (user +
+# system, microsecond resolution) as the sqlite3 shell reports them; output is discarded.
+floor_ms() {
+  local script="$tmp/floor.sql"
+  { echo ".timer on"; echo ".output /dev/null"
+    for _ in $(seq 1 "$reps"); do
+      for q in "$@"; do
+        echo ".param set ?1 '$q*'"
+        echo "$sql_messages"; echo "$sql_chats"; echo "$sql_projects"
+      done
+    done; } >"$script"
+  sqlite3 "$tmp/data/app.db" <"$script" | awk '/^Run Time/ { t += $6 + $8; if (++n % 3 == 0) { print t * 1000; t = 0 } }' |
+    sort -n | awk '{ v[NR] = $1 } END { printf "%.2f %.2f\n", v[int((NR + 1) / 2)], v[int(NR * 0.99 + 0.999)] }'
+}
+
+# wrk prints latencies with units; turn them into milliseconds.
+to_ms() { awk -v x="$1" 'BEGIN { n = x + 0; if (x ~ /us$/) n /= 1000; else if (x ~ /ms$/) n += 0; else if (x ~ /s$/) n *= 1000; printf "%.2f", n }'; }
+
+http_ms() {
+  local args=()
+  for q in "$@"; do args+=("${q// /%20}"); done
+  local out
+  out="$(wrk -t1 -c1 -d"${duration}s" --latency -s "$here/search/queries.lua" "http://127.0.0.1:$port" -- "${args[@]}")"
+  local p50 p99 rps
+  p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
+  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
+  rps=$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")
+  if grep -q "Non-2xx" <<<"$out"; then echo "search answered errors:"; echo "$out"; exit 1; fi
+  echo "$(to_ms "$p50") $(to_ms "$p99") $rps"
+}
+
+# Warm both paths once.
+http_ms "${one[@]}" >/dev/null
+floor_ms "${one[@]}" >/dev/null
+
+printf "history: 100000 messages, 10000 chats, 1000 projects (generated in %.1f s)\n" "$(awk -v a="$gen_start" -v b="$gen_end" 'BEGIN { print b - a }')"
+printf "%-10s %10s %10s %10s %10s %10s %8s\n" query "http p50" "http p99" "floor p50" "floor p99" "req/s" "p50/fl"
+for class in one two; do
+  if [ "$class" = one ]; then set -- "${one[@]}"; else set -- "${two[@]}"; fi
+  read -r hp50 hp99 rps < <(http_ms "$@")
+  read -r fp50 fp99 < <(floor_ms "$@")
+  ratio=$(awk -v a="$hp50" -v b="$fp50" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+  printf "%-10s %8s ms %7s ms %7s ms %7s ms %10s %8s\n" "$class-word" "$hp50" "$hp99" "$fp50" "$fp99" "$rps" "$ratio"
+done
+echo "goal: http p50 < 20 ms and within 1.5x of the floor"
