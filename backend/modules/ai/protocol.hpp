@@ -1,0 +1,157 @@
+#pragma once
+// What the client sends to the investigation service and how it reads the replies: the session
+// and continuation bodies, the Ed25519 request signature, the error kinds of a reply, the
+// ErrorDetail payload of a failed exchange, and the rating forward.
+//
+// Every request is awaited on the event loop through a http::client::Client; the investigation
+// loop keeps one Client for its whole run and passes it to _send_new_session/_send_continuation.
+#include "backend/http/client/client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace drovale::ai {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+// Seconds: investigation messages; also named by the DROVALE_TIMEOUT error payload.
+inline constexpr int DROVALE_TIMEOUT = 600;
+inline constexpr std::chrono::seconds RATE_TIMEOUT{10};
+inline constexpr std::chrono::seconds REGISTER_TIMEOUT{30};
+inline constexpr std::chrono::seconds VERSION_TIMEOUT{5};
+
+// --- failures of a reply or of the exchange ---
+
+// The service refused the client's credentials (detail code AUTH_ERROR).
+class DrovaleAuthError : public std::runtime_error {
+ public:
+  DrovaleAuthError(std::string reason, std::string message)
+      : std::runtime_error(message), reason(std::move(reason)), message(std::move(message)) {}
+  std::string reason;
+  std::string message;
+};
+
+// The service reported an error with a code of its own.
+class DrovaleServerError : public std::runtime_error {
+ public:
+  DrovaleServerError(std::string code, std::string message, json::object context)
+      : std::runtime_error(message), code(std::move(code)), message(std::move(message)), context(std::move(context)) {}
+  std::string code;
+  std::string message;
+  json::object context;
+};
+
+// A reply outside 200-299 without a usable detail code.
+class StatusFailure : public std::runtime_error {
+ public:
+  explicit StatusFailure(int status) : std::runtime_error("HTTP status " + std::to_string(status)), status(status) {}
+  int status;
+};
+
+// The private key cannot be used; raised before anything is sent. Never holds the key itself.
+class SigningError : public std::runtime_error {
+ public:
+  enum class Kind { key_not_decodable, key_wrong_length, signing_failed };
+  SigningError(Kind kind, const std::string& description) : std::runtime_error(description), kind(kind) {}
+  Kind kind;
+};
+
+// A reply body that does not decode as JSON; the description is the decoder's.
+class ReplyNotJson : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One fixed short name per kind of failure (`exc_type` of payloads, head of their messages).
+std::string failure_kind_name(const std::exception& e);
+std::string failure_kind_name(const std::exception_ptr& e);
+// The failure's description (what()).
+std::string failure_description(const std::exception_ptr& e);
+
+// The ErrorDetail {code, message, context} of a failure that is neither DrovaleAuthError nor
+// DrovaleServerError. `server_url` is the base URL, without the trailing "/".
+json::object _transport_error_payload(const std::exception& e, std::string_view server_url);
+json::object _transport_error_payload(const std::exception_ptr& e, std::string_view server_url);
+
+// --- settings ---
+
+// The text form of a JSON value: strings as they are, null as "", true/false as "True"/"False",
+// numbers in decimal, anything else as its JSON text.
+std::string text_form(const json::value& v);
+// Missing, null, "" and empty containers count as empty.
+bool is_empty_value(const json::value* v);
+// The setting's text form; "" when missing, null or empty.
+std::string setting_text(const json::object& settings, std::string_view key);
+// drovale_server_url with every trailing "/" removed; with `fallback`, an empty setting gives the
+// built-in service address (only the investigation loop uses it).
+std::string _base_url(const json::object& settings, bool fallback);
+// Every trailing "/" removed.
+std::string strip_trailing_slashes(std::string_view url);
+// The URL both investigation messages go to: base + "/".
+inline std::string investigations_url(std::string_view base) { return std::string(base) + "/"; }
+// Signing is on when both credentials are non-empty.
+inline bool signing_on(std::string_view client_id, std::string_view private_key_b64) {
+  return !client_id.empty() && !private_key_b64.empty();
+}
+
+// --- request bodies (the exact bytes that are signed and sent) ---
+
+std::string session_body(std::string_view question, std::string_view project_name);
+std::string continuation_body(std::string_view session_id, const json::array& tool_results);
+std::string rating_body(std::string_view session_id, std::int64_t rating, std::string_view comment,
+                        std::string_view contact);
+
+// --- signing ---
+
+// Standard base64 with "=" padding; characters outside the alphabet are skipped, wrong padding
+// (or a lone trailing character) is a SigningError(key_not_decodable).
+std::string base64_decode_lenient(std::string_view text);
+std::string base64_encode(std::string_view bytes);
+
+// X-Client-ID, X-Timestamp, X-Signature over timestamp + body. Throws SigningError.
+http::client::Headers _make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
+                                         std::string_view body);
+http::client::Headers _make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
+                                         std::string_view body, std::time_t now);
+
+// --- replies ---
+
+// Returns for 200-299; otherwise throws DrovaleAuthError, DrovaleServerError or StatusFailure.
+void _raise_for_status(const http::client::Reply& resp);
+// The reply body as JSON; throws ReplyNotJson.
+json::value decode_json_body(std::string_view body);
+
+// --- investigation messages: every failure is thrown to the caller ---
+
+asio::awaitable<json::value> _send_new_session(std::string server_url, std::string question,
+                                               std::string project_name, http::client::Client& client,
+                                               std::string client_id = "", std::string private_key_b64 = "");
+asio::awaitable<json::value> _send_continuation(std::string server_url, std::string session_id,
+                                                json::array tool_results, http::client::Client& client,
+                                                std::string client_id = "", std::string private_key_b64 = "");
+
+// --- side requests ---
+
+// scheme "://" authority of an absolute URL; nothing without a scheme or a host.
+std::optional<std::string> _origin(std::string_view url);
+
+// POSTs the rating to base + "/rate" (signed when credentials are set, 10 s) and ignores the
+// reply. Never throws: returns the failure's description for the caller's WARNING line
+// "Failed to forward rating to server: %s", or nothing when the request went out.
+asio::awaitable<std::optional<std::string>> _forward_rating(json::object settings, std::string session_id,
+                                                            std::int64_t rating, std::string comment,
+                                                            std::string contact);
+
+}  // namespace drovale::ai

@@ -1,0 +1,14 @@
+# Speaking to the investigation service: the outgoing HTTP client, the service protocol, the
+# update check and registration routes, and the fake service the tests talk to.
+add_library(drovale_http_client STATIC backend/http/client/client.cpp)
+target_link_libraries(drovale_http_client PUBLIC drovale_common Boost::url OpenSSL::SSL OpenSSL::Crypto)
+
+# The service protocol of the investigation engine (the loop builds on it).
+add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)
+target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_json Boost::json)
+
+# The scripted fake investigation service of the tests (plain HTTP and HTTPS).
+add_library(drovale_fake_service STATIC tests/support/fake_service.cpp)
+target_link_libraries(drovale_fake_service PUBLIC drovale_common Boost::json OpenSSL::SSL OpenSSL::Crypto)
+
+drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drovale_http_client drovale_fake_service)

@@ -1,0 +1,375 @@
+#include "tests/support/fake_service.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace drovale::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (beast::iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+boost::json::value RecordedRequest::json() const { return boost::json::parse(body); }
+
+FakeReply FakeReply::json(const boost::json::value& v, int status) {
+  FakeReply r;
+  r.status = status;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = boost::json::serialize(v);
+  return r;
+}
+
+FakeReply FakeReply::text(std::string body, int status, std::string content_type) {
+  FakeReply r;
+  r.status = status;
+  r.headers = {{"Content-Type", std::move(content_type)}};
+  r.body = std::move(body);
+  return r;
+}
+
+FakeReply FakeReply::close() {
+  FakeReply r;
+  r.close_without_answer = true;
+  return r;
+}
+
+FakeReply FakeReply::after(std::chrono::milliseconds d) const {
+  FakeReply r = *this;
+  r.delay = d;
+  return r;
+}
+
+struct FakeService::Impl {
+  asio::io_context io;  // first member: destroyed last, after everything that uses it
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable recorded_cv;
+  std::map<std::string, std::deque<FakeReply>, std::less<>> queues;
+  std::map<std::string, FakeHandler, std::less<>> handlers;
+  FakeHandler fallback;
+  std::vector<RecordedRequest> recorded;
+
+  FakeReply pick(const RecordedRequest& req) {
+    FakeHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      recorded.push_back(req);
+      recorded_cv.notify_all();
+      if (auto q = queues.find(req.path); q != queues.end() && !q->second.empty()) {
+        FakeReply r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+      }
+      auto h = handlers.find(req.path);
+      handler = h != handlers.end() ? h->second : fallback;
+    }
+    return handler(req);  // outside the lock: a handler may script the service
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& stream, beast::tcp_stream& lowest) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(256u * 1024u * 1024u);
+      lowest.expires_after(std::chrono::seconds(60));
+      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, tuple_awaitable);
+      if (ec) co_return;
+      auto& msg = parser.get();
+      RecordedRequest req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      req.path = req.target.substr(0, req.target.find('?'));
+      for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      req.body = std::move(msg.body());
+      const bool keep_alive = msg.keep_alive();
+
+      FakeReply reply = pick(req);
+      if (reply.delay.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
+        co_await timer.async_wait(tuple_awaitable);
+      }
+      if (reply.close_without_answer) co_return;
+
+      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
+      for (const auto& [name, value] : reply.headers) res.set(name, value);
+      res.body() = std::move(reply.body);
+      res.keep_alive(keep_alive);
+      res.prepare_payload();
+      lowest.expires_after(std::chrono::seconds(60));
+      auto [wec, written] = co_await bhttp::async_write(stream, res, tuple_awaitable);
+      if (wec || !keep_alive) co_return;
+    }
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket) {
+    beast::tcp_stream plain(std::move(socket));
+    if (!tls) {
+      co_await serve(plain, plain);
+      beast::error_code ignored;
+      plain.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(plain), *tls);
+    beast::get_lowest_layer(secure).expires_after(std::chrono::seconds(10));
+    auto [hec] = co_await secure.async_handshake(ssl::stream_base::server, tuple_awaitable);
+    if (hec) co_return;  // e.g. the client refused our certificate
+    co_await serve(secure, beast::get_lowest_layer(secure));
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+      if (ec) co_return;
+      asio::co_spawn(io, connection(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+FakeService::FakeService() : FakeService(std::nullopt) {}
+
+std::unique_ptr<FakeService> FakeService::https(const TestCertificates& certs) {
+  return std::unique_ptr<FakeService>(new FakeService(certs));
+}
+
+FakeService::FakeService(std::optional<TestCertificates> certs) : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  if (certs) {
+    s.tls.emplace(ssl::context::tls_server);
+    s.tls->use_certificate_chain_file(certs->cert_file.string());
+    s.tls->use_private_key_file(certs->key_file.string(), ssl::context::pem);
+  }
+  s.fallback = [](const RecordedRequest&) {
+    return FakeReply::json(boost::json::object{{"detail", "no scripted reply"}}, 404);
+  };
+  s.handlers["/rate"] = [](const RecordedRequest&) { return FakeReply::json(boost::json::object{{"ok", true}}); };
+  s.handlers["/client-version"] = [](const RecordedRequest&) {
+    return FakeReply::json(boost::json::object{{"detail", "Not Found"}}, 404);
+  };
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  s.acceptor.open(endpoint.protocol());
+  s.acceptor.set_option(asio::socket_base::reuse_address(true));
+  s.acceptor.bind(endpoint);
+  s.acceptor.listen();
+  s.port = s.acceptor.local_endpoint().port();
+  asio::co_spawn(s.io, s.accept_loop(), asio::detached);
+  s.thread = std::thread([&s] { s.io.run(); });
+}
+
+FakeService::~FakeService() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t FakeService::port() const { return impl_->port; }
+
+std::string FakeService::origin() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string FakeService::url(std::string_view path) const { return origin() + std::string(path); }
+
+void FakeService::enqueue(const std::string& path, FakeReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queues[path].push_back(std::move(reply));
+}
+
+void FakeService::on(const std::string& path, FakeHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers[path] = std::move(handler);
+}
+
+void FakeService::set_default(FakeHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::vector<RecordedRequest> FakeService::requests_to(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->recorded) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakeService::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded.size();
+}
+
+bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->recorded_cv.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
+}
+
+void FakeService::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->recorded.clear();
+}
+
+// --- certificates ---
+
+namespace {
+
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+void require(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  require(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+X509Ptr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+  X509Ptr cert(X509_new());
+  require(cert != nullptr, "X509_new");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509* signer = issuer ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  if (!issuer) {
+    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+  }
+  require(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
+  return cert;
+}
+
+void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  require(f != nullptr, "open output file");
+  const bool ok = cert ? PEM_write_X509(f, cert) == 1
+                       : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  std::fclose(f);
+  require(ok, "PEM write");
+}
+
+}  // namespace
+
+TestCertificates TestCertificates::generate(const std::filesystem::path& dir, const std::string& ca_name) {
+  std::filesystem::create_directories(dir);
+  PkeyPtr ca_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  PkeyPtr server_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  require(ca_key && server_key, "key generation");
+  X509Ptr ca = make_cert(ca_key.get(), ca_name, nullptr, nullptr, 1);
+  X509Ptr server = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), 2);
+  TestCertificates out{dir, dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+  write_pem(out.ca_file, ca.get(), nullptr);
+  write_pem(out.cert_file, server.get(), nullptr);
+  write_pem(out.key_file, nullptr, server_key.get());
+  return out;
+}
+
+// --- Ed25519 ---
+
+TestKeyPair TestKeyPair::generate() {
+  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  require(key != nullptr, "Ed25519 key");
+  unsigned char priv[32], pub[32];
+  std::size_t priv_len = sizeof priv, pub_len = sizeof pub;
+  EVP_PKEY_get_raw_private_key(key.get(), priv, &priv_len);
+  EVP_PKEY_get_raw_public_key(key.get(), pub, &pub_len);
+  unsigned char b64[64] = {};
+  const int n = EVP_EncodeBlock(b64, priv, static_cast<int>(priv_len));
+  return {std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)),
+          std::string(reinterpret_cast<char*>(pub), pub_len)};
+}
+
+bool verify_signature(std::string_view public_raw, std::string_view timestamp, std::string_view body,
+                      std::string_view signature_b64) {
+  if (signature_b64.size() != 88) return false;
+  unsigned char sig[66];
+  if (EVP_DecodeBlock(sig, reinterpret_cast<const unsigned char*>(signature_b64.data()), 88) != 66) return false;
+  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                          reinterpret_cast<const unsigned char*>(public_raw.data()), public_raw.size()));
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const std::string message = std::string(timestamp) + std::string(body);
+  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx, sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
+                                   message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+bool verify_signature(const RecordedRequest& request, std::string_view public_raw) {
+  auto ts = request.header("X-Timestamp");
+  auto sig = request.header("X-Signature");
+  return ts && sig && verify_signature(public_raw, *ts, request.body, *sig);
+}
+
+std::uint16_t unused_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+}  // namespace drovale::testing

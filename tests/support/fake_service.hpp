@@ -1,0 +1,130 @@
+#pragma once
+// A scripted stand-in for the remote investigation service, for tests. It runs on a thread of
+// its own on 127.0.0.1 (a free port), speaks plain HTTP or HTTPS with a throwaway test
+// certificate, records every request with its raw body bytes, and answers from scripts:
+//
+//   FakeService svc;                                      // or FakeService::https(certs)
+//   svc.enqueue("/public/investigations/", FakeReply::json({{"session_id", "s1"}, ...}));
+//   svc.on("/client-version", [](const RecordedRequest&) { return FakeReply::json({{"version", "1.0"}}); });
+//   ... point the client at svc.url("/public/investigations") ...
+//   auto sent = svc.requests_to("/public/investigations/");
+//
+// For a path, queued replies are used first (in order), then its handler, then the default
+// handler (404 {"detail": "no scripted reply"}), except for the built-in answers of /rate
+// (200 {"ok": true}) and /client-version (404) until a test scripts them.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <exception>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace drovale::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, with the query
+  std::string path;    // without the query
+  HeaderList headers;  // names as sent
+  std::string body;    // the raw bytes
+
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  boost::json::value json() const;                                  // the body parsed; throws if not JSON
+};
+
+struct FakeReply {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
+  bool close_without_answer = false;   // read the request, then drop the connection
+
+  static FakeReply json(const boost::json::value& v, int status = 200);
+  static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");
+  static FakeReply close();
+  FakeReply after(std::chrono::milliseconds d) const;
+};
+
+using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+
+// A throwaway CA and a server certificate for 127.0.0.1, ::1 and localhost, made with OpenSSL's
+// C API into `dir` (ca.pem, server.pem, server.key). Trust it with SSL_CERT_FILE=ca_file.
+struct TestCertificates {
+  std::filesystem::path dir, ca_file, cert_file, key_file;
+  static TestCertificates generate(const std::filesystem::path& dir, const std::string& ca_name = "Drovale Test CA");
+};
+
+class FakeService {
+ public:
+  FakeService();  // plain HTTP
+  static std::unique_ptr<FakeService> https(const TestCertificates& certs);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::uint16_t port() const;
+  std::string origin() const;                      // http(s)://127.0.0.1:PORT
+  std::string url(std::string_view path = "") const;  // origin + path
+
+  void enqueue(const std::string& path, FakeReply reply);
+  void on(const std::string& path, FakeHandler handler);
+  void set_default(FakeHandler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  std::size_t request_count() const;
+  // Waits (bounded) until at least `n` requests were recorded.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void clear_requests();
+
+  struct Impl;
+
+ private:
+  explicit FakeService(std::optional<TestCertificates> certs);
+  std::unique_ptr<Impl> impl_;
+};
+
+// --- Ed25519 for signed requests ---
+
+struct TestKeyPair {
+  std::string private_b64;  // what the client stores as client_private_key
+  std::string public_raw;   // 32 bytes
+  static TestKeyPair generate();
+};
+
+// Ed25519 check of X-Signature over X-Timestamp followed by the body.
+bool verify_signature(std::string_view public_raw, std::string_view timestamp, std::string_view body,
+                      std::string_view signature_b64);
+bool verify_signature(const RecordedRequest& request, std::string_view public_raw);
+
+// Runs one coroutine to its end on a fresh io_context of the calling thread; rethrows its failure.
+template <class T>
+T run_sync(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::exception_ptr failure;
+  std::optional<T> result;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    failure = e;
+    if (!e) result.emplace(std::move(value));
+  });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+// A port on 127.0.0.1 where nothing listens (bound, then released).
+std::uint16_t unused_port();
+
+}  // namespace drovale::testing
