@@ -12,3 +12,4 @@ add_library(drovale_fake_service STATIC tests/support/fake_service.cpp)
 target_link_libraries(drovale_fake_service PUBLIC drovale_common Boost::json OpenSSL::SSL OpenSSL::Crypto)
 
 drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drovale_http_client drovale_fake_service)
+drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai drovale_fake_service)
