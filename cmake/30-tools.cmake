@@ -20,3 +20,5 @@ add_executable(ai-drovale-tool backend/tools/cli_main.cpp)
 target_link_libraries(ai-drovale-tool PRIVATE drovale_tools)
 
 drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_process)
+drovale_test(tools_base_test SOURCES tests/unit/tools_base_test.cpp LIBS drovale_tools)
+drovale_test(read_test SOURCES tests/unit/read_test.cpp LIBS drovale_tools)

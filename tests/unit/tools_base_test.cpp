@@ -1,0 +1,156 @@
+// The tool registry: names, argument coercion, the batch form, confinement, the project-path
+// stripping, and the Done tool.
+#include "backend/tools/base.hpp"
+#include "tests/unit/tools_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+using namespace drovale::tools;
+using drovale::tools::testing::args;
+using drovale::tools::testing::TempTree;
+namespace json = boost::json;
+
+TEST(Registry, UnknownNamesAreCaseSensitiveAndAnswerAnErrorText) {
+  EXPECT_EQ(execute_tool("Grep", {}), "Error: Unknown tool: Grep");
+  EXPECT_EQ(execute_tool("read", {}), "Error: Unknown tool: read");
+  EXPECT_EQ(execute_tool("", {}), "Error: Unknown tool: ");
+}
+
+TEST(Registry, RegisteringANameAgainReplacesItsEntry) {
+  register_tool("EchoTool", args(R"({"properties": {}})"), [](const Arguments&, std::string_view) { return "first"; });
+  register_tool("EchoTool", args(R"({"properties": {"n": {"type": "integer"}}})"),
+                [](const Arguments& a, std::string_view project) {
+                  return json::serialize(a) + "|" + std::string(project);
+                });
+  EXPECT_EQ(execute_tool("EchoTool", args(R"({"n": "7", "x": 1})"), "/p"), R"({"n":7,"x":1}|/p)");
+}
+
+TEST(Coercion, IntegerParameters) {
+  struct Case {
+    const char* given;
+    const char* expected;
+  } cases[] = {
+      {R"("20")", "20"},          {"20.9", "20"},          {"-2.5", "-2"},           {"7.9", "7"},
+      {R"(" 3.0 ")", "3"},        {R"("1e2")", "100"},     {R"("+4")", "4"},         {R"(".5")", "0"},
+      {"true", "true"},           {"false", "false"},      {"null", "null"},         {"12", "12"},
+      {R"("abc")", R"("abc")"},   {R"("")", R"("")"},      {R"("nan")", R"("nan")"}, {"[]", "[]"},
+      {R"({"a":1})", R"({"a":1})"}, {R"("1e")", R"("1e")"}, {R"("0x10")", R"("0x10")"},
+      {R"("99999999999999999999")", "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    Arguments given = args(std::string(R"({"limit": )") + c.given + "}");
+    Arguments out = _coerce_arguments(given, "Read");
+    EXPECT_EQ(json::serialize(out.at("limit")), c.expected) << "given " << c.given;
+  }
+}
+
+TEST(Coercion, InfiniteNumbersLeaveTheTool) {
+  for (const char* given : {R"("inf")", R"("-Infinity")", R"("1e999")"}) {
+    EXPECT_THROW(execute_tool("Read", args(std::string(R"({"file_path": "x", "limit": )") + given + "}")), ToolError)
+        << given;
+  }
+}
+
+TEST(Coercion, KeepsOrderCopiesAndLeavesOtherTypesAlone) {
+  Arguments given = args(R"({"zeta": "1", "file_path": 5, "offset": "2", "limit": null})");
+  Arguments out = _coerce_arguments(given, "Read");
+  EXPECT_EQ(json::serialize(out), R"({"zeta":"1","file_path":5,"offset":2,"limit":null})");
+  EXPECT_EQ(json::serialize(given), R"({"zeta":"1","file_path":5,"offset":"2","limit":null})");  // untouched
+  EXPECT_EQ(json::serialize(_coerce_arguments(given, "NoSuchTool")), json::serialize(given));
+}
+
+TEST(Coercion, BooleanParameters) {
+  register_tool("FlagTool", args(R"({"properties": {"f": {"type": "boolean"}}})"),
+                [](const Arguments& a, std::string_view) { return json::serialize(a.at("f")); });
+  struct Case {
+    const char* given;
+    const char* expected;
+  } cases[] = {{R"("yes")", "true"}, {R"("TRUE")", "true"}, {R"("1")", "true"}, {R"(" yes")", "false"},
+               {R"("no")", "false"}, {"0", "false"},        {"0.0", "false"},   {"[]", "false"},
+               {"{}", "false"},      {"2", "true"},         {"[0]", "true"},    {"false", "false"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(execute_tool("FlagTool", args(std::string(R"({"f": )") + c.given + "}")), c.expected) << c.given;
+}
+
+TEST(Batch, RunsEachCallInOrderWithItsIdAndParsedArguments) {
+  TempTree t;
+  t.file("a.txt", "one\n");
+  json::array calls = json::parse(R"([
+    {"id": "c1", "function": {"name": "Read", "arguments": "{\"file_path\": \")" + t.path("a.txt") + R"(\"}"}},
+    {"id": "c2", "function": {"name": "Nope", "arguments": "not json"}},
+    {"function": {"arguments": {"x": 1}}}
+  ])").as_array();
+  json::array out = execute_tool_calls(calls, t.str());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(json::serialize(out[0]), json::serialize(json::value{
+      {"tool_call_id", "c1"}, {"role", "tool"}, {"name", "Read"},
+      {"content", "File: " + t.path("a.txt") + " (lines 1-1 of 1)\n     1\tone"}}));
+  EXPECT_EQ(out[1].at("content"), "Error: Unknown tool: Nope");
+  EXPECT_EQ(json::serialize(out[2]), R"({"tool_call_id":"","role":"tool","name":"","content":"Error: Unknown tool: "})");
+}
+
+TEST(Confinement, IsWithinProject) {
+  TempTree outside;
+  TempTree t;
+  t.dir("src/deep");
+  t.file("lib/a.md");
+  t.link("out_link", outside.root());
+  t.link("in_link", t.root() / "lib");
+  t.link("loop_a", t.root() / "loop_b");
+  t.link("loop_b", t.root() / "loop_a");
+  const std::string p = t.str();
+  struct Case {
+    std::string location;
+    bool inside;
+  } cases[] = {
+      {p, true},
+      {p + "/", true},
+      {p + "/src/deep", true},
+      {p + "/missing/file", true},
+      {p + "/src/../lib/a.md", true},
+      {p + "/src/deep/../../lib", true},
+      {p + "/in_link/a.md", true},
+      {p + "/..", false},
+      {p + "/src/../../x", false},
+      {p + "2", false},                    // a sibling that shares the prefix
+      {p + "/out_link", false},
+      {p + "/out_link/anything", false},
+      {p + "/loop_a", false},              // cannot be resolved
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_within_project(c.location, p), c.inside) << c.location;
+
+  // Relative locations are taken from the current directory; so is an absent project folder.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(t.root() / "src");
+  EXPECT_TRUE(is_within_project("deep", p));
+  EXPECT_FALSE(is_within_project("../../x", p));
+  EXPECT_TRUE(is_within_project("deep/x", ""));
+  EXPECT_FALSE(is_within_project("..", ""));
+  std::filesystem::current_path(cwd);
+
+  // The root as project folder holds every path.
+  EXPECT_TRUE(is_within_project("/etc/passwd", "/"));
+}
+
+TEST(StripProject, RemovesTheFolderFollowedBySlashOnly) {
+  EXPECT_EQ(_strip_project("/p/src/a.c:3:x\n/p and /p2/b", "/p"), "src/a.c:3:x\n/p and /p2/b");
+  EXPECT_EQ(_strip_project("C:\\p\\src\\a.c has \\n", "C:\\p\\"), "src/a.c has /n");
+  EXPECT_EQ(_strip_project("see /p//x", "/p/"), "see /x");
+  // A project at the file-system root would erase every "/": the text stays as it is.
+  EXPECT_EQ(_strip_project("/etc/hosts a\\b", "/"), "/etc/hosts a\\b");
+}
+
+TEST(Done, BuildsTheFinalObjectInOrderWithDefaults) {
+  EXPECT_EQ(execute_tool("Done", args(R"({"answer": "Ответ"})")),
+            "INVESTIGATION_COMPLETE: {\"answer\": \"Ответ\", \"sources\": [], \"confidence\": \"low\", "
+            "\"confidence_reasoning\": \"\"}");
+  EXPECT_EQ(execute_tool("Done", args(R"({"extra": 1, "confidence_reasoning": null, "confidence": "certain",
+      "sources": [{"relevance": "r", "file_path": "a.c", "line_numbers": "1-2"}],
+      "answer": "line\nnext\t\"q\" \\ \u0001 é"})")),
+            "INVESTIGATION_COMPLETE: {\"answer\": \"line\\nnext\\t\\\"q\\\" \\\\ \\u0001 é\", \"sources\": "
+            "[{\"relevance\": \"r\", \"file_path\": \"a.c\", \"line_numbers\": \"1-2\"}], \"confidence\": "
+            "\"certain\", \"confidence_reasoning\": null}");
+}

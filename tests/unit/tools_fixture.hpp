@@ -1,0 +1,81 @@
+#pragma once
+// Small fixture trees in temporary folders for the tool tests, and a way to call a tool.
+#include "backend/tools/base.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace drovale::tools::testing {
+
+namespace fs = std::filesystem;
+
+// A folder under the temporary directory, removed with everything in it at the end. Its path
+// is canonical, as the investigation loop hands project folders over.
+class TempTree {
+ public:
+  TempTree() {
+    std::string tmpl = (fs::temp_directory_path() / "tools-XXXXXX").string();
+    root_ = fs::canonical(::mkdtemp(tmpl.data()));
+  }
+  ~TempTree() {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const fs::path& root() const { return root_; }
+  std::string str() const { return root_.string(); }
+  std::string path(const std::string& rel) const { return (root_ / rel).string(); }
+
+  // Writes a file (creating its folders) with exactly these bytes.
+  std::string file(const std::string& rel, const std::string& bytes = "") const {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::string dir(const std::string& rel) const {
+    fs::create_directories(root_ / rel);
+    return (root_ / rel).string();
+  }
+  void link(const std::string& rel, const fs::path& target) const {
+    fs::create_directories((root_ / rel).parent_path());
+    fs::create_symlink(target, root_ / rel);
+  }
+
+ private:
+  fs::path root_;
+};
+
+inline boost::json::object args(std::string_view json_text) { return boost::json::parse(json_text).as_object(); }
+
+inline std::string run(std::string_view tool, std::string_view json_args, const TempTree& project) {
+  return execute_tool(tool, args(json_args), project.str());
+}
+
+// Sets an environment variable for the life of the object.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace drovale::tools::testing
