@@ -24,3 +24,4 @@ drovale_test(tools_base_test SOURCES tests/unit/tools_base_test.cpp LIBS drovale
 drovale_test(read_test SOURCES tests/unit/read_test.cpp LIBS drovale_tools)
 drovale_test(tree_test SOURCES tests/unit/tree_test.cpp LIBS drovale_tools)
 drovale_test(search_files_test SOURCES tests/unit/search_files_test.cpp LIBS drovale_tools)
+drovale_test(search_content_test SOURCES tests/unit/search_content_test.cpp LIBS drovale_tools)

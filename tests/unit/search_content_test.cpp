@@ -1,0 +1,240 @@
+// The SearchContent tool on both paths: `rg` as a child process (the real one, and a stand-in
+// script that shows the exact arguments and odd output), and the built-in search without `rg`.
+#include "backend/tools/search_content.hpp"
+#include "backend/platform/process.hpp"
+#include "tests/unit/tools_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace drovale::tools;
+using drovale::tools::testing::EnvGuard;
+using drovale::tools::testing::run;
+using drovale::tools::testing::TempTree;
+
+namespace {
+
+std::string grep(const TempTree& t, const std::string& pattern, const std::string& extra = "") {
+  return run("SearchContent", R"({"pattern": ")" + pattern + "\"" + extra + "}", t);
+}
+
+std::string header(const std::string& answer) { return answer.substr(0, answer.find('\n')); }
+
+std::size_t line_count(const std::string& answer) {
+  return static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
+}
+
+std::string relative(const TempTree& t, std::string answer) {
+  std::string prefix = t.str() + "/";
+  for (std::size_t pos; (pos = answer.find(prefix)) != std::string::npos;) answer.erase(pos, prefix.size());
+  return answer;
+}
+
+// A search path without `rg`, for the built-in search.
+class WithoutRg : public ::testing::Test {
+ protected:
+  TempTree bin;
+  EnvGuard path{"PATH", bin.str()};
+};
+
+class WithRg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!drovale::platform::find_program("rg")) GTEST_SKIP() << "rg is not installed";
+  }
+};
+
+// A stand-in `rg` first on the search path: prints what the script says.
+class WithFakeRg : public ::testing::Test {
+ protected:
+  void script(const std::string& body) {
+    std::string p = bin.file("rg", "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+  }
+  TempTree bin;
+  EnvGuard path{"PATH", bin.str() + ":/usr/bin:/bin"};
+};
+
+void many_matching_files(const TempTree& t, int count) {
+  for (int i = 0; i < count; ++i) t.file("m/f" + std::to_string(1000 + i) + ".txt", "needle\n");
+}
+
+void twelve_lines(const TempTree& t) {
+  std::string s;
+  for (int i = 1; i <= 12; ++i) s += "hit " + std::to_string(i) + "\n";
+  t.file("twelve.txt", s);
+}
+
+}  // namespace
+
+// ---- the rg path ----
+
+TEST_F(WithRg, FilesModeIsTheDefaultAndIsLimited) {
+  TempTree t;
+  many_matching_files(t, 250);
+  std::string answer = grep(t, "NEEDLE");
+  EXPECT_EQ(header(answer), "Found 250 files (showing first 200):");
+  EXPECT_EQ(line_count(answer), 200u);
+  EXPECT_EQ(header(grep(t, "needle", R"(, "head_limit": 0)")), "Found 250 files (showing first 200):");
+  EXPECT_EQ(header(grep(t, "needle", R"(, "head_limit": "300")")), "Found 250 files:");
+}
+
+TEST_F(WithRg, ContentModeHeadLimitAndCharacterLimit) {
+  TempTree t;
+  twelve_lines(t);
+  std::string answer = grep(t, "hit", R"(, "output_mode": "content", "head_limit": 5, "path": "twelve.txt")");
+  EXPECT_EQ(answer, "Found 12 matches (showing first 5):\n1:hit 1\n2:hit 2\n3:hit 3\n4:hit 4\n5:hit 5");
+
+  std::string wide;
+  for (int i = 0; i < 600; ++i) wide += "row " + std::string(100, 'w') + "\n";
+  t.file("wide.txt", wide);
+  for (const char* limit : {"0", "-4"}) {
+    answer = grep(t, "row", std::string(R"(, "output_mode": "content", "path": "wide.txt", "head_limit": )") + limit);
+    EXPECT_EQ(header(answer), "Found 600 matches:") << limit;
+    EXPECT_EQ(answer.substr(answer.size() - 30), "\n... (truncated by char limit)");
+  }
+}
+
+TEST_F(WithRg, LongPathsAreCutByCharactersButKeepTheLimitNote) {
+  TempTree t;
+  std::string deep = std::string(200, 'p') + "/" + std::string(200, 'q');
+  for (int i = 0; i < 150; ++i) t.file(deep + "/" + std::string(200, 'r') + std::to_string(i), "needle\n");
+  std::string answer = grep(t, "needle");
+  EXPECT_EQ(header(answer), "Found 150 files (showing first 200):");
+  EXPECT_EQ(answer.substr(answer.size() - 30), "\n... (truncated by char limit)");
+}
+
+TEST_F(WithRg, PatternsPathsAndCounts) {
+  TempTree outside;
+  outside.file("o.txt", "needle\n");
+  TempTree t;
+  t.file("a.txt", "-flag here\nneedle\nNeedle\n");
+  EXPECT_EQ(relative(t, grep(t, "-flag")), "Found 1 files:\na.txt");
+  EXPECT_EQ(relative(t, grep(t, "needle", R"(, "path": ".")")), "Found 1 files:\na.txt");
+  EXPECT_EQ(grep(t, "needle", R"(, "path": ")" + outside.str() + "\""), "No matches found");
+  EXPECT_EQ(grep(t, "needle", R"(, "path": "../)" + outside.root().filename().string() + "\""), "No matches found");
+  EXPECT_EQ(grep(t, "(unclosed"), "No matches found");
+  EXPECT_EQ(grep(t, "absent"), "No matches found");
+  EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "count", "path": "a.txt")"), "Match counts (1 files):\n2");
+  EXPECT_EQ(relative(t, grep(t, "needle", R"(, "output_mode": "count")")), "Match counts (1 files):\na.txt:2");
+  EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "other", "path": "a.txt")"), "Found 2 matches:\n2:needle\n3:Needle");
+  // A head_limit that is no number fails only once something was found.
+  EXPECT_EQ(grep(t, "absent", R"(, "head_limit": "many")"), "No matches found");
+  EXPECT_THROW(grep(t, "needle", R"(, "head_limit": "many")"), ToolError);
+  EXPECT_THROW(grep(t, "needle", R"(, "path": 1)"), ToolError);
+  EXPECT_EQ(run("SearchContent", R"({"pattern": 1})", t).rfind("Error: ", 0), 0u);
+}
+
+// ---- the exact command line and the handling of rg's output ----
+
+TEST_F(WithFakeRg, CommandLinesByMode) {
+  TempTree t;
+  script(R"(for a in "$@"; do echo "[$a]"; done)");
+  const std::string loc = "[" + t.str() + "]";
+  struct Case {
+    std::string extra, args;
+  } cases[] = {
+      {"", "[-l] [-i] [--] [-x] " + loc},
+      {R"(, "output_mode": "count")", "[-c] [-i] [--] [-x] " + loc},
+      {R"(, "output_mode": "content")", "[--no-heading] [-n] [-i] [--] [-x] " + loc},
+      {R"(, "output_mode": "content", "-C": "3")", "[--no-heading] [-n] [-i] [-C] [3] [--] [-x] " + loc},
+      {R"(, "output_mode": "content", "-C": 0)", "[--no-heading] [-n] [-i] [--] [-x] " + loc},
+      {R"(, "output_mode": "files_with_matches", "-C": 2)", "[-l] [-i] [--] [-x] " + loc},
+      {R"(, "output_mode": "odd", "-C": 2)", "[--no-heading] [-n] [-i] [--] [-x] " + loc},
+      {R"(, "path": "sub dir")", "[-l] [-i] [--] [-x] [" + t.str() + "/sub dir]"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = grep(t, "-x", c.extra);
+    std::string args = answer.substr(answer.find('\n') + 1);
+    std::replace(args.begin(), args.end(), '\n', ' ');
+    EXPECT_EQ(args, c.args) << c.extra;
+  }
+}
+
+TEST_F(WithFakeRg, OutputIsDecodedStrictlyAndLineEndsAreUnified) {
+  TempTree t;
+  script(R"(printf '\n  a.txt\r\nb.txt\rc.txt\n\n')");
+  EXPECT_EQ(grep(t, "x"), "Found 3 files:\na.txt\nb.txt\nc.txt");
+  script(R"(printf 'ok\nbad\377\n')");
+  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xff in position 6: invalid start byte");
+  script(R"(printf '  \n'; echo oops >&2; exit 2)");
+  EXPECT_EQ(grep(t, "x"), "No matches found");
+}
+
+// ---- the built-in search ----
+
+TEST_F(WithoutRg, FilesModeAndLimits) {
+  TempTree t;
+  many_matching_files(t, 250);
+  std::string answer = grep(t, "NEEDLE");
+  EXPECT_EQ(header(answer), "Found 250 files (showing first 200):");
+  EXPECT_EQ(line_count(answer), 200u);
+  EXPECT_THROW(grep(t, "absent", R"(, "head_limit": "many")"), ToolError);
+}
+
+TEST_F(WithoutRg, ContentLinesWithMergedContext) {
+  TempTree t;
+  std::string s;
+  for (int i = 1; i <= 20; ++i) s += (i == 10 || i == 13 ? "match " : "line ") + std::to_string(i) + "  \n";
+  t.file("f.txt", s);
+  const std::string p = t.path("f.txt");
+  std::string expected = "Found 8 matches:";
+  for (int i = 8; i <= 15; ++i)
+    expected += "\n" + p + ":" + std::to_string(i) + ":" + (i == 10 || i == 13 ? "match " : "line ") + std::to_string(i);
+  EXPECT_EQ(grep(t, "MATCH", R"(, "output_mode": "content", "-C": 2)"), expected);
+  EXPECT_EQ(grep(t, "match", R"(, "output_mode": "content", "path": "f.txt")"),
+            "Found 2 matches:\n" + p + ":10:match 10\n" + p + ":13:match 13");
+  EXPECT_EQ(grep(t, "match", R"(, "output_mode": "content", "head_limit": 1, "-C": 1)"),
+            "Found 6 matches (showing first 1):\n" + p + ":9:line 9");
+}
+
+TEST_F(WithoutRg, CountsAndOtherModes) {
+  TempTree t;
+  t.file("a.txt", "x x x\ny\nX\n");
+  t.file("b.txt", "nothing\n");
+  EXPECT_EQ(grep(t, "x", R"(, "output_mode": "count")"), "Match counts (1 files):\n" + t.path("a.txt") + ": 2");
+  EXPECT_EQ(grep(t, "x", R"(, "output_mode": "something")"), "Match counts (1 files):\n" + t.path("a.txt") + ": 2");
+}
+
+TEST_F(WithoutRg, WhatIsSearched) {
+  TempTree outside;
+  outside.file("secret.txt", "needle\n");
+  TempTree t;
+  t.file(".env", "needle\n");
+  t.file(".hidden/x.txt", "needle\n");
+  t.file("node_modules/m.js", "needle\n");
+  t.file("__pycache__/c.pyc", "needle\n");
+  t.file("src/deep/d.txt", "needle\n");
+  t.file("lib/l.txt", "needle\n");
+  t.link("src/in.txt", t.root() / "lib/l.txt");
+  t.link("src/out.txt", outside.path("secret.txt"));
+  t.link("linked_dir", t.root() / "lib");
+  ::mkfifo(t.path("src/pipe").c_str(), 0600);
+  std::string answer = relative(t, grep(t, "needle"));
+  std::vector<std::string> got;
+  for (std::size_t pos = answer.find('\n') + 1; pos != 0;) {
+    std::size_t nl = answer.find('\n', pos);
+    got.push_back(answer.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(header(answer), "Found 4 files:");
+  EXPECT_EQ(got, (std::vector<std::string>{".env", "lib/l.txt", "src/deep/d.txt", "src/in.txt"}));
+  // A folder's own files come before its subfolders.
+  answer = relative(t, grep(t, "needle", R"(, "path": "src")"));
+  EXPECT_EQ(answer, "Found 2 files:\nsrc/in.txt\nsrc/deep/d.txt");
+}
+
+TEST_F(WithoutRg, TextRulesAndRegexDialect) {
+  TempTree t;
+  t.file("a.txt", "caf\xFF\xFE\xC3\xA9 ok\r\nline x\r\nÄPFEL\rend");
+  const std::string p = t.path("a.txt");
+  EXPECT_EQ(grep(t, "caf\xC3\xA9", R"(, "output_mode": "content")"), "Found 1 matches:\n" + p + ":1:caf\xC3\xA9 ok");
+  EXPECT_EQ(grep(t, "x$", R"(, "output_mode": "content")"), "Found 1 matches:\n" + p + ":2:line x");
+  EXPECT_EQ(grep(t, "\\\\r", R"(, "output_mode": "content")"), "No matches found");
+  EXPECT_EQ(grep(t, "äpfel", R"(, "output_mode": "content")"), "Found 1 matches:\n" + p + ":3:ÄPFEL");
+  EXPECT_EQ(grep(t, "^end", R"(, "output_mode": "count")"), "Match counts (1 files):\n" + p + ": 1");
+  EXPECT_EQ(grep(t, "(unclosed").rfind("Error: invalid regex pattern: ", 0), 0u);
+  EXPECT_EQ(grep(t, "needle", R"(, "path": "missing")"), "No matches found");
+}
