@@ -42,7 +42,13 @@ int main(int argc, char** argv) {
     auto* v = args.if_contains(key);
     if (v && v->is_string() && !v->get_string().empty()) {
       std::filesystem::path p(std::string(v->get_string()));
-      if (p.is_relative()) *v = (project / p).lexically_normal().string();
+      if (p.is_relative()) {
+        // As the investigation does it: "." and empty components go, ".." stays.
+        std::filesystem::path joined = project;
+        for (const auto& part : p)
+          if (!part.empty() && part != ".") joined /= part;
+        *v = joined.string();
+      }
     }
   }
   try {
