@@ -23,7 +23,7 @@ TEST(ToolCli, PrintsTheAnswerUnchangedAndJoinsRelativePathsToTheProject) {
   t.file("top.txt", "top\n");
   auto tree = run_process({tool_binary(), "Tree", "{}", t.str()});
   EXPECT_EQ(tree.exit_code, 0);
-  EXPECT_EQ(tree.out, "./\n└── src/\n    └── main.c");
+  EXPECT_EQ(tree.out, "./\n├── src/\n│   └── main.c\n└── top.txt");
 
   auto read = run_process({tool_binary(), "Read", R"({"file_path": "src/main.c"})", t.str()});
   EXPECT_EQ(read.out, "File: " + t.path("src/main.c") + " (lines 1-1 of 1)\n     1\tint main() {}");
