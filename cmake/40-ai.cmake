@@ -13,3 +13,10 @@ target_link_libraries(drovale_fake_service PUBLIC drovale_common Boost::json Ope
 
 drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drovale_http_client drovale_fake_service)
 drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai drovale_fake_service)
+
+# The update check (GET /api/update-status, POST /api/check-update) and client registration
+# (POST /api/register-key) route groups of the settings module.
+add_library(drovale_update STATIC backend/modules/settings/server_info_route.cpp)
+target_link_libraries(drovale_update PUBLIC drovale_ai drovale_core drovale_http)
+add_library(drovale_register STATIC backend/modules/settings/register_route.cpp)
+target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http OpenSSL::Crypto)

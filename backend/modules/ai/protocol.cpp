@@ -55,9 +55,6 @@ std::string failure_description(const std::exception_ptr& e) {
   }
 }
 
-namespace {
-
-// The first `n` characters (code points) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -68,6 +65,8 @@ std::string first_chars(std::string_view text, std::size_t n) {
   }
   return std::string(text);
 }
+
+namespace {
 
 json::object error_detail(std::string code, std::string message, json::object context) {
   json::object out;

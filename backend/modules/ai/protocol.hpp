@@ -85,6 +85,9 @@ std::string failure_description(const std::exception_ptr& e);
 json::object _transport_error_payload(const std::exception& e, std::string_view server_url);
 json::object _transport_error_payload(const std::exception_ptr& e, std::string_view server_url);
 
+// The first `n` characters (code points) of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
+
 // --- settings ---
 
 // The text form of a JSON value: strings as they are, null as "", true/false as "True"/"False",

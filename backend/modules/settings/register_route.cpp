@@ -1,0 +1,183 @@
+#include "backend/modules/settings/register_route.hpp"
+
+#include "backend/database.hpp"
+#include "backend/http/client/client.hpp"
+#include "backend/json/writer.hpp"
+#include "backend/logging_setup.hpp"
+#include "backend/modules/ai/protocol.hpp"
+
+#include <openssl/evp.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace drovale::settings {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using http::client::ErrorKind;
+using http::client::TransportError;
+
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger logger("backend.modules.settings.register_route");
+  return logger;
+}
+
+// "aa:bb:cc:dd:ee:ff" as a 48-bit number; 0 when it is not one.
+std::uint64_t parse_mac(const std::string& text) {
+  unsigned int b[6];
+  char tail;
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6) {
+    return 0;
+  }
+  std::uint64_t v = 0;
+  for (unsigned int octet : b) v = (v << 8) | octet;
+  return v;
+}
+
+std::uint64_t random_node() {
+  std::random_device rd;
+  std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32 | rd()) & 0xFFFFFFFFFFFFull;
+  return v | 0x010000000000ull;  // the multicast bit: no real interface has this address
+}
+
+// Truthy the way the service's own codes are meant: present, not null, false, zero or empty.
+bool has_code(const json::value& detail) {
+  if (!detail.is_object()) return false;
+  const json::value* code = detail.get_object().if_contains("code");
+  if (ai::is_empty_value(code)) return false;
+  if (code->is_bool()) return code->get_bool();
+  if (code->is_int64()) return code->get_int64() != 0;
+  if (code->is_uint64()) return code->get_uint64() != 0;
+  if (code->is_double()) return code->get_double() != 0.0;
+  return true;
+}
+
+json::object error_detail(std::string_view code, std::string_view message, json::object context) {
+  return json::object{{"code", code}, {"message", message}, {"context", std::move(context)}};
+}
+
+asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest& body) {
+  json::object settings;
+  {
+    auto db = co_await database::get_db();
+    settings = co_await database::get_all_settings(db);
+  }
+  const std::string server_url = ai::_base_url(settings, false);
+  if (server_url.empty()) throw http::HttpError(400, "drovale_server_url not configured in settings");
+
+  const json::object payload{{"email", body.email}, {"contact", body.contact}, {"details", _generate_fingerprint()}};
+  log().info("Registering new client key: email=%s server=%s", body.email, server_url);
+
+  http::client::Reply reply;
+  std::exception_ptr failure;
+  try {
+    http::client::Client client(ai::REGISTER_TIMEOUT);
+    reply = co_await client.post_json(server_url + "/register", drovale::json::dumps(payload));
+  } catch (const TransportError& e) {
+    // A URL that no request can be built from is not an exchange failure: it ends with 500.
+    if (e.kind() == ErrorKind::invalid_url) throw;
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log().error("Cannot reach drovale server for registration: %s", ai::failure_description(failure));
+    throw http::HttpError(502, error_detail("REGISTER_UNREACHABLE", "Cannot reach registration server",
+                                            {{"server_url", server_url},
+                                             {"exc_type", ai::failure_kind_name(failure)}}));
+  }
+
+  if (reply.status >= 400 && reply.status <= 599) {
+    json::value detail;
+    try {
+      json::value decoded = ai::decode_json_body(reply.body);
+      if (decoded.is_object()) {
+        if (auto* d = decoded.get_object().if_contains("detail")) detail = *d;
+      }
+    } catch (const ai::ReplyNotJson&) {
+      // No detail.
+    }
+    if (has_code(detail)) {
+      log().error("Registration upstream error: code=%s status=%d", detail.get_object().at("code"), reply.status);
+      throw http::HttpError(reply.status, std::move(detail));
+    }
+    log().error("Registration upstream error: %d %s", reply.status, ai::first_chars(reply.body, 200));
+    throw http::HttpError(502, error_detail("REGISTER_INTERNAL", "Upstream returned an error during registration",
+                                            {{"upstream_status", reply.status}}));
+  }
+  // A success answer that is not JSON is not caught: 500.
+  co_return http::Response::json(ai::decode_json_body(reply.body));
+}
+
+}  // namespace
+
+std::uint64_t _hardware_address() {
+  static const std::uint64_t address = [] {
+    std::vector<std::pair<bool, std::string>> interfaces;  // (no device, name): devices sort first
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/class/net", ec)) {
+      const std::string name = entry.path().filename().string();
+      interfaces.emplace_back(!fs::exists(entry.path() / "device", ec), name);
+    }
+    std::sort(interfaces.begin(), interfaces.end());
+    for (const auto& [virtual_only, name] : interfaces) {
+      std::ifstream in("/sys/class/net/" + name + "/address");
+      std::string text;
+      if (in >> text) {
+        if (std::uint64_t v = parse_mac(text)) return v;
+      }
+    }
+    return random_node();
+  }();
+  return address;
+}
+
+MachineFacts _machine_facts() {
+  MachineFacts facts;
+  struct utsname u {};
+  if (::uname(&u) == 0) {
+    facts.node = u.nodename;
+    facts.system = u.sysname;
+    facts.machine = u.machine;
+  }
+  if (facts.system.empty()) facts.system = "Linux";
+  facts.hardware_address = _hardware_address();
+  return facts;
+}
+
+std::string _fingerprint_of(const MachineFacts& facts) {
+  const std::string text =
+      facts.node + "|" + facts.system + "|" + facts.machine + "|" + std::to_string(facts.hardware_address);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string _generate_fingerprint() { return _fingerprint_of(_machine_facts()); }
+
+void add_register_routes(http::Router& router) {
+  http::add_route<RegisterKeyRequest, http::Response>(router,
+                                                      {.method = "POST",
+                                                       .path = "/api/register-key",
+                                                       .name = "register_key",
+                                                       .tag = "settings",
+                                                       .summary = "Register Key"},
+                                                      register_key);
+}
+
+}  // namespace drovale::settings

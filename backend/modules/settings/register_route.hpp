@@ -1,0 +1,46 @@
+#pragma once
+// POST /api/register-key: registers this client with the investigation service under an e-mail
+// address, with a fingerprint of the machine, and hands the service's answer to the front end
+// unchanged. Stores nothing.
+#include "backend/http/records.hpp"
+
+#include <boost/describe/class.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace drovale::settings {
+
+struct RegisterKeyRequest {
+  std::string email;
+  std::string contact;
+};
+BOOST_DESCRIBE_STRUCT(RegisterKeyRequest, (), (email, contact))
+
+inline std::vector<http::FieldRule> field_rules(const RegisterKeyRequest*) {
+  http::Rule optional;
+  optional.has_default = true;
+  return {{"contact", optional}};
+}
+
+// 32 lower-case hex digits: the first 16 bytes of SHA-256 over
+// "node name|system name|machine type|hardware address (decimal)".
+std::string _generate_fingerprint();
+
+// The four values the fingerprint is made of, for tests.
+struct MachineFacts {
+  std::string node, system, machine;
+  std::uint64_t hardware_address = 0;
+};
+MachineFacts _machine_facts();
+std::string _fingerprint_of(const MachineFacts& facts);
+
+// A 48-bit hardware address of this machine: the first non-zero address under
+// /sys/class/net (interfaces backed by a device first, by name); otherwise a random number with
+// the multicast bit set, drawn once per process.
+std::uint64_t _hardware_address();
+
+void add_register_routes(http::Router& router);
+
+}  // namespace drovale::settings

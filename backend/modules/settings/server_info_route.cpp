@@ -1,0 +1,133 @@
+#include "backend/modules/settings/server_info_route.hpp"
+
+#include "backend/database.hpp"
+#include "backend/http/client/client.hpp"
+#include "backend/logging_setup.hpp"
+#include "backend/modules/ai/protocol.hpp"
+
+#include <chrono>
+#include <exception>
+
+namespace drovale::settings {
+
+namespace json = boost::json;
+
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger logger("backend.modules.settings.server_info_route");
+  return logger;
+}
+
+// The process's one record; only the event-loop thread touches it.
+UpdateStatus& state() {
+  static UpdateStatus record;
+  return record;
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool _is_update(std::string_view current, std::string_view latest) {
+  const auto l = trim(latest);
+  return !l.empty() && l != trim(current);
+}
+
+asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url) {
+  const auto origin = ai::_origin(server_url);
+  if (!origin) co_return std::nullopt;
+  try {
+    http::client::Client client(ai::VERSION_TIMEOUT);
+    const auto reply = co_await client.get(*origin + "/client-version");
+    if (reply.status >= 400 && reply.status <= 599) co_return std::nullopt;
+    const json::value body = reply.body.empty() ? json::value(json::object()) : ai::decode_json_body(reply.body);
+    if (!body.is_object()) throw ai::ReplyNotJson("the reply is JSON but not an object");
+    const json::value* version = body.get_object().if_contains("version");
+    const std::string text = version ? std::string(trim(ai::text_form(*version))) : std::string();
+    if (text.empty()) co_return std::nullopt;
+    co_return text;
+  } catch (const std::exception& e) {
+    log().debug("client-version fetch failed for %s: %s", *origin, e.what());
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<UpdateStatus> _refresh_state(std::string server_url) {
+  const auto version = co_await _fetch_latest(std::move(server_url));
+  // From here to the copy nothing is awaited: the record is written and copied in one go.
+  const double checked_at = now_seconds();
+  UpdateStatus& s = state();
+  if (version) {
+    s.latest_version = *version;
+    s.update_available = _is_update(config::APP_VERSION, *version);
+    s.ok = true;
+  } else {
+    s.ok = false;
+  }
+  s.checked_at = checked_at;
+  s.current_version = std::string(config::APP_VERSION);
+  s.download_url = std::string(DOWNLOAD_URL);
+  co_return s;
+}
+
+UpdateStatus _state_copy() { return state(); }
+
+asio::awaitable<void> check_for_updates_background() {
+  try {
+    json::object settings;
+    {
+      auto db = co_await database::open_db();
+      settings = co_await database::get_all_settings(db);
+    }  // closed before the service is asked
+    const UpdateStatus s = co_await _refresh_state(ai::_base_url(settings, false));
+    log().info("Update check (startup): current=%s latest=%s update_available=%s ok=%s", s.current_version,
+               s.latest_version, s.update_available, s.ok);
+  } catch (const std::exception& e) {
+    log().warning("Startup update check failed: %s", e.what());
+  }
+}
+
+namespace {
+
+asio::awaitable<UpdateStatus> update_status(http::Request&) { co_return state(); }
+
+asio::awaitable<UpdateStatus> check_update(http::Request&) {
+  json::object settings;
+  {
+    auto db = co_await database::get_db();
+    settings = co_await database::get_all_settings(db);  // a failure here ends with 500
+  }
+  co_return co_await _refresh_state(ai::_base_url(settings, false));
+}
+
+}  // namespace
+
+void add_update_routes(http::Router& router) {
+  http::add_route<http::NoBody, UpdateStatus>(router,
+                                              {.method = "GET",
+                                               .path = "/api/update-status",
+                                               .name = "update_status",
+                                               .tag = "system",
+                                               .summary = "Update Status"},
+                                              update_status);
+  http::add_route<http::NoBody, UpdateStatus>(router,
+                                              {.method = "POST",
+                                               .path = "/api/check-update",
+                                               .name = "check_update",
+                                               .tag = "system",
+                                               .summary = "Check Update"},
+                                              check_update);
+}
+
+}  // namespace drovale::settings
