@@ -22,4 +22,17 @@ if(TARGET drovale_core AND TARGET drovale_settings)
 
   add_executable(ai-drovale-server backend/server_main.cpp)
   target_link_libraries(ai-drovale-server PRIVATE drovale_app)
+
+  # The later route groups are declared by fragments included after this one: link each one
+  # (and tell main.cpp to include it) once every fragment has been read.
+  function(drovale_link_route_groups)
+    foreach(group projects search update register chats)
+      if(TARGET drovale_${group})
+        string(TOUPPER ${group} upper)
+        target_link_libraries(drovale_app PUBLIC drovale_${group})
+        target_compile_definitions(drovale_app PRIVATE DROVALE_HAVE_${upper}=1)
+      endif()
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL drovale_link_route_groups)
 endif()
