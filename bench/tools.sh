@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Benchmarks of the local code tools against the usual command-line tools, through the
+# one-shot runner ai-drovale-tool. Prints a table of mean times and ratios.
+#
+# usage: bench/tools.sh BUILD_DIR
+# Corpora are generated once under BUILD_DIR/bench-tools/ (never committed): a synthetic tree
+# of about 100,000 files in 5,000 folders, and a 1 GiB text file; /usr/include is the real tree.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+tool="$build/ai-drovale-tool"
+work="$build/bench-tools"
+corpus="$work/corpus"
+big="$work/big.txt"
+real_tree=/usr/include
+runs="${BENCH_RUNS:-5}"
+
+for cmd in hyperfine fdfind rg tree python3; do
+  command -v "$cmd" >/dev/null || { echo "missing command: $cmd" >&2; exit 1; }
+done
+[ -x "$tool" ] || { echo "missing $tool (build the ai-drovale-tool target)" >&2; exit 1; }
+time_cmd=/usr/bin/time
+[ -x "$time_cmd" ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+mkdir -p "$work"
+if [ ! -f "$corpus/.done" ]; then
+  rm -rf "$corpus"
+  python3 "$here/tools/make_corpus.py" "$corpus" 100000 5000
+  touch "$corpus/.done"
+fi
+if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne 1073741824 ]; then
+  yes "    value = compute_something(alpha, beta, gamma);  // a typical line of code" | head -c 1073741824 >"$big"
+fi
+lines=$(( $(wc -l <"$big") + 1 ))  # the last line has no line end
+end_offset=$(( lines - 99 ))
+
+results="$work/results.tsv"
+: >"$results"
+
+# mean NAME COMMAND...: the mean seconds of a command over the runs, recorded under NAME.
+mean() {
+  local name="$1" cmd="$2" json="$work/h.json"
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" "$cmd" >/dev/null 2>&1
+  python3 -c 'import json,sys; print(sys.argv[2] + "\t" + str(json.load(open(sys.argv[1]))["results"][0]["mean"]))' \
+    "$json" "$name" >>"$results"
+}
+
+# peak_rss NAME COMMAND...: the peak resident set size (KiB) of one run.
+peak_rss() {
+  local name="$1"; shift
+  local kib
+  kib=$("$time_cmd" -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+  printf '%s\t%s\n' "$name" "$kib" >>"$results"
+}
+
+q() { printf "'%s'" "$1"; }
+
+# SearchFiles
+for tree_name in corpus real; do
+  dir="$corpus"; [ "$tree_name" = real ] && dir="$real_tree"
+  mean "files_ours_$tree_name" "$tool SearchFiles $(q '{"pattern": "**/*.h"}') $dir"
+  mean "files_fd_$tree_name" "fdfind -u -g '*.h' $dir"
+  mean "files_glob_$tree_name" "python3 -c \"import glob; glob.glob('$dir/**/*.h', recursive=True)\""
+done
+
+# SearchContent: the built-in search (no rg on PATH) against rg and grep
+pattern='todo: .*stream'
+mean content_builtin "env PATH=/nonexistent $tool SearchContent $(q "{\"pattern\": \"$pattern\"}") $corpus"
+mean content_ours_rg "$tool SearchContent $(q "{\"pattern\": \"$pattern\"}") $corpus"
+mean content_rg "rg -l -i -- '$pattern' $corpus"
+mean content_grep "grep -rli -E -- '$pattern' $corpus"
+
+# Read on a 1 GiB file
+mean read_start "$tool Read $(q "{\"file_path\": \"$big\"}") $work"
+mean read_end "$tool Read $(q "{\"file_path\": \"$big\", \"offset\": $end_offset}") $work"
+mean read_wc "wc -l $big"
+mean read_sed_start "sed -n '1,100p;100q' $big"
+mean read_sed_end "sed -n '$end_offset,${lines}p' $big"
+peak_rss rss_start "$tool" Read "{\"file_path\": \"$big\"}" "$work"
+peak_rss rss_end "$tool" Read "{\"file_path\": \"$big\", \"offset\": $end_offset}" "$work"
+
+# Tree
+for tree_name in corpus real; do
+  dir="$corpus"; [ "$tree_name" = real ] && dir="$real_tree"
+  mean "tree_ours_$tree_name" "$tool Tree $(q '{"depth": 3}') $dir"
+  mean "tree_ref_$tree_name" "tree -L 3 $dir"
+done
+
+python3 - "$results" <<'EOF'
+import sys
+r = {}
+for line in open(sys.argv[1]):
+    k, v = line.rstrip("\n").split("\t")
+    r[k] = float(v)
+ms = lambda k: f"{r[k] * 1000:9.1f} ms"
+rows = []
+def ratio(label, ours, ref, goal, higher_is_better=False):
+    x = r[ref] / r[ours] if higher_is_better else r[ours] / r[ref]
+    name = "faster by" if higher_is_better else "ours / ref"
+    rows.append(f"{label:<56} {ms(ours)} {ms(ref)}   {name} {x:6.2f}   goal {goal}")
+print(f"{'case':<56} {'ours':>12} {'reference':>12}")
+for t, label in (("corpus", "synthetic 100k files"), ("real", "/usr/include")):
+    ratio(f"SearchFiles **/*.h vs fdfind -g ({label})", f"files_ours_{t}", f"files_fd_{t}", "<= 1.5")
+    ratio(f"SearchFiles **/*.h vs glob.glob ({label})", f"files_ours_{t}", f"files_glob_{t}", ">= 5", True)
+ratio("SearchContent built-in vs rg -l -i", "content_builtin", "content_rg", "<= 3")
+ratio("SearchContent built-in vs grep -rli", "content_builtin", "content_grep", "-")
+ratio("SearchContent through rg vs rg alone", "content_ours_rg", "content_rg", "-")
+ratio("Read 1 GiB, lines 1-100 vs sed -n", "read_start", "read_sed_start", "-")
+ratio("Read 1 GiB, last 100 lines vs wc -l", "read_end", "read_wc", "<= 1.5")
+ratio("Read 1 GiB, last 100 lines vs sed -n", "read_end", "read_sed_end", "-")
+for t, label in (("corpus", "synthetic"), ("real", "/usr/include")):
+    ratio(f"Tree depth 3 vs tree -L 3 ({label})", f"tree_ours_{t}", f"tree_ref_{t}", "<= 2")
+print("\n".join(rows))
+print(f"Read 1 GiB peak RSS: lines 1-100 {r['rss_start'] / 1024:.1f} MiB, "
+      f"last 100 lines {r['rss_end'] / 1024:.1f} MiB (goal < 64 MiB)")
+EOF
