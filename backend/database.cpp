@@ -293,32 +293,38 @@ Db::~Db() {
   }
 }
 
+// Each job is a named local: a lambda temporary inside a co_await expression is destroyed
+// twice by GCC 12 (see runtime.hpp).
 asio::awaitable<Rows> Db::query(std::string sql, Params params) {
-  co_return co_await run([sql = std::move(sql), params = std::move(params)](Connection& c) { return c.query(sql, params); });
+  auto job = [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.query(sql, params); };
+  co_return co_await run(std::move(job));
 }
 
 asio::awaitable<std::optional<Row>> Db::query_one(std::string sql, Params params) {
-  co_return co_await run(
-      [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.query_one(sql, params); });
+  auto job = [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.query_one(sql, params); };
+  co_return co_await run(std::move(job));
 }
 
 asio::awaitable<ExecResult> Db::execute(std::string sql, Params params) {
-  co_return co_await run(
-      [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.execute(sql, params); });
+  auto job = [sql = std::move(sql), params = std::move(params)](Connection& c) { return c.execute(sql, params); };
+  co_return co_await run(std::move(job));
 }
 
 asio::awaitable<void> Db::commit() {
-  co_await run([](Connection& c) { c.commit(); });
+  auto job = [](Connection& c) { c.commit(); };
+  co_await run(job);
 }
 
 asio::awaitable<void> Db::rollback() {
-  co_await run([](Connection& c) { c.rollback(); });
+  auto job = [](Connection& c) { c.rollback(); };
+  co_await run(job);
 }
 
 asio::awaitable<Db> open_db(std::optional<fs::path> path) {
   auto lane = runtime::make_lane();
   fs::path p = path ? *path : config::get().DB_PATH;
-  auto conn = co_await runtime::run_on(*lane, [p] { return std::make_shared<Connection>(p); });
+  auto open = [p] { return std::make_shared<Connection>(p); };
+  auto conn = co_await runtime::run_on(*lane, std::move(open));
   co_return Db(std::move(conn), std::move(lane));
 }
 
@@ -494,7 +500,8 @@ boost::json::object get_all_settings(Connection& conn) {
 }
 
 asio::awaitable<boost::json::object> get_all_settings(Db& db) {
-  co_return co_await db.run([](Connection& c) { return get_all_settings(c); });
+  auto job = [](Connection& c) { return get_all_settings(c); };
+  co_return co_await db.run(job);
 }
 
 }  // namespace drovale::database

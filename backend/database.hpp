@@ -12,6 +12,8 @@
 //   auto rows = co_await db.query("SELECT id, title FROM chats WHERE project_id = ?", {project_id});
 //   co_await db.execute("UPDATE chats SET title = ? WHERE id = ?", {title, id});
 //   co_await db.commit();
+// With GCC 12, write `Params p{id}; co_await db.query(sql, std::move(p));` and name any lambda
+// before awaiting db.run(job): see the warning in runtime.hpp.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -212,7 +214,7 @@ asio::awaitable<boost::json::object> get_all_settings(Db& db);
 namespace drovale::database {
 template <class F>
 asio::awaitable<std::invoke_result_t<F&, Connection&>> Db::run(F fn) {
-  auto conn = conn_;
-  co_return co_await runtime::run_on(*lane_, [conn, fn = std::move(fn)]() mutable { return fn(*conn); });
+  auto job = [conn = conn_, fn = std::move(fn)]() mutable { return fn(*conn); };
+  co_return co_await runtime::run_on(*lane_, std::move(job));
 }
 }  // namespace drovale::database

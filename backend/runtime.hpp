@@ -5,6 +5,14 @@
 // A Lane is a serial queue on the pool (a strand): everything posted to one lane runs in order,
 // one job at a time, on some worker. Each database connection owns one.
 // Coroutines resume on the executor they awaited from (the loop).
+//
+// GCC 12 WARNING (the project's compiler): inside a full-expression that contains co_await,
+// an aggregate or lambda temporary with a non-trivial destructor is destroyed TWICE (double
+// free), and a braced list `{a, b}` does not compile ("array used as initializer"). So:
+//   auto job = [path] { return read(path); };          // name it first
+//   auto text = co_await runtime::run_blocking(std::move(job));
+// never `co_await run_blocking([path] {...})` or `co_await f(Record{...})`. Temporaries made by
+// a constructor call (std::string(x), a + b) are fine. Clang 14 has no such fault.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -46,49 +54,47 @@ struct Job {
 // Queues a job on the pool (lane == nullptr) or on a lane.
 void submit(Lane* lane, std::unique_ptr<Job> job);
 
+// What a blocking job leaves for the awaiting coroutine.
+template <class R>
+struct Outcome {
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<R>, char, R>> value;
+};
+
 template <class F, class Handler>
 struct BlockingJob final : Job {
   using R = std::invoke_result_t<F&>;
   F f;
   Handler handler;
-  BlockingJob(F&& fn, Handler&& h) : f(std::move(fn)), handler(std::move(h)) {}
+  std::shared_ptr<Outcome<R>> outcome;
+  BlockingJob(F&& fn, Handler&& h, std::shared_ptr<Outcome<R>> o)
+      : f(std::move(fn)), handler(std::move(h)), outcome(std::move(o)) {}
   void run() override {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<R>) {
-      try { f(); } catch (...) { error = std::current_exception(); }
-      // Resumes the awaiting coroutine on its own executor (the loop), never on this worker.
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [h = std::move(handler), error]() mutable { std::move(h)(error); });
-    } else {
-      std::optional<R> result;
-      try { result.emplace(f()); } catch (...) { error = std::current_exception(); }
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [h = std::move(handler), error, r = std::move(result)]() mutable {
-        std::move(h)(error, std::move(r));
-      });
+    try {
+      if constexpr (std::is_void_v<R>) f();
+      else outcome->value.emplace(f());
+    } catch (...) {
+      outcome->error = std::current_exception();
     }
+    // Resumes the awaiting coroutine on its own executor (the loop), never on this worker.
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
   }
 };
 
+// The result travels through a shared Outcome, so the completion carries no value.
 template <class F>
 auto await_on(Lane* lane, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<R>) {
-    // A non-null exception_ptr makes co_await rethrow it.
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [lane, &f](auto handler) {
-          submit(lane, std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler)));
-        },
-        asio::use_awaitable);
-  } else {
-    std::optional<R> result =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
-            [lane, &f](auto handler) {
-              submit(lane, std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler)));
-            },
-            asio::use_awaitable);
-    co_return std::move(*result);
-  }
+  auto outcome = std::make_shared<Outcome<R>>();
+  // Named, not a temporary inside the co_await expression: this compiler destroys such
+  // temporaries twice.
+  auto initiate = [lane, &f, outcome](auto handler) {
+    submit(lane, std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler), outcome));
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 }  // namespace detail
 

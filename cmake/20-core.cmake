@@ -14,3 +14,7 @@ drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
 # The settings route group (GET/PUT /api/settings).
 add_library(drovale_settings STATIC backend/modules/settings/routes.cpp)
 target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http)
+drovale_test(config_test SOURCES tests/unit/config_test.cpp LIBS drovale_core)
+drovale_test(logging_setup_test SOURCES tests/unit/logging_setup_test.cpp LIBS drovale_core)
+drovale_test(database_test SOURCES tests/unit/database_test.cpp LIBS drovale_core)
+drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,16 @@ TEST(Runtime, BlockingWorkRunsOnWorkerAndResumesOnLoop) {
     EXPECT_EQ(std::this_thread::get_id(), loop_thread);
     co_await runtime::run_blocking([] {});  // void results too
     EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+  });
+}
+
+TEST(Runtime, ResultsWithOwnedMemoryArriveIntact) {
+  run_coroutine([]() -> asio::awaitable<void> {
+    std::string text(200, 'x');
+    auto job = [text] { return std::vector<std::string>{text, text + "y"}; };
+    auto result = co_await runtime::run_blocking(std::move(job));
+    EXPECT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[1].size(), 201u);
   });
 }
 

@@ -71,7 +71,7 @@ asio::awaitable<Settings> update_settings(Request&, SettingsUpdate& body) {
   bool logging_changed = body.log_level || body.log_max_bytes || body.log_backup_count;
   auto db = co_await database::get_db();
   // All given members in one transaction: a failure leaves none of them written.
-  auto stored = co_await db.run([rows = std::move(rows)](database::Connection& c) {
+  auto write = [rows = std::move(rows)](database::Connection& c) {
     for (const auto& [key, value] : rows) {
       c.execute("INSERT INTO settings (key, value) VALUES (?, ?) "
                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
@@ -79,7 +79,8 @@ asio::awaitable<Settings> update_settings(Request&, SettingsUpdate& body) {
     }
     c.commit();
     return database::get_all_settings(c);
-  });
+  };
+  auto stored = co_await db.run(std::move(write));
   if (logging_changed) {
     reconfigure_logging_from(stored);
     log().info("Logging reconfigured via settings update");

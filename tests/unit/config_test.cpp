@@ -1,0 +1,152 @@
+// Configuration: the comment rule, integer texts, precedence of the sources, per-user folders.
+#include "backend/config.hpp"
+#include "backend/platform/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace drovale;
+
+namespace {
+
+// A resource directory of the test's own, with the given configuration text (or none).
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("drovale-config-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "config");
+    ::setenv("AI_DROVALE_BASE_DIR", base_.c_str(), 1);
+    for (const char* v : {"AI_DROVALE_DATA_DIR", "AI_DROVALE_LOG_DIR", "AI_DROVALE_PORT", "AI_DROVALE_HOST"})
+      ::unsetenv(v);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  void write_config(const std::string& text) { std::ofstream(base_ / "config" / "default.jsonc") << text; }
+
+  fs::path base_;
+};
+
+}  // namespace
+
+TEST(ConfigText, LineCommentsAreCutEverywhereUpToTheLineFeed) {
+  EXPECT_EQ(config::strip_line_comments("{\"a\": 1} // note\n// whole line\n"), "{\"a\": 1} \n\n");
+  EXPECT_EQ(config::strip_line_comments("{\"u\": \"https://x\"}"), "{\"u\": \"https:");
+  EXPECT_EQ(config::strip_line_comments("a // at end"), "a ");
+  EXPECT_EQ(config::strip_line_comments("no comment / here"), "no comment / here");
+}
+
+TEST(ConfigText, IntegerTexts) {
+  const std::map<std::string, std::optional<std::int64_t>> cases = {
+      {"8080", 8080}, {" 8080\n", 8080}, {"+42", 42},      {"-1", -1},          {"1_000", 1000},
+      {"0", 0},       {"007", 7},         {"1__0", {}},     {"_1", {}},          {"1_", {}},
+      {"80a", {}},    {"abc", {}},        {"", {}},         {"  ", {}},          {"+", {}},
+      {"1.0", {}},    {"0x10", {}},       {"- 1", {}},      {"99999999999999999999", {}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(config::parse_int_text(text), expected) << "'" << text << "'";
+}
+
+TEST_F(ConfigTest, DefaultsWithoutAFile) {
+  auto c = config::compute();
+  EXPECT_EQ(c.BASE_DIR, base_);
+  EXPECT_EQ(c.FRONTEND_DIST, base_ / "frontend" / "dist");
+  EXPECT_EQ(c.HOST, "127.0.0.1");
+  EXPECT_EQ(c.PORT, 7777);
+  EXPECT_FALSE(c.packaged);
+  EXPECT_EQ(c.DATA_DIR, base_ / "data");
+  EXPECT_EQ(c.LOG_DIR, base_ / "logs");
+  EXPECT_EQ(c.DB_PATH, base_ / "data" / "app.db");
+  EXPECT_TRUE(c.file.empty());
+}
+
+TEST_F(ConfigTest, EnvironmentOverFileOverDefaults) {
+  write_config(R"({
+    // the server section
+    "server": {"host": "0.0.0.0", "port": 9000},  // trailing comment keeps the value
+    "storage": {"data_dir": "", "log_dir": "/tmp/somewhere-logs"}
+  })");
+  auto c = config::compute();
+  EXPECT_EQ(c.HOST, "0.0.0.0");
+  EXPECT_EQ(c.PORT, 9000);
+  EXPECT_EQ(c.DATA_DIR, base_ / "data");  // an empty text counts as absent
+  EXPECT_EQ(c.LOG_DIR, fs::path("/tmp/somewhere-logs"));
+
+  ::setenv("AI_DROVALE_HOST", "127.0.0.2", 1);
+  ::setenv("AI_DROVALE_PORT", " 8_080 ", 1);
+  ::setenv("AI_DROVALE_DATA_DIR", "/tmp/d", 1);
+  ::setenv("AI_DROVALE_LOG_DIR", "/tmp/l", 1);
+  c = config::compute();
+  EXPECT_EQ(c.HOST, "127.0.0.2");
+  EXPECT_EQ(c.PORT, 8080);
+  EXPECT_EQ(c.DATA_DIR, fs::path("/tmp/d"));
+  EXPECT_EQ(c.LOG_DIR, fs::path("/tmp/l"));
+  EXPECT_EQ(c.DB_PATH, fs::path("/tmp/d/app.db"));
+
+  ::setenv("AI_DROVALE_HOST", "", 1);  // empty counts as unset
+  EXPECT_EQ(config::compute().HOST, "0.0.0.0");
+}
+
+TEST_F(ConfigTest, PortThatIsNoIntegerStopsTheComputation) {
+  ::setenv("AI_DROVALE_PORT", "80a", 1);
+  EXPECT_THROW(config::compute(), std::runtime_error);
+  ::unsetenv("AI_DROVALE_PORT");
+  write_config(R"({"server": {"port": "x"}})");
+  EXPECT_THROW(config::compute(), std::runtime_error);
+  write_config(R"({"server": {"port": "8081"}})");
+  EXPECT_EQ(config::compute().PORT, 8081);
+}
+
+TEST_F(ConfigTest, BrokenFileWarnsAndGivesAnEmptyConfiguration) {
+  for (const char* text : {R"({"server": {"url": "https://example.org"}})", "{\"a\": 1,}", "{ /* block */ }", "[1, 2]"}) {
+    write_config(text);
+    ::testing::internal::CaptureStderr();
+    auto c = config::compute();
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(c.file.empty()) << text;
+    EXPECT_EQ(err.rfind("Failed to load " + (base_ / "config" / "default.jsonc").string() + ": ", 0), 0u) << err;
+    EXPECT_EQ(c.PORT, 7777);
+  }
+}
+
+TEST_F(ConfigTest, ToolConfigIsTheNamedEntryOrEmpty) {
+  // get() computes once per process: this is the only test that calls it.
+  write_config(R"({"tools": {"read": {"default_lines_limit": 5}, "grep": "not an object"}})");
+  EXPECT_EQ(config::get_tool_config("read").at("default_lines_limit").as_int64(), 5);
+  EXPECT_TRUE(config::get_tool_config("glob").empty());
+  EXPECT_TRUE(config::get_tool_config("grep").empty());
+  EXPECT_EQ(&config::get(), &config::get());
+}
+
+TEST(UserFolders, PerPlatformRules) {
+  using platform::Os;
+  struct Case {
+    Os os;
+    std::map<std::string, std::string> env;
+    std::string data, log;
+  };
+  const Case cases[] = {
+      {Os::other, {}, "/h/.local/share/ai-drovale", "/h/.local/state/ai-drovale/logs"},
+      {Os::other, {{"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"}}, "/x/data/ai-drovale",
+       "/x/state/ai-drovale/logs"},
+      {Os::other, {{"XDG_DATA_HOME", ""}}, "/h/.local/share/ai-drovale", "/h/.local/state/ai-drovale/logs"},
+      {Os::macos, {{"XDG_DATA_HOME", "/ignored"}}, "/h/Library/Application Support/ai-drovale",
+       "/h/Library/Logs/ai-drovale"},
+      {Os::windows, {{"APPDATA", "C:\\R"}, {"LOCALAPPDATA", "C:\\L"}}, "C:\\R\\ai-drovale", "C:\\L\\ai-drovale\\logs"},
+      {Os::windows, {{"APPDATA", "C:\\R"}, {"LOCALAPPDATA", ""}}, "C:\\R\\ai-drovale", "C:\\R\\ai-drovale\\logs"},
+      {Os::windows, {}, "/h\\ai-drovale", "/h\\ai-drovale\\logs"},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    auto f = platform::user_folders(c.os, lookup, "/h");
+    EXPECT_EQ(f.data_dir.string(), c.data);
+    EXPECT_EQ(f.log_dir.string(), c.log);
+  }
+}

@@ -1,0 +1,281 @@
+// Storage: schema, idempotent initialisation, stored defaults byte for byte, upgrades of an
+// older file, settings decoding, constraints, cascades with the full-text tables, permissions,
+// and the awaitable per-request handle.
+#include "backend/config.hpp"
+#include "backend/database.hpp"
+#include "backend/logging_setup.hpp"
+#include "backend/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace drovale;
+using database::Connection;
+
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drovale-db-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    db_path_ = dir_ / "data" / "app.db";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> columns(Connection& c, const std::string& table) {
+    std::vector<std::string> out;
+    for (auto& r : c.query("PRAGMA table_info(" + table + ")")) out.push_back(r["name"].as_text());
+    return out;
+  }
+  std::int64_t count(Connection& c, const std::string& sql, const database::Params& p = {}) {
+    return c.query_one("SELECT count(*) AS n FROM " + sql, p).value()["n"].as_int();
+  }
+  std::int64_t add_project(Connection& c, const std::string& name, const std::string& path) {
+    return c.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, '0.10.1')", {name, path})
+        .last_insert_rowid;
+  }
+  std::int64_t add_chat(Connection& c, std::int64_t project, const std::string& title) {
+    return c.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, '0.10.1')", {project, title})
+        .last_insert_rowid;
+  }
+
+  fs::path dir_, db_path_;
+};
+
+template <class F>
+void run_coroutine(F f) {
+  std::exception_ptr failure;
+  asio::co_spawn(runtime::loop(), f(), [&](std::exception_ptr e) {
+    failure = e;
+    runtime::stop_loop();
+  });
+  runtime::run_loop();
+  if (failure) std::rethrow_exception(failure);
+}
+
+const std::vector<std::string> kChatColumns = {"id", "project_id", "title", "created_at", "updated_at",
+                                               "app_version", "session_id", "rating", "rating_comment",
+                                               "rating_contact", "rated_at"};
+
+}  // namespace
+
+TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  EXPECT_EQ(columns(c, "chats"), kChatColumns);
+  EXPECT_EQ(columns(c, "messages").back(), "forced_done");
+  EXPECT_EQ(columns(c, "messages").size(), 14u);
+  EXPECT_EQ(c.query_one("PRAGMA journal_mode").value()[0].as_text(), "wal");
+  auto meta = c.query("SELECT schema_version, app_version FROM _meta");
+  ASSERT_EQ(meta.size(), 1u);
+  EXPECT_EQ(meta[0]["schema_version"].as_int(), 2);
+  EXPECT_EQ(meta[0]["app_version"].as_text(), "0.10.1");
+  EXPECT_EQ(count(c, "sqlite_master WHERE type = 'trigger'"), 9);
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (auto& r : c.query("SELECT key, value FROM settings ORDER BY rowid"))
+    rows.emplace_back(r["key"].as_text(), r["value"].as_text());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"drovale_server_url", "\"" + std::string(config::DEFAULT_SERVICE_URL) + "\""},
+      {"theme", "\"dark\""},
+      {"language", "\"ru\""},
+      {"log_level", "\"INFO\""},
+      {"log_max_bytes", "10485760"},
+      {"disclaimer_accepted", "false"},
+      {"log_backup_count", "5"},
+      {"client_id", "\"\""},
+      {"client_private_key", "\"\""},
+  };
+  EXPECT_EQ(rows, expected);
+  EXPECT_TRUE(config::DEFAULT_SERVICE_URL.starts_with("https://"));
+  EXPECT_TRUE(config::DEFAULT_SERVICE_URL.ends_with("/public/investigations"));
+}
+
+TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
+  ::setenv("AI_DROVALE_LOG_DIR", (dir_ / "logs").c_str(), 1);
+  logging::set_console_copy(false);
+  logging::setup_logging();
+  database::init_db(db_path_);
+  {
+    Connection c(db_path_);
+    c.execute("UPDATE settings SET value = '\"light\"' WHERE key = 'theme'");
+    c.commit();
+  }
+  database::init_db(db_path_);
+  std::ifstream in(dir_ / "logs" / "app.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto log = ss.str();
+  std::size_t migrations = 0;
+  for (auto p = log.find("Migration: added column"); p != std::string::npos; p = log.find("Migration: added column", p + 1))
+    ++migrations;
+  EXPECT_EQ(migrations, 6u);  // all from the first run
+  EXPECT_NE(log.find("INFO     backend.database  Migration: added column chats.session_id"), std::string::npos);
+  EXPECT_NE(log.find("backend.database  Database initialised at " + db_path_.string()), std::string::npos);
+
+  Connection c(db_path_);
+  EXPECT_EQ(count(c, "settings"), 9);
+  EXPECT_EQ(count(c, "_meta"), 1);
+  EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");
+}
+
+TEST_F(DatabaseTest, OlderFileIsUpgradedKeepingItsRows) {
+  fs::create_directories(db_path_.parent_path());
+  {
+    // An earlier version's file: no migrated columns, an old _meta row, some settings.
+    Connection c(db_path_);
+    c.execute_script(R"(
+      CREATE TABLE _meta (id INTEGER PRIMARY KEY, schema_version INTEGER NOT NULL, app_version TEXT NOT NULL,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);
+      INSERT INTO _meta (schema_version, app_version, created_at) VALUES (1, '0.9.0', '2024-01-01 00:00:00');
+      CREATE TABLE projects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, app_version TEXT NOT NULL);
+      CREATE TABLE chats (id INTEGER PRIMARY KEY AUTOINCREMENT,
+        project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE, title TEXT NOT NULL,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        app_version TEXT NOT NULL, session_id TEXT);
+      CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+      INSERT INTO settings VALUES ('theme', '"light"');
+      INSERT INTO projects (name, path, app_version) VALUES ('old', '/old', '0.9.0');
+      INSERT INTO chats (project_id, title, app_version, session_id) VALUES (1, 'kept', '0.9.0', 's-1');
+    )");
+  }
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  EXPECT_EQ(columns(c, "chats"), kChatColumns);
+  auto chat = c.query_one("SELECT title, session_id, rating FROM chats").value();
+  EXPECT_EQ(chat["title"].as_text(), "kept");
+  EXPECT_EQ(chat["session_id"].as_text(), "s-1");
+  EXPECT_TRUE(chat["rating"].is_null());
+  auto meta = c.query_one("SELECT schema_version, app_version, created_at FROM _meta").value();
+  EXPECT_EQ(meta["schema_version"].as_int(), 2);
+  EXPECT_EQ(meta["app_version"].as_text(), "0.10.1");
+  EXPECT_EQ(meta["created_at"].as_text(), "2024-01-01 00:00:00");
+  EXPECT_EQ(count(c, "settings"), 9);
+  EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");
+}
+
+TEST_F(DatabaseTest, SettingsAreDecodedOrKeptAsRawText) {
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  const std::pair<const char*, const char*> stored[] = {
+      {"n", "10"}, {"quoted", "\"dark\""}, {"bare", "dark"}, {"flag", "false"},
+      {"name", "\"\\u0418\\u0432\\u0430\\u043d \\ud83d\\ude00\""}, {"list", "[1, {\"a\": null}]"},
+  };
+  for (auto [k, v] : stored) c.execute("INSERT INTO settings (key, value) VALUES (?, ?)", {k, v});
+  auto s = database::get_all_settings(c);
+  EXPECT_EQ(s.at("n"), boost::json::value(10));
+  EXPECT_EQ(s.at("quoted"), boost::json::value("dark"));
+  EXPECT_EQ(s.at("bare"), boost::json::value("dark"));
+  EXPECT_EQ(s.at("flag"), boost::json::value(false));
+  EXPECT_EQ(s.at("name"), boost::json::value("Иван 😀"));
+  EXPECT_EQ(boost::json::serialize(s.at("list")), "[1,{\"a\":null}]");
+  EXPECT_EQ(s.begin()->key(), "drovale_server_url");  // insertion order of a fresh table
+  EXPECT_EQ(database::stored_form(boost::json::value("Иван 😀")), "\"\\u0418\\u0432\\u0430\\u043d \\ud83d\\ude00\"");
+}
+
+TEST_F(DatabaseTest, ConstraintsAreEnforced) {
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  auto chat = add_chat(c, add_project(c, "p", "/p"), "t");
+  auto insert = [&](database::Param role, database::Param confidence) {
+    c.execute("INSERT INTO messages (chat_id, role, content, confidence, app_version) VALUES (?, ?, 'x', ?, '0.10.1')",
+              {chat, role, confidence});
+  };
+  EXPECT_NO_THROW(insert("assistant", nullptr));
+  EXPECT_NO_THROW(insert("user", "high"));
+  for (auto [role, conf] : {std::pair{"robot", "high"}, {"user", "sure"}}) {
+    try {
+      insert(role, conf);
+      ADD_FAILURE() << role << " " << conf;
+    } catch (const database::DbError& e) {
+      EXPECT_TRUE(e.is_constraint()) << e.what();
+    }
+  }
+  EXPECT_THROW(add_project(c, "again", "/p"), database::DbError);
+  EXPECT_THROW(add_chat(c, 999, "orphan"), database::DbError);  // foreign keys are on
+}
+
+TEST_F(DatabaseTest, CascadesClearTheFullTextTablesAndUpdatesKeepThemInStep) {
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  auto project = add_project(c, "Frobnicator", "/f");
+  auto chat = add_chat(c, project, "Quokka title");
+  c.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'user', 'wombat text', 'x')", {chat});
+  c.commit();
+  EXPECT_EQ(count(c, "fts_projects WHERE fts_projects MATCH 'Frobnicator'"), 1);  // right after the insert
+
+  c.execute("UPDATE chats SET updated_at = '2030-01-01 00:00:00' WHERE id = ?", {chat});
+  EXPECT_EQ(count(c, "fts_chats WHERE fts_chats MATCH 'quokka'"), 1);
+  c.execute("UPDATE chats SET title = 'Renamed' WHERE id = ?", {chat});
+  EXPECT_EQ(count(c, "fts_chats WHERE fts_chats MATCH 'quokka'"), 0);
+  EXPECT_EQ(count(c, "fts_chats WHERE fts_chats MATCH 'renamed'"), 1);
+
+  c.execute("DELETE FROM projects WHERE id = ?", {project});
+  c.commit();
+  EXPECT_EQ(count(c, "chats"), 0);
+  EXPECT_EQ(count(c, "messages"), 0);
+  for (auto q : {"fts_messages WHERE fts_messages MATCH 'wombat'", "fts_chats WHERE fts_chats MATCH 'renamed'",
+                 "fts_projects WHERE fts_projects MATCH 'frobnicator'"})
+    EXPECT_EQ(count(c, q), 0) << q;
+  // Ids are never reused.
+  EXPECT_GT(add_project(c, "next", "/n"), project);
+}
+
+TEST_F(DatabaseTest, DataFolderAndFileArePrivate) {
+  database::init_db(db_path_);
+  auto perms = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(perms(db_path_.parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(perms(db_path_), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DatabaseTest, UncommittedWorkIsRolledBackWhenTheHandleCloses) {
+  database::init_db(db_path_);
+  run_coroutine([this]() -> asio::awaitable<void> {
+    {
+      auto db = co_await database::open_db(db_path_);
+      co_await db.execute("UPDATE settings SET value = '\"light\"' WHERE key = 'theme'");
+      auto inside = co_await db.query_one("SELECT value FROM settings WHERE key = 'theme'");
+      EXPECT_EQ(inside.value()["value"].as_text(), "\"light\"");
+    }  // no commit
+    {
+      auto db = co_await database::open_db(db_path_);
+      co_await db.execute("UPDATE settings SET value = '\"blue\"' WHERE key = 'theme'");
+      co_await db.commit();
+    }
+    auto db = co_await database::open_db(db_path_);
+    auto s = co_await database::get_all_settings(db);
+    EXPECT_EQ(s.at("theme"), boost::json::value("blue"));
+  });
+}
+
+TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritten) {
+  database::init_db(db_path_);
+  Connection holder(db_path_);
+  holder.execute_script("BEGIN IMMEDIATE");
+  bool busy = false;
+  run_coroutine([&]() -> asio::awaitable<void> {
+    auto db = co_await database::open_db(db_path_);
+    try {
+      co_await db.run([](Connection& c) {
+        c.execute("INSERT INTO settings (key, value) VALUES ('a', '1')");
+        c.execute("INSERT INTO settings (key, value) VALUES ('b', '2')");
+        c.commit();
+      });
+    } catch (const database::DbError& e) {
+      busy = e.is_busy();
+    }
+  });
+  holder.rollback();
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(count(holder, "settings WHERE key IN ('a', 'b')"), 0);
+}

@@ -1,0 +1,172 @@
+// Logging: line format, level names, placeholders, rotation to the letter, reconfiguration.
+#include "backend/config.hpp"
+#include "backend/logging_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace drovale;
+
+namespace {
+
+fs::path log_dir() {
+  static const fs::path dir = [] {
+    auto d = fs::temp_directory_path() / ("drovale-logging-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    ::setenv("AI_DROVALE_LOG_DIR", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(read(p));
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(log_dir());
+    logging::set_console_copy(false);
+  }
+  fs::path file() const { return log_dir() / "app.log"; }
+};
+
+}  // namespace
+
+TEST(LogFormat, Placeholders) {
+  using logging::format_message, logging::make_arg;
+  auto f = [](std::string_view fmt, auto... a) { return format_message(fmt, {make_arg(a)...}); };
+  EXPECT_EQ(f("Chat created: id=%s project_id=%s", 3, std::int64_t{7}), "Chat created: id=3 project_id=7");
+  EXPECT_EQ(f("ok=%s no=%s", true, false), "ok=True no=False");
+  EXPECT_EQ(f("took %.3f s", 1.23456), "took 1.235 s");
+  EXPECT_EQ(f("%d lines, %s", 12, std::string("x")), "12 lines, x");
+  EXPECT_EQ(f("float %s %s %s", 0.5, 2.0, 1e20), "float 0.5 2.0 1e+20");
+  EXPECT_EQ(f("path=%s none=%s", fs::path("/a/b"), std::optional<int>{}), "path=/a/b none=None");
+  EXPECT_EQ(f("%r and 100%%", std::string("it's")), "'it\\'s' and 100%");
+  EXPECT_EQ(format_message("100% literal without arguments", {}), "100% literal without arguments");
+  EXPECT_EQ(f("missing %s %s", 1), "missing 1 %s");
+}
+
+TEST(LogLevels, NamesAreCaseInsensitiveAndUnknownIsInfo) {
+  const std::pair<const char*, int> cases[] = {
+      {"DEBUG", 10}, {"debug", 10}, {"INFO", 20},     {"Warn", 30},    {"WARNING", 30}, {"error", 40},
+      {"FATAL", 50}, {"critical", 50}, {"NOTSET", 0}, {"verbose", 20}, {"", 20},
+  };
+  for (auto [name, level] : cases) EXPECT_EQ(logging::level_from_name(name), level) << name;
+}
+
+TEST_F(LoggingTest, LineFormatAndConfiguredLine) {
+  logging::setup_logging("debug");
+  logging::Logger("backend.main").warning("Application started on http://%s:%s", "127.0.0.1", 7777);
+  auto lines = lines_of(file());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO     backend\.logging_setup  Logging configured: level=debug file=.*app\.log)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d WARNING  backend\.main  Application started on http://127\.0\.0\.1:7777)")))
+      << lines[1];
+}
+
+TEST_F(LoggingTest, LevelFiltersRecordsAndTracesFollowTheLine) {
+  logging::setup_logging("WARNING");
+  logging::Logger l("backend.database");
+  l.info("dropped");
+  l.debug("dropped");
+  l.error("kept %s", "x");
+  l.log_with_trace(logging::CRITICAL, "Traceback line 1\nline 2\n", "crashed");
+  auto text = read(file());
+  EXPECT_EQ(text.find("Logging configured"), std::string::npos);  // INFO is below WARNING
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_NE(text.find("ERROR    backend.database  kept x\n"), std::string::npos);
+  EXPECT_NE(text.find("CRITICAL backend.database  crashed\nTraceback line 1\nline 2\n"), std::string::npos);
+
+  logging::setup_logging("NOTSET");
+  l.debug("now passes");
+  EXPECT_NE(read(file()).find("DEBUG    backend.database  now passes"), std::string::npos);
+}
+
+TEST_F(LoggingTest, HttpAccessLogStaysAtWarning) {
+  logging::setup_logging("DEBUG");
+  logging::Logger access(std::string(logging::ACCESS_LOGGER));
+  access.info("GET / 200");
+  access.warning("slow");
+  auto text = read(file());
+  EXPECT_EQ(text.find("GET / 200"), std::string::npos);
+  EXPECT_NE(text.find("slow"), std::string::npos);
+}
+
+TEST_F(LoggingTest, RotationKeepsBackupCountFilesAndRotatesAtTheLimit) {
+  logging::Logger l("t");
+  // Every record line has the same length: 19 (time) + 1 + 8 + 1 + 1 + 2 + 9 + 1 = 42 characters.
+  const std::int64_t line_len = 42;
+  // Rotation happens when size + new line >= max_bytes: with 4 lines' room minus nothing, a file
+  // holds 3 lines; one byte more, it holds 4.
+  for (auto [max_bytes, per_file] : {std::pair{4 * line_len, 3}, std::pair{4 * line_len + 1, 4}}) {
+    fs::remove_all(log_dir());
+    logging::setup_logging("WARNING", max_bytes, 3);  // the configured line itself is filtered out
+    for (int i = 0; i < 40; ++i) l.error("line %04d", i);
+    EXPECT_TRUE(fs::exists(log_dir() / "app.log.3"));
+    EXPECT_FALSE(fs::exists(log_dir() / "app.log.4"));
+    auto newest = lines_of(log_dir() / "app.log.1");
+    ASSERT_EQ(static_cast<int>(newest.size()), per_file) << max_bytes;
+    EXPECT_EQ(newest.front().size(), static_cast<std::size_t>(line_len - 1));
+    // The current file ends with the last record; the backups continue the sequence backwards.
+    EXPECT_NE(read(file()).find("line 0039"), std::string::npos);
+    int last_in_backup = std::stoi(newest.back().substr(newest.back().size() - 4));
+    int first_in_current = std::stoi(lines_of(file()).front().substr(newest.back().size() - 4));
+    EXPECT_EQ(last_in_backup + 1, first_in_current);
+  }
+}
+
+TEST_F(LoggingTest, ZeroLimitsNeverRotate) {
+  for (auto [max_bytes, backups] : {std::pair<std::int64_t, std::int64_t>{0, 3}, {100, 0}}) {
+    fs::remove_all(log_dir());
+    logging::setup_logging("INFO", max_bytes, backups);
+    for (int i = 0; i < 20; ++i) logging::Logger("t").info("line %d", i);
+    EXPECT_FALSE(fs::exists(log_dir() / "app.log.1"));
+    EXPECT_EQ(lines_of(file()).size(), 21u);
+  }
+}
+
+TEST_F(LoggingTest, ReconfiguringTwiceWritesEachLineOnce) {
+  logging::set_console_copy(std::nullopt);  // a development run: the console copy is on
+  ::testing::internal::CaptureStderr();
+  logging::setup_logging();
+  logging::reconfigure_logging("INFO", 10485760, 5);
+  logging::reconfigure_logging("INFO", 10485760, 5);
+  logging::Logger("backend.main").info("once");
+  auto err = ::testing::internal::GetCapturedStderr();
+  auto text = read(file());
+  auto count = [](const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(text, "once"), 1u);
+  EXPECT_EQ(count(text, "Logging configured"), 3u);
+  EXPECT_EQ(count(err, "once"), 1u);
+  EXPECT_EQ(count(err, "INFO     backend.logging_setup  Logging configured: level=INFO"), 3u);
+}
+
+TEST_F(LoggingTest, UnopenableFileThrowsAndLeavesNoHandler) {
+  logging::setup_logging();
+  fs::remove(file());
+  fs::create_directories(file());  // a folder where the file should be
+  EXPECT_THROW(logging::setup_logging(), std::exception);
+  logging::Logger("t").error("nowhere");  // no handler: must not crash
+  fs::remove_all(file());
+}
