@@ -431,6 +431,11 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
     return "Error: pattern must be a text, not " + detail::describe(pattern_arg);
   const std::string pattern = pattern_arg.is_string() ? std::string(pattern_arg.get_string()) : std::string();
 
+  // A pipe, socket or device named as the location would hold `rg` until the time limit:
+  // there is nothing in it to search.
+  struct stat st {};
+  if (::stat(location.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return "No matches found";
+
   if (auto rg = platform::find_program("rg")) {
     if (auto answer = run_rg(rg->string(), pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit))
       return *answer;

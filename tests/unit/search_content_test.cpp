@@ -116,6 +116,8 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
   EXPECT_EQ(grep(t, "needle", R"(, "path": "../)" + outside.root().filename().string() + "\""), "No matches found");
   EXPECT_EQ(grep(t, "(unclosed"), "No matches found");
   EXPECT_EQ(grep(t, "absent"), "No matches found");
+  ::mkfifo(t.path("pipe").c_str(), 0600);  // never handed to rg, which would wait on it
+  EXPECT_EQ(grep(t, "needle", R"(, "path": "pipe")"), "No matches found");
   EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "count", "path": "a.txt")"), "Match counts (1 files):\n2");
   EXPECT_EQ(relative(t, grep(t, "needle", R"(, "output_mode": "count")")), "Match counts (1 files):\na.txt:2");
   EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "other", "path": "a.txt")"), "Found 2 matches:\n2:needle\n3:Needle");
