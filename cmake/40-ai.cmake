@@ -22,3 +22,12 @@ add_library(drovale_register STATIC backend/modules/settings/register_route.cpp)
 target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http OpenSSL::Crypto)
 drovale_test(server_info_route_test SOURCES tests/unit/server_info_route_test.cpp LIBS drovale_update drovale_fake_service)
 drovale_test(register_route_test SOURCES tests/unit/register_route_test.cpp LIBS drovale_register)
+
+# Servers that talk to the fake service from their first start (integration tests).
+add_library(drovale_service_env STATIC tests/support/service_env.cpp)
+target_link_libraries(drovale_service_env PUBLIC drovale_core drovale_server_harness)
+
+drovale_test(update_check_api_test SOURCES tests/integration/update_check_test.cpp
+  LIBS drovale_fake_service drovale_server_harness drovale_service_env)
+drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.cpp
+  LIBS drovale_fake_service drovale_server_harness drovale_service_env)
