@@ -13,6 +13,7 @@
 
 using namespace drovale::tools;
 using drovale::tools::testing::EnvGuard;
+using drovale::tools::testing::header;
 using drovale::tools::testing::run;
 using drovale::tools::testing::TempTree;
 
@@ -27,9 +28,6 @@ std::string numbered_lines(int count, const std::string& stem = "line ") {
 std::string read_file(const TempTree& t, const std::string& rel, const std::string& extra = "") {
   return run("Read", R"({"file_path": ")" + t.path(rel) + "\"" + extra + "}", t);
 }
-
-// The answer's first line.
-std::string header(const std::string& answer) { return answer.substr(0, answer.find('\n')); }
 
 // What reading the whole file at once gives for a window (the algorithm taken literally).
 std::string whole_file_answer(const std::string& location, const std::string& bytes, std::int64_t offset,

@@ -10,6 +10,8 @@
 
 using namespace drovale::tools;
 using drovale::tools::testing::EnvGuard;
+using drovale::tools::testing::header;
+using drovale::tools::testing::relative;
 using drovale::tools::testing::run;
 using drovale::tools::testing::TempTree;
 
@@ -19,16 +21,8 @@ std::string grep(const TempTree& t, const std::string& pattern, const std::strin
   return run("SearchContent", R"({"pattern": ")" + pattern + "\"" + extra + "}", t);
 }
 
-std::string header(const std::string& answer) { return answer.substr(0, answer.find('\n')); }
-
 std::size_t line_count(const std::string& answer) {
   return static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
-}
-
-std::string relative(const TempTree& t, std::string answer) {
-  std::string prefix = t.str() + "/";
-  for (std::size_t pos; (pos = answer.find(prefix)) != std::string::npos;) answer.erase(pos, prefix.size());
-  return answer;
 }
 
 // A search path without `rg`, for the built-in search.
@@ -56,8 +50,15 @@ class WithFakeRg : public ::testing::Test {
   EnvGuard path{"PATH", bin.str() + ":/usr/bin:/bin"};
 };
 
-void many_matching_files(const TempTree& t, int count) {
-  for (int i = 0; i < count; ++i) t.file("m/f" + std::to_string(1000 + i) + ".txt", "needle\n");
+// 250 matching files without a head_limit: the default limit of 200 applies, on either path.
+void expect_default_files_limit() {
+  TempTree t;
+  for (int i = 0; i < 250; ++i) t.file("m/f" + std::to_string(1000 + i) + ".txt", "needle\n");
+  std::string answer = grep(t, "NEEDLE");
+  EXPECT_EQ(header(answer), "Found 250 files (showing first 200):");
+  EXPECT_EQ(line_count(answer), 200u);
+  EXPECT_EQ(header(grep(t, "needle", R"(, "head_limit": 0)")), "Found 250 files (showing first 200):");
+  EXPECT_EQ(header(grep(t, "needle", R"(, "head_limit": "300")")), "Found 250 files:");
 }
 
 void twelve_lines(const TempTree& t) {
@@ -70,15 +71,7 @@ void twelve_lines(const TempTree& t) {
 
 // ---- the rg path ----
 
-TEST_F(WithRg, FilesModeIsTheDefaultAndIsLimited) {
-  TempTree t;
-  many_matching_files(t, 250);
-  std::string answer = grep(t, "NEEDLE");
-  EXPECT_EQ(header(answer), "Found 250 files (showing first 200):");
-  EXPECT_EQ(line_count(answer), 200u);
-  EXPECT_EQ(header(grep(t, "needle", R"(, "head_limit": 0)")), "Found 250 files (showing first 200):");
-  EXPECT_EQ(header(grep(t, "needle", R"(, "head_limit": "300")")), "Found 250 files:");
-}
+TEST_F(WithRg, FilesModeIsTheDefaultAndIsLimited) { expect_default_files_limit(); }
 
 TEST_F(WithRg, ContentModeHeadLimitAndCharacterLimit) {
   TempTree t;
@@ -167,12 +160,9 @@ TEST_F(WithFakeRg, OutputIsDecodedStrictlyAndLineEndsAreUnified) {
 // ---- the built-in search ----
 
 TEST_F(WithoutRg, FilesModeAndLimits) {
+  expect_default_files_limit();
   TempTree t;
-  many_matching_files(t, 250);
-  std::string answer = grep(t, "NEEDLE");
-  EXPECT_EQ(header(answer), "Found 250 files (showing first 200):");
-  EXPECT_EQ(line_count(answer), 200u);
-  EXPECT_THROW(grep(t, "absent", R"(, "head_limit": "many")"), ToolError);
+  EXPECT_THROW(grep(t, "absent", R"(, "head_limit": "many")"), ToolError);  // even with nothing found
 }
 
 TEST_F(WithoutRg, ContentLinesWithMergedContext) {

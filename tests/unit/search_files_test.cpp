@@ -8,6 +8,7 @@
 using namespace drovale::tools;
 using drovale::tools::search_files::_balanced_sample;
 using drovale::tools::search_files::_make_case_insensitive;
+using drovale::tools::testing::relative;
 using drovale::tools::testing::run;
 using drovale::tools::testing::TempTree;
 
@@ -15,13 +16,6 @@ namespace {
 
 std::string search(const TempTree& t, const std::string& pattern, const std::string& extra = "") {
   return run("SearchFiles", R"({"pattern": ")" + pattern + "\"" + extra + "}", t);
-}
-
-// The answer's paths made relative to the project folder, one per line after the header.
-std::string relative(const TempTree& t, std::string answer) {
-  std::string prefix = t.str() + "/";
-  for (std::size_t pos; (pos = answer.find(prefix)) != std::string::npos;) answer.erase(pos, prefix.size());
-  return answer;
 }
 
 std::vector<std::string> numbered(const std::string& stem, int count) {

@@ -61,6 +61,16 @@ inline std::string run(std::string_view tool, std::string_view json_args, const 
   return execute_tool(tool, args(json_args), project.str());
 }
 
+// The answer's first line.
+inline std::string header(const std::string& answer) { return answer.substr(0, answer.find('\n')); }
+
+// The answer with the project folder's path and the "/" after it removed.
+inline std::string relative(const TempTree& t, std::string answer) {
+  std::string prefix = t.str() + "/";
+  for (std::size_t pos; (pos = answer.find(prefix)) != std::string::npos;) answer.erase(pos, prefix.size());
+  return answer;
+}
+
 // Sets an environment variable for the life of the object.
 class EnvGuard {
  public:
