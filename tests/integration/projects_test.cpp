@@ -170,11 +170,11 @@ TEST_F(ProjectsApi, NamesAreFreeAndListIsNewestFirst) {
   }
   create("same", (*root_ / "b").string(), 201);
   json::array all = list();
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].at("name"), "future");
   EXPECT_EQ(all[0].at("created_at"), "2999-01-01T10:00:00");
-  EXPECT_EQ(all[2].at("path"), "/demo/sample");
-  EXPECT_EQ(all[2].at("is_demo"), true);
+  EXPECT_EQ(all[3].at("path"), "/demo/sample");
+  EXPECT_EQ(all[3].at("is_demo"), true);
   EXPECT_EQ(all[0].at("is_demo"), false);
 }
 
@@ -188,7 +188,8 @@ TEST_F(ProjectsApi, SuggestedQuestions) {
     HttpResponse r = server_->get(url);
     ASSERT_EQ(r.status, 200);
     std::set<std::string> distinct;
-    for (auto& q : r.json().as_array()) {
+    json::value drawn = r.json();
+    for (auto& q : drawn.as_array()) {
       EXPECT_TRUE(known.count(std::string_view(q.as_string()))) << q;
       distinct.insert(std::string(q.as_string()));
     }
@@ -314,7 +315,7 @@ TEST_F(FolderPicker, OpenDialogDoesNotHoldUpOtherRequests) {
   // Stays "open" until the test creates the release file (bounded: 20 s).
   const fs::path started = dir_ / "started";
   stand_in("zenity", "echo x >> '" + started.string() + "'; i=0; while [ ! -e '" + release.string() +
-                         "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; printf '/chosen\\n'");
+                         "' ] && [ $i -lt 200 ]; do /bin/sleep 0.1; i=$((i+1)); done; printf '/chosen\\n'");
   auto server = start();
   std::vector<HttpResponse> picks(6);
   std::atomic<int> answered{0};

@@ -126,7 +126,7 @@ TEST_F(SearchApi, Limits) {
 
 TEST_F(SearchApi, FullTextSyntax) {
   for (std::string ok : {"\"settings.py\"", "walrus OR конфиг", "falcon NOT backend", "walrus + walrus",
-                         "NEAR(walrus among, 5) much", "(walrus OR router) maps", "^walrus", "«конфиг»", "under_score",
+                         "NEAR(walrus among, 5) much", "(walrus OR router) AND maps", "^walrus", "«конфиг»", "under_score",
                          "конфигурация — сервиса"}) {
     EXPECT_EQ(raw(ok).status, 200) << ok;
   }

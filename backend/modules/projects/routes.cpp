@@ -4,12 +4,12 @@
 #include "backend/database.hpp"
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
+#include "backend/modules/projects/connection_job.hpp"
 #include "backend/modules/projects/path_check.hpp"
 #include "backend/modules/projects/questions.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/platform/picker.hpp"
 #include "backend/platform/utf8.hpp"
-#include "backend/runtime.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -77,64 +77,81 @@ http::Param project_id_param() {
 }
 
 asio::awaitable<FolderPick> pick_folder(Request&) {
-  co_return FolderPick{co_await platform::pick_folder_native()};
+  // Awaited apart from the braces: GCC 12 mishandles a co_await inside an aggregate initialiser.
+  std::optional<std::string> path = co_await platform::pick_folder_native();
+  co_return FolderPick{std::move(path)};
 }
 
 asio::awaitable<std::vector<ProjectResponse>> list_projects(Request&) {
-  auto db = co_await database::get_db();
-  auto rows = co_await db.query(std::string(kSelectProject) + " ORDER BY created_at DESC");
-  std::vector<ProjectResponse> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(project_from_row(row));
-  co_return out;
+  auto work = [](database::Connection& db) {
+    std::vector<ProjectResponse> out;
+    for (const auto& row : db.query(std::string(kSelectProject) + " ORDER BY created_at DESC"))
+      out.push_back(project_from_row(row));
+    return out;
+  };
+  co_return co_await with_connection(std::move(work));
 }
+
+// What the blocking part of a create found.
+struct CreateOutcome {
+  PathCheck check;
+  bool exists = false;
+  std::optional<ProjectResponse> created;
+};
 
 asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& body) {
   const std::string lang = request_lang(req);
-  // File-system calls may stall (network mounts): keep them off the loop.
-  PathCheck check = co_await runtime::run_blocking([path = body.path] { return check_project_path(path); });
-  if (check.problem != PathProblem::none) throw path_error(check, lang);
+  // The folder tests touch the file system (which may stall on network mounts): off the loop,
+  // in the same job as the writes. Nothing is written before every test has passed.
+  auto work = [name = body.name, path = body.path](database::Connection& db) {
+    CreateOutcome out;
+    out.check = check_project_path(path);
+    if (out.check.problem != PathProblem::none) return out;
+    if (db.query_one("SELECT id FROM projects WHERE path = ?", {out.check.canonical})) {
+      out.exists = true;
+      return out;
+    }
+    // A concurrent create of the same folder loses at the UNIQUE constraint (500), and the
+    // first row stands.
+    auto inserted = db.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)",
+                               {platform::strip_unicode_space(name), out.check.canonical,
+                                std::string(config::APP_VERSION)});
+    db.commit();
+    auto row = db.query_one(std::string(kSelectProject) + " WHERE id = ?", {inserted.last_insert_rowid});
+    if (!row) throw std::runtime_error("created project row vanished");
+    out.created = project_from_row(*row);
+    return out;
+  };
+  CreateOutcome out = co_await with_connection(std::move(work));
+  if (out.check.problem != PathProblem::none) throw path_error(out.check, lang);
+  if (out.exists) throw error(409, "PROJECT_PATH_EXISTS", i18n::t("errors.project_path_exists", lang));
+  log().info("Project created: id=%s name=%s", out.created->id, body.name);
+  co_return std::move(*out.created);
+}
 
-  auto db = co_await database::get_db();
-  // Statement parameters are built before each co_await: GCC 12 rejects braced lists there.
-  database::Params by_path{check.canonical};
-  auto existing = co_await db.query_one("SELECT id FROM projects WHERE path = ?", std::move(by_path));
-  if (existing) throw error(409, "PROJECT_PATH_EXISTS", i18n::t("errors.project_path_exists", lang));
-
-  // A concurrent create of the same folder loses at the UNIQUE constraint (500), and the
-  // first row stands.
-  database::Params row_values{platform::strip_unicode_space(body.name), check.canonical,
-                              std::string(config::APP_VERSION)};
-  auto inserted =
-      co_await db.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)", std::move(row_values));
-  co_await db.commit();
-  log().info("Project created: id=%s name=%s", inserted.last_insert_rowid, body.name);
-
-  database::Params by_id{inserted.last_insert_rowid};
-  auto row = co_await db.query_one(std::string(kSelectProject) + " WHERE id = ?", std::move(by_id));
-  if (!row) throw std::runtime_error("created project row vanished");
-  co_return project_from_row(*row);
+bool project_exists(database::Connection& db, std::int64_t id) {
+  return db.query_one("SELECT id FROM projects WHERE id = ?", {id}).has_value();
 }
 
 asio::awaitable<std::vector<std::string>> suggested_questions(Request& req) {
-  auto db = co_await database::get_db();
-  database::Params by_id{req.param_int("project_id")};
-  auto row = co_await db.query_one("SELECT id FROM projects WHERE id = ?", std::move(by_id));
+  auto work = [id = req.param_int("project_id")](database::Connection& db) { return project_exists(db, id); };
   // This route answers in English whatever the request's language.
-  if (!row) throw error(404, "PROJECT_NOT_FOUND", "Project not found");
+  if (!co_await with_connection(std::move(work))) throw error(404, "PROJECT_NOT_FOUND", "Project not found");
   co_return draw_suggested_questions(10);
 }
 
 asio::awaitable<Response> delete_project(Request& req) {
   const std::string lang = request_lang(req);
   const std::int64_t id = req.param_int("project_id");
-  auto db = co_await database::get_db();
-  database::Params by_id{id};
-  auto row = co_await db.query_one("SELECT id FROM projects WHERE id = ?", by_id);
-  if (!row) throw error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
-  // Chats and messages follow through the foreign-key cascade (on in request connections).
-  co_await db.execute("DELETE FROM projects WHERE id = ?", std::move(by_id));
-  co_await db.commit();
+  auto work = [id](database::Connection& db) {
+    if (!project_exists(db, id)) return false;
+    // Chats and messages follow through the foreign-key cascade (on in request connections).
+    db.execute("DELETE FROM projects WHERE id = ?", {id});
+    db.commit();
+    return true;
+  };
+  if (!co_await with_connection(std::move(work)))
+    throw error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
   log().info("Project deleted: id=%s", id);
   co_return Response::no_content();
 }

@@ -2,6 +2,7 @@
 
 #include "backend/database.hpp"
 #include "backend/http/records.hpp"
+#include "backend/modules/projects/connection_job.hpp"
 #include "backend/platform/utf8.hpp"
 
 #include <boost/describe/class.hpp>
@@ -86,15 +87,15 @@ asio::awaitable<http::Response> search(http::Request& req) {
   // The appended "*" makes the last word a prefix. The text keeps its full-text syntax;
   // text that is not valid syntax fails the statement, and the request with it.
   std::string match = query + "*";
-  auto db = co_await database::get_db();
-  // One hop to the connection's worker for all three statements.
-  json::object answer = co_await db.run([match](database::Connection& conn) {
+  // One job for all three statements, on the request's own connection.
+  auto work = [match](database::Connection& conn) {
     json::object o;
     o["messages"] = rows_to_json(conn.query(SEARCH_MESSAGES_SQL, {match}));
     o["chats"] = rows_to_json(conn.query(SEARCH_CHATS_SQL, {match}));
     o["projects"] = rows_to_json(conn.query(SEARCH_PROJECTS_SQL, {match}));
     return o;
-  });
+  };
+  json::object answer = co_await projects::with_connection(std::move(work));
   json::object out;
   out["query"] = query;
   out["messages"] = std::move(answer["messages"]);
