@@ -135,7 +135,7 @@ struct FakeService::Impl {
       res.prepare_payload();
       lowest.expires_after(std::chrono::seconds(60));
       auto [wec, written] = co_await bhttp::async_write(stream, res, tuple_awaitable);
-      if (wec || !keep_alive) co_return;
+      if (wec || !keep_alive || reply.close_after_answer) co_return;
     }
   }
 

@@ -6,6 +6,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +90,27 @@ TEST(HttpClient, OneClientSendsSeveralRequestsAndReadsLargeReplies) {
   EXPECT_EQ(second.body, big);
   EXPECT_EQ(third.status, 200);
   EXPECT_EQ(svc.request_count(), 3u);
+}
+
+// The service closes a kept-alive connection while it is idle: the next request goes out again
+// on a fresh connection instead of failing.
+TEST(HttpClient, IdleConnectionClosedByThePeerIsReplaced) {
+  FakeService svc;
+  FakeReply first = FakeReply::text("one");
+  first.close_after_answer = true;
+  svc.enqueue("/k", first);
+  svc.enqueue("/k", FakeReply::text("two"));
+  auto [a, b] = run_sync([](std::string url) -> boost::asio::awaitable<std::pair<Reply, Reply>> {
+    Client client(5s);
+    Reply one = co_await client.get(url);
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);  // lets the close arrive
+    Reply two = co_await client.post_json(url, "{}");
+    co_return std::pair{std::move(one), std::move(two)};
+  }(svc.url("/k")));
+  EXPECT_EQ(a.body, "one");
+  EXPECT_EQ(b.body, "two");
+  EXPECT_EQ(svc.request_count(), 2u);
 }
 
 TEST(HttpClient, ErrorStatusesAreRepliesNotFailures) {
