@@ -53,8 +53,9 @@ sql_messages="SELECT m.id, m.chat_id, m.role, m.content, m.created_at, c.title A
 sql_chats="SELECT c.id, c.project_id, c.title, c.updated_at, p.name AS project_name FROM fts_chats JOIN chats c ON c.id = fts_chats.rowid JOIN projects p ON p.id = c.project_id WHERE fts_chats MATCH ?1 ORDER BY fts_chats.rank LIMIT 20;"
 sql_projects="SELECT p.id, p.name, p.path, p.created_at FROM fts_projects JOIN projects p ON p.id = fts_projects.rowid WHERE fts_projects MATCH ?1 ORDER BY fts_projects.rank LIMIT 20;"
 
-# The statements' own figure per request: the sum of the three statements' CPU times (user +
-# system, microsecond resolution) as the sqlite3 shell reports them; output is discarded.
+# The statements' own figures per request, as the sqlite3 shell reports them (output is
+# discarded): wall time of the three statements (millisecond resolution) for the percentiles,
+# and their CPU time (user + system) for the mean, which other load on the machine hardly moves.
 floor_ms() {
   local script="$tmp/floor.sql"
   { echo ".timer on"; echo ".output /dev/null"
@@ -64,9 +65,13 @@ floor_ms() {
         echo "$sql_messages"; echo "$sql_chats"; echo "$sql_projects"
       done
     done; } >"$script"
-  sqlite3 "$tmp/data/app.db" <"$script" | awk '/^Run Time/ { t += $6 + $8; if (++n % 3 == 0) { print t * 1000; t = 0 } }' |
-    sort -n | awk '{ v[NR] = $1 } END { printf "%.2f %.2f\n", v[int((NR + 1) / 2)], v[int(NR * 0.99 + 0.999)] }'
+  sqlite3 "$tmp/data/app.db" <"$script" |
+    awk '/^Run Time/ { t += $4; c += $6 + $8; if (++n % 3 == 0) { print t * 1000, c * 1000; t = 0; c = 0 } }' |
+    sort -n | awk '{ v[NR] = $1; cpu += $2 } END { printf "%.2f %.2f %.2f\n", v[int((NR + 1) / 2)], v[int(NR * 0.99 + 0.999)], cpu / NR }'
 }
+
+# CPU seconds (user + system) the server has used so far.
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$pid/stat"; }
 
 # wrk prints latencies with units; turn them into milliseconds.
 to_ms() { awk -v x="$1" 'BEGIN { n = x + 0; if (x ~ /us$/) n /= 1000; else if (x ~ /ms$/) n += 0; else if (x ~ /s$/) n *= 1000; printf "%.2f", n }'; }
@@ -74,14 +79,17 @@ to_ms() { awk -v x="$1" 'BEGIN { n = x + 0; if (x ~ /us$/) n /= 1000; else if (x
 http_ms() {
   local args=()
   for q in "$@"; do args+=("${q// /%20}"); done
-  local out
+  local out cpu0 cpu1
+  cpu0=$(server_cpu)
   out="$(wrk -t1 -c1 -d"${duration}s" --latency -s "$here/search/queries.lua" "http://127.0.0.1:$port" -- "${args[@]}")"
-  local p50 p99 rps
+  cpu1=$(server_cpu)
+  local p50 p99 rps n
+  n=$(awk '/requests in/ { print $1 }' <<<"$out")
   p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
   rps=$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")
   if grep -q "Non-2xx" <<<"$out"; then echo "search answered errors:"; echo "$out"; exit 1; fi
-  echo "$(to_ms "$p50") $(to_ms "$p99") $rps"
+  echo "$(to_ms "$p50") $(to_ms "$p99") $rps $(awk -v a="$cpu0" -v b="$cpu1" -v n="$n" 'BEGIN { printf "%.2f", (b - a) * 1000 / n }')"
 }
 
 # Warm both paths once.
@@ -89,12 +97,14 @@ http_ms "${one[@]}" >/dev/null
 floor_ms "${one[@]}" >/dev/null
 
 printf "history: 100000 messages, 10000 chats, 1000 projects (generated in %.1f s)\n" "$(awk -v a="$gen_start" -v b="$gen_end" 'BEGIN { print b - a }')"
-printf "%-10s %10s %10s %10s %10s %10s %8s\n" query "http p50" "http p99" "floor p50" "floor p99" "req/s" "p50/fl"
+printf "%-9s %9s %9s %9s %9s %8s %9s %9s %7s\n" query "http p50" "http p99" "sql p50" "sql p99" "req/s" "http cpu" "sql cpu" "cpu x"
 for class in one two; do
   if [ "$class" = one ]; then set -- "${one[@]}"; else set -- "${two[@]}"; fi
-  read -r hp50 hp99 rps < <(http_ms "$@")
-  read -r fp50 fp99 < <(floor_ms "$@")
-  ratio=$(awk -v a="$hp50" -v b="$fp50" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf "%-10s %8s ms %7s ms %7s ms %7s ms %10s %8s\n" "$class-word" "$hp50" "$hp99" "$fp50" "$fp99" "$rps" "$ratio"
+  read -r hp50 hp99 rps hcpu < <(http_ms "$@")
+  read -r fp50 fp99 fcpu < <(floor_ms "$@")
+  ratio=$(awk -v a="$hcpu" -v b="$fcpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+  printf "%-9s %6s ms %6s ms %6s ms %6s ms %8s %6s ms %6s ms %7s\n" "$class-word" "$hp50" "$hp99" "$fp50" "$fp99" "$rps" "$hcpu" "$fcpu" "$ratio"
 done
+echo "http: wall time per request through the server (wrk, 1 connection); sql: the same three statements"
+echo "in the sqlite3 shell; cpu: mean CPU time per request (server process) and per statement triple."
 echo "goal: http p50 < 20 ms and within 1.5x of the floor"

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using drovale::platform::expand_user;
-using drovale::projects::check_project_path;
+using drovale::projects::_validate_path;
 using drovale::projects::PathProblem;
 
 namespace {
@@ -78,7 +78,7 @@ TEST_F(TempTree, CanonicalFormsOfOneFolder) {
            std::string("~/repo"),
            std::string("~/link/"),
        }) {
-    auto r = check_project_path(given);
+    auto r = _validate_path(given);
     EXPECT_EQ(r.problem, PathProblem::none) << given;
     EXPECT_EQ(r.canonical, want) << given;
   }
@@ -87,7 +87,7 @@ TEST_F(TempTree, CanonicalFormsOfOneFolder) {
 TEST_F(TempTree, RelativePathIsTakenFromWorkingDirectory) {
   auto old = fs::current_path();
   fs::current_path(root_);
-  auto r = check_project_path("repo/src/..");
+  auto r = _validate_path("repo/src/..");
   fs::current_path(old);
   EXPECT_EQ(r.problem, PathProblem::none);
   EXPECT_EQ(r.canonical, (root_ / "repo").string());
@@ -109,7 +109,7 @@ TEST_F(TempTree, FailuresReportTheExpandedPath) {
            Case{r + "/repo/file.txt", r + "/repo/file.txt", PathProblem::not_directory},
            Case{"~/repo/file.txt", r + "/repo/file.txt", PathProblem::not_directory},
        }) {
-    auto got = check_project_path(c.given);
+    auto got = _validate_path(c.given);
     EXPECT_EQ(got.problem, c.problem) << c.given;
     EXPECT_EQ(got.expanded, c.expanded) << c.given;
     EXPECT_EQ(got.canonical, "") << c.given;
@@ -130,11 +130,11 @@ TEST_F(TempTree, UnreadableAndUnsearchableFolders) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(10);
-    auto a = check_project_path((root_ / "writeonly").string());
+    auto a = _validate_path((root_ / "writeonly").string());
     if (a.problem != PathProblem::not_readable) ::_exit(11);
-    auto b = check_project_path((root_ / "locked" / "inner").string());  // parent not searchable
+    auto b = _validate_path((root_ / "locked" / "inner").string());  // parent not searchable
     if (b.problem != PathProblem::not_found) ::_exit(12);
-    auto c = check_project_path((root_ / "repo").string());
+    auto c = _validate_path((root_ / "repo").string());
     if (c.problem != PathProblem::none) ::_exit(13);
     ::_exit(0);
   }

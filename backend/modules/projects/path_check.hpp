@@ -13,7 +13,8 @@ struct PathCheck {
   std::string canonical;  // absolute, links resolved, no ".", ".." or extra separators; set when problem is none
 };
 
-// Runs the tests in their fixed order (exists, is a folder, is readable); the first failure wins.
-PathCheck check_project_path(std::string_view path);
+// Expands "~", then runs the tests in their fixed order (exists, is a folder, is readable); the
+// first failure wins. The route turns a failure into its localised 400 answer.
+PathCheck _validate_path(std::string_view path);
 
 }  // namespace drovale::projects

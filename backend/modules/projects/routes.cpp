@@ -105,7 +105,7 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
   // in the same job as the writes. Nothing is written before every test has passed.
   auto work = [name = body.name, path = body.path](database::Connection& db) {
     CreateOutcome out;
-    out.check = check_project_path(path);
+    out.check = _validate_path(path);
     if (out.check.problem != PathProblem::none) return out;
     if (db.query_one("SELECT id FROM projects WHERE path = ?", {out.check.canonical})) {
       out.exists = true;
@@ -157,12 +157,6 @@ asio::awaitable<Response> delete_project(Request& req) {
 }
 
 }  // namespace
-
-std::string _validate_path(std::string_view path, std::string_view lang) {
-  PathCheck check = check_project_path(path);
-  if (check.problem != PathProblem::none) throw path_error(check, lang);
-  return check.canonical;
-}
 
 void add_routes(http::Router& router) {
   using http::add_route;
