@@ -18,3 +18,13 @@ drovale_test(config_test SOURCES tests/unit/config_test.cpp LIBS drovale_core)
 drovale_test(logging_setup_test SOURCES tests/unit/logging_setup_test.cpp LIBS drovale_core)
 drovale_test(database_test SOURCES tests/unit/database_test.cpp LIBS drovale_core)
 drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
+
+# The launcher: the program's entry (per-user folders, port, database, demonstration import,
+# browser, then the server of the web layer's application).
+add_library(drovale_launcher STATIC launcher/launcher.cpp launcher/platform.cpp)
+target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_process drovale_app)
+if(APPLE)
+  target_link_libraries(drovale_launcher PUBLIC "-framework AppKit" objc)
+endif()
+add_executable(ai-drovale launcher/main.cpp)
+target_link_libraries(ai-drovale PRIVATE drovale_launcher)

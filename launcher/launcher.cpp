@@ -1,0 +1,218 @@
+#include "launcher/launcher.hpp"
+
+#include "backend/config.hpp"
+#include "backend/database.hpp"
+#include "backend/main.hpp"
+#include "backend/platform/folders.hpp"
+#include "backend/platform/process.hpp"
+#include "launcher/platform.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace drovale::launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    unsigned cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool in_range(std::int64_t port) { return port >= MIN_PORT && port <= MAX_PORT; }
+
+const std::string kRule(60, '=');
+
+// The dialog script, exactly; \n stays as the two characters of AppleScript's line escape.
+const std::string kDialogScript =
+    "display dialog \"AI Drovale — первый запуск\\n\\nПриложение будет доступно на http://localhost:7777\\n\\n"
+    "Введите номер порта или оставьте значение по умолчанию:\" default answer \"7777\" with title \"AI Drovale\" "
+    "buttons {\"Отмена\", \"Запустить\"} default button \"Запустить\"";
+
+}  // namespace
+
+fs::path _user_data_dir() { return drovale::platform::user_data_dir(); }
+fs::path _user_log_dir() { return drovale::platform::user_log_dir(); }
+
+std::optional<std::int64_t> _read_saved_port(const fs::path& data_dir) {
+  auto path = data_dir / "port";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::nullopt;
+    throw std::system_error(err ? err : EACCES, std::generic_category(), "cannot read " + path.string());
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto text = ss.str();
+  if (!valid_utf8(text)) return std::nullopt;
+  return config::parse_int_text(text);
+}
+
+void _save_port(const fs::path& data_dir, std::int64_t port) {
+  drovale::platform::create_private_directories(data_dir);
+  auto path = data_dir / "port";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << port;
+  out.close();
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+}
+
+std::int64_t _ask_port_console(std::istream& in, std::ostream& out) {
+  out << "\n" << kRule << "\n  AI Drovale Client — первый запуск\n" << kRule << "\n\n"
+      << "  Приложение будет доступно по адресу:\n  http://localhost:" << DEFAULT_PORT << "\n\n"
+      << "  Изменить порт? [Enter — оставить " << DEFAULT_PORT << ", или введите номер]: " << std::flush;
+  std::string line;
+  if (!std::getline(in, line)) line.clear();  // end of input counts as an empty answer
+  out << "\n";
+  auto answer = trim(line);
+  if (answer.empty()) return DEFAULT_PORT;
+  if (auto port = config::parse_int_text(answer); port && in_range(*port)) return *port;
+  out << "  Некорректный порт, используется " << DEFAULT_PORT << ".\n" << std::flush;
+  return DEFAULT_PORT;
+}
+
+std::int64_t _parse_dialog_output(const std::string& output) {
+  std::string text = trim(output);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    auto piece = trim(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    constexpr std::string_view kPrefix = "text returned:";
+    if (piece.rfind(kPrefix, 0) == 0) {
+      auto port = config::parse_int_text(trim(piece.substr(kPrefix.size())));
+      if (!port) return DEFAULT_PORT;
+      if (in_range(*port)) return *port;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return DEFAULT_PORT;
+}
+
+std::int64_t _ask_port(bool packaged) {
+  if (packaged && platform::uses_native_event_loop(packaged)) {
+    try {
+      auto output = platform::run_port_dialog(kDialogScript, DIALOG_TIMEOUT_SECONDS);
+      return output ? _parse_dialog_output(*output) : DEFAULT_PORT;
+    } catch (...) {
+      return DEFAULT_PORT;
+    }
+  }
+  return _ask_port_console(std::cin, std::cout);
+}
+
+void _run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostream& out) {
+  auto seeds = resource_dir / "seeds" / "investigations";
+  std::error_code ec;
+  if (!fs::is_directory(seeds, ec)) {
+    out << "  [!] Seeds directory not found at " << seeds.string() << ", skipping.\n" << std::flush;
+    return;
+  }
+  out << "  Импортирую демо-данные...\n" << std::flush;
+  try {
+    auto importer = resource_dir / "scripts" / "seed_investigations";
+    if (!fs::is_regular_file(importer, ec)) throw std::runtime_error("importer not found: " + importer.string());
+    auto result = drovale::platform::run_process({importer.string(), db_path.string(), seeds.string()});
+    if (result.exit_code != 0) {
+      auto detail = trim(result.err);
+      if (auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
+      if (detail.empty()) {
+        detail = result.term_signal != 0 ? "importer ended by signal " + std::to_string(result.term_signal)
+                                         : "importer exited with status " + std::to_string(result.exit_code);
+      }
+      throw std::runtime_error(detail);
+    }
+    out << "  Демо-данные импортированы.\n" << std::flush;
+  } catch (const std::exception& e) {
+    out << "  [!] Не удалось выполнить импорт: " << e.what() << "\n" << std::flush;
+  }
+}
+
+void _start_browser_thread(std::int64_t port) {
+  std::thread([port] {
+    std::this_thread::sleep_for(std::chrono::seconds(BROWSER_DELAY_SECONDS));
+    try {
+      platform::open_url("http://localhost:" + std::to_string(port));
+    } catch (...) {
+      // Opening the browser is a convenience: the address is on the console.
+    }
+  }).detach();
+}
+
+int main() {
+  // The four variables steer the configuration, which is computed at its first use (init_db).
+  const fs::path data_dir = _user_data_dir();
+  const fs::path log_dir = _user_log_dir();
+  ::setenv("AI_DROVALE_DATA_DIR", data_dir.c_str(), 1);
+  ::setenv("AI_DROVALE_LOG_DIR", log_dir.c_str(), 1);
+  try {
+    drovale::platform::create_private_directories(data_dir);
+    fs::create_directories(log_dir);
+    const bool packaged = config::is_packaged();
+    const bool native_loop = platform::uses_native_event_loop(packaged);
+    if (native_loop) platform::redirect_output_to_log(log_dir.string());
+
+    const bool first_start = !fs::exists(data_dir / "app.db");
+    std::int64_t port = DEFAULT_PORT;
+    if (first_start) {
+      port = _ask_port(packaged);
+      _save_port(data_dir, port);
+    } else {
+      auto saved = _read_saved_port(data_dir);
+      port = saved && *saved != 0 ? *saved : DEFAULT_PORT;
+    }
+    ::setenv("AI_DROVALE_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("AI_DROVALE_HOST", HOST, 1);
+
+    std::cout << "  Инициализирую базу данных..." << std::endl;
+    database::init_db();
+    if (first_start) _run_seed(config::resource_dir(), data_dir / "app.db", std::cout);
+
+    _start_browser_thread(port);
+    std::cout << "  Запуск сервера на http://localhost:" << port << " ...\n" << std::endl;
+
+    if (native_loop) {
+      // The server thread does not keep the process alive: it ends with the native loop.
+      std::thread([port] { run_server(HOST, static_cast<int>(port)); }).detach();
+      platform::run_native_event_loop();
+      return 0;
+    }
+    return run_server(HOST, static_cast<int>(port));
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace drovale::launcher

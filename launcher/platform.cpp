@@ -1,0 +1,135 @@
+#include "launcher/platform.hpp"
+
+#include "backend/config.hpp"
+#include "backend/platform/process.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#if defined(__APPLE__)
+#include <objc/message.h>
+#include <objc/runtime.h>
+#endif
+
+namespace drovale::launcher::platform {
+
+bool uses_native_event_loop(bool packaged) {
+#if defined(__APPLE__)
+  return packaged;
+#else
+  (void)packaged;
+  return false;
+#endif
+}
+
+std::optional<std::string> run_port_dialog(const std::string& script, int timeout_seconds) {
+  drovale::platform::ProcessOptions options;
+  options.timeout = std::chrono::seconds(timeout_seconds);
+  drovale::platform::ProcessResult result;
+  try {
+    result = drovale::platform::run_process({"osascript", "-e", script}, options);
+  } catch (...) {
+    return std::nullopt;  // the command is missing or cannot start
+  }
+  if (result.timed_out) return std::nullopt;
+  // Cancelled (or failed): leave at once, before anything was written.
+  if (result.exit_code != 0) std::exit(0);
+  return result.out;
+}
+
+void redirect_output_to_log(const std::string& log_dir) {
+#if !defined(_WIN32)
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  if (ec) return;
+  int fd = ::open((std::filesystem::path(log_dir) / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (::dup2(fd, STDOUT_FILENO) >= 0 && ::dup2(fd, STDERR_FILENO) >= 0) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // flushed at every line end
+  }
+  ::close(fd);
+#else
+  (void)log_dir;
+#endif
+}
+
+void run_native_event_loop() {
+#if defined(__APPLE__)
+  // [[NSApplication sharedApplication] run] without an Objective-C source file.
+  using Send = id (*)(id, SEL);
+  auto send = reinterpret_cast<Send>(objc_msgSend);
+  id app = send(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_registerName("sharedApplication"));
+  if (app != nullptr) send(app, sel_registerName("run"));
+#endif
+}
+
+namespace {
+
+#if !defined(_WIN32)
+// Starts argv directly (no shell) with the console inherited, and waits for it.
+bool spawn_and_wait(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One BROWSER entry: words split at blanks; "%s" stands for the URL, else it goes last.
+std::vector<std::string> browser_command(const std::string& entry, const std::string& url) {
+  std::vector<std::string> words;
+  std::istringstream in(entry);
+  bool placed = false;
+  for (std::string w; in >> w;) {
+    if (auto p = w.find("%s"); p != std::string::npos) {
+      w.replace(p, 2, url);
+      placed = true;
+    }
+    words.push_back(w);
+  }
+  if (!words.empty() && !placed) words.push_back(url);
+  return words;
+}
+#endif
+
+}  // namespace
+
+void open_url(const std::string& url) {
+#if defined(_WIN32)
+  ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+#elif defined(__APPLE__)
+  spawn_and_wait({"open", url});
+#else
+  if (auto browsers = config::env("BROWSER")) {
+    // Like the usual convention: a ":"-separated list, tried in order until one succeeds.
+    std::istringstream list(*browsers);
+    for (std::string entry; std::getline(list, entry, ':');) {
+      if (spawn_and_wait(browser_command(entry, url))) return;
+    }
+    return;
+  }
+  spawn_and_wait({"xdg-open", url});
+#endif
+}
+
+}  // namespace drovale::launcher::platform
