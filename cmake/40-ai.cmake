@@ -31,3 +31,6 @@ drovale_test(update_check_api_test SOURCES tests/integration/update_check_test.c
   LIBS drovale_fake_service drovale_server_harness drovale_service_env)
 drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.cpp
   LIBS drovale_fake_service drovale_server_harness drovale_service_env)
+# Both run the real server binary (declared by the web fragment, which comes later).
+add_dependencies(update_check_api_test ai-drovale-server)
+add_dependencies(register_key_api_test ai-drovale-server)
