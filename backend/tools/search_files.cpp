@@ -42,8 +42,8 @@ struct Token {
   std::vector<std::pair<char32_t, char32_t>> ranges = {};
 };
 
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
+void code_points(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -63,13 +63,13 @@ std::vector<char32_t> code_points(std::string_view s) {
       out.push_back(cp);
     }
   }
-  return out;
 }
 
 class ComponentPattern {
  public:
   explicit ComponentPattern(std::string_view component) {
-    std::vector<char32_t> p = code_points(component);
+    std::vector<char32_t> p;
+    code_points(component, p);
     std::size_t i = 0, n = p.size();
     while (i < n) {
       char32_t c = p[i++];
@@ -114,7 +114,8 @@ class ComponentPattern {
   }
 
   bool matches(std::string_view name) const {
-    std::vector<char32_t> s = code_points(name);
+    thread_local std::vector<char32_t> s;
+    code_points(name, s);
     // Greedy with one back-track point per "*": enough for patterns without alternation.
     std::size_t ti = 0, si = 0, star_t = std::string::npos, star_s = 0;
     const std::size_t tn = tokens_.size(), sn = s.size();
@@ -236,6 +237,7 @@ class Matcher {
     std::vector<Entry> entries = list_folder(path);
     visit(path, plain, entries);
     for (const Entry& e : entries) {
+      if (e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
       std::string child = detail::join(path, e.name);
       bool is_dir = e.type == DT_DIR;
       if (e.type == DT_UNKNOWN) {
