@@ -72,6 +72,23 @@ FakeReply FakeReply::after(std::chrono::milliseconds d) const {
   return r;
 }
 
+boost::json::object tool_call(std::string_view id, std::string_view name, boost::json::value arguments) {
+  return {{"id", id}, {"name", name}, {"arguments", std::move(arguments)}};
+}
+
+FakeReply step_reply(std::string_view session_id, std::string_view content, boost::json::array tool_calls) {
+  return FakeReply::json(
+      boost::json::object{{"session_id", session_id}, {"content", content}, {"tool_calls", std::move(tool_calls)}});
+}
+
+FakeReply done_reply(std::string_view answer, boost::json::array sources, std::string_view confidence,
+                     std::string_view confidence_reasoning) {
+  return FakeReply::json(boost::json::object{{"done", boost::json::object{{"answer", answer},
+                                                                          {"sources", std::move(sources)},
+                                                                          {"confidence", confidence},
+                                                                          {"confidence_reasoning", confidence_reasoning}}}});
+}
+
 struct FakeService::Impl {
   asio::io_context io;  // first member: destroyed last, after everything that uses it
   std::optional<ssl::context> tls;

@@ -60,6 +60,14 @@ struct FakeReply {
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
+// Replies of an investigation, for scripting whole runs:
+//   svc.enqueue(path, step_reply("s1", "Looking", {tool_call("c1", "Read", {{"file_path", "a.py"}})}));
+//   svc.enqueue(path, done_reply("It parses.", {}, "high"));
+boost::json::object tool_call(std::string_view id, std::string_view name, boost::json::value arguments = boost::json::object{});
+FakeReply step_reply(std::string_view session_id, std::string_view content, boost::json::array tool_calls);
+FakeReply done_reply(std::string_view answer, boost::json::array sources = {}, std::string_view confidence = "high",
+                     std::string_view confidence_reasoning = "");
+
 // A throwaway CA and a server certificate for 127.0.0.1, ::1 and localhost, made with OpenSSL's
 // C API into `dir` (ca.pem, server.pem, server.key). Trust it with SSL_CERT_FILE=ca_file.
 struct TestCertificates {
