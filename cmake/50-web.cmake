@@ -8,6 +8,9 @@ add_library(drovale_http STATIC
   backend/http/openapi.cpp
   backend/http/server.cpp)
 target_link_libraries(drovale_http PUBLIC drovale_common drovale_json Boost::json)
+# Route declarations and member rules are written with designated initializers that name only
+# what differs from the defaults.
+target_compile_options(drovale_http PUBLIC -Wno-missing-field-initializers)
 
 drovale_test(http_records_test SOURCES tests/unit/http_records_test.cpp LIBS drovale_http)
 
@@ -36,3 +39,5 @@ if(TARGET drovale_core AND TARGET drovale_settings)
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL drovale_link_route_groups)
 endif()
+
+drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
