@@ -198,7 +198,9 @@ TEST(Guard, ForeignOriginRefusedExceptForGetAndHead) {
     if (c.origin) req.headers.emplace_back("origin", *c.origin);
     auto refusal = check_guard(req);
     EXPECT_EQ(refusal.has_value(), c.refused) << c.method << " " << c.host.value_or("-") << " " << c.origin.value_or("-");
-    if (refusal) EXPECT_EQ(refusal->status, 403);
+    if (refusal) {
+      EXPECT_EQ(refusal->status, 403);
+    }
   }
 }
 
