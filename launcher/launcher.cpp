@@ -8,6 +8,7 @@
 #include "launcher/platform.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -65,16 +66,19 @@ fs::path _user_log_dir() { return drovale::platform::user_log_dir(); }
 
 std::optional<std::int64_t> _read_saved_port(const fs::path& data_dir) {
   auto path = data_dir / "port";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::nullopt;
-    throw std::system_error(err ? err : EACCES, std::generic_category(), "cannot read " + path.string());
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (f == nullptr) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto text = ss.str();
+  std::string text;
+  char buf[256];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  int err = errno;
+  std::fclose(f);
+  if (failed) throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
   if (!valid_utf8(text)) return std::nullopt;
   return config::parse_int_text(text);
 }

@@ -1,0 +1,120 @@
+// Launcher steps: the console question, the dialog's answer, the port file, the demonstration
+// import's console lines.
+#include "launcher/launcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace drovale::launcher;
+
+namespace {
+
+const std::string kBanner =
+    "\n============================================================\n"
+    "  AI Drovale Client — первый запуск\n"
+    "============================================================\n\n"
+    "  Приложение будет доступно по адресу:\n"
+    "  http://localhost:7777\n\n"
+    "  Изменить порт? [Enter — оставить 7777, или введите номер]: \n";
+const std::string kInvalid = "  Некорректный порт, используется 7777.\n";
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drovale-launcher-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST(AskPort, ConsoleAnswers) {
+  struct Case {
+    std::string input;
+    std::int64_t port;
+    bool invalid;
+  };
+  const Case cases[] = {
+      {"\n", 7777, false},      {"", 7777, false},  // end of input
+      {"8080\n", 8080, false},  {"  8080 \n", 8080, false}, {"1024\n", 1024, false}, {"65535\n", 65535, false},
+      {"1023\n", 7777, true},   {"65536\n", 7777, true},    {"0\n", 7777, true},     {"-1\n", 7777, true},
+      {"80a\n", 7777, true},    {"abc\n", 7777, true},      {"8_080\n", 8080, false},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    EXPECT_EQ(_ask_port_console(in, out), c.port) << c.input;
+    EXPECT_EQ(out.str(), kBanner + (c.invalid ? kInvalid : "")) << c.input;
+  }
+}
+
+TEST(AskPort, DialogOutput) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"button returned:Запустить, text returned:8080\n", 8080},
+      {"button returned:Запустить, text returned:", 7777},
+      {"button returned:Запустить, text returned:80", 7777},
+      {"button returned:Запустить, text returned: 9000 ", 9000},
+      {"text returned:abc, text returned:8080", 7777},  // not an integer: the default at once
+      {"text returned:80, text returned:8081", 8081},   // out of range: the next piece counts
+      {"", 7777},
+  };
+  for (auto [output, port] : cases) EXPECT_EQ(_parse_dialog_output(output), port) << output;
+}
+
+TEST_F(TempDir, SavedPortFile) {
+  EXPECT_EQ(_read_saved_port(dir_), std::nullopt);  // missing
+  _save_port(dir_ / "new", 8080);
+  std::ifstream in(dir_ / "new" / "port", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "8080");  // no line end
+
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"8080\n", 8080}, {"0", 0}, {"x", std::nullopt}, {"99999", 99999}, {"\xff\xfe" "80", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) {
+    write(dir_ / "port", text);
+    EXPECT_EQ(_read_saved_port(dir_), port) << text;
+  }
+  fs::remove(dir_ / "port");
+  fs::create_directories(dir_ / "port");  // exists but cannot be read as a file
+  EXPECT_THROW(_read_saved_port(dir_), std::system_error);
+}
+
+TEST_F(TempDir, DemonstrationImportLines) {
+  auto db = dir_ / "app.db";
+  std::ostringstream out;
+  _run_seed(dir_, db, out);
+  EXPECT_EQ(out.str(), "  [!] Seeds directory not found at " + (dir_ / "seeds" / "investigations").string() + ", skipping.\n");
+
+  fs::create_directories(dir_ / "seeds" / "investigations");
+  out.str("");
+  _run_seed(dir_, db, out);
+  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Не удалось выполнить импорт: importer not found: " +
+                           (dir_ / "scripts" / "seed_investigations").string() + "\n");
+
+  auto importer = dir_ / "scripts" / "seed_investigations";
+  write(importer, "#!/bin/sh\necho \"warming up\" >&2\necho \"bad seed file\" >&2\nexit 3\n");
+  fs::permissions(importer, fs::perms::owner_all);
+  out.str("");
+  _run_seed(dir_, db, out);
+  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Не удалось выполнить импорт: bad seed file\n");
+
+  write(importer, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$1.args\"\n");
+  out.str("");
+  _run_seed(dir_, db, out);
+  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  Демо-данные импортированы.\n");
+  std::ifstream args(dir_ / "app.db.args");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}),
+            db.string() + "|" + (dir_ / "seeds" / "investigations").string());
+}
