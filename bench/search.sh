@@ -9,6 +9,7 @@ server="$build/ai-drovale-server"
 src="$(cd "$here/.." && pwd)"
 duration="${SEARCH_BENCH_SECONDS:-8}"
 reps="${SEARCH_BENCH_REPS:-30}"
+cold_reps="${SEARCH_BENCH_COLD_REPS:-8}"
 
 [ -x "$server" ] || { echo "missing $server (build it first)"; exit 1; }
 for tool in sqlite3 wrk; do command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }; done
@@ -70,6 +71,18 @@ floor_ms() {
     sort -n | awk '{ v[NR] = $1; cpu += $2 } END { printf "%.2f %.2f %.2f\n", v[int((NR + 1) / 2)], v[int(NR * 0.99 + 0.999)], cpu / NR }'
 }
 
+# The same on a fresh connection for every request (what the server does: each request opens
+# its own): one sqlite3 process per statement triple; mean CPU time of the three statements.
+cold_cpu_ms() {
+  local q
+  for _ in $(seq 1 "$cold_reps"); do
+    for q in "$@"; do
+      printf '.timer on\n.output /dev/null\n.param set ?1 %s\n%s\n%s\n%s\n' "'$q*'" "$sql_messages" "$sql_chats" "$sql_projects" |
+        sqlite3 "$tmp/data/app.db" | awk '/^Run Time/ { c += $6 + $8 } END { print c * 1000 }'
+    done
+  done | awk '{ s += $1 } END { printf "%.2f\n", s / NR }'
+}
+
 # CPU seconds (user + system) the server has used so far.
 server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$pid/stat"; }
 
@@ -97,14 +110,19 @@ http_ms "${one[@]}" >/dev/null
 floor_ms "${one[@]}" >/dev/null
 
 printf "history: 100000 messages, 10000 chats, 1000 projects (generated in %.1f s)\n" "$(awk -v a="$gen_start" -v b="$gen_end" 'BEGIN { print b - a }')"
-printf "%-9s %9s %9s %9s %9s %8s %9s %9s %7s\n" query "http p50" "http p99" "sql p50" "sql p99" "req/s" "http cpu" "sql cpu" "cpu x"
+printf "%-9s %9s %9s %9s %9s %7s %9s %9s %9s %6s %6s\n" query "http p50" "http p99" "sql p50" "sql p99" "req/s" \
+  "http cpu" "sql cpu" "cold cpu" "x sql" "x cold"
 for class in one two; do
   if [ "$class" = one ]; then set -- "${one[@]}"; else set -- "${two[@]}"; fi
   read -r hp50 hp99 rps hcpu < <(http_ms "$@")
   read -r fp50 fp99 fcpu < <(floor_ms "$@")
-  ratio=$(awk -v a="$hcpu" -v b="$fcpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf "%-9s %6s ms %6s ms %6s ms %6s ms %8s %6s ms %6s ms %7s\n" "$class-word" "$hp50" "$hp99" "$fp50" "$fp99" "$rps" "$hcpu" "$fcpu" "$ratio"
+  ccpu=$(cold_cpu_ms "$@")
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+  printf "%-9s %6s ms %6s ms %6s ms %6s ms %7s %6s ms %6s ms %6s ms %6s %6s\n" "$class-word" "$hp50" "$hp99" \
+    "$fp50" "$fp99" "$rps" "$hcpu" "$fcpu" "$ccpu" "$(ratio "$hcpu" "$fcpu")" "$(ratio "$hcpu" "$ccpu")"
 done
-echo "http: wall time per request through the server (wrk, 1 connection); sql: the same three statements"
-echo "in the sqlite3 shell; cpu: mean CPU time per request (server process) and per statement triple."
+echo "http: wall time per request through the server (wrk, 1 connection). sql: the same three statements"
+echo "in one sqlite3 shell (warm page cache). cpu: mean CPU time per request of the server process, of the"
+echo "statements in that shell, and of the statements on a fresh connection each time (cold: what a"
+echo "connection of its own per request costs). Wall figures move with other load on the machine."
 echo "goal: http p50 < 20 ms and within 1.5x of the floor"

@@ -1,13 +1,9 @@
 #pragma once
-// A request's database work done in one job on the worker pool: the job opens the request's
-// own connection (foreign keys on, 5 s busy wait), runs `work(conn)`, and closes it (rolling
-// back whatever was not committed). One hop off the loop per request instead of one per
-// statement; the loop thread never touches SQLite.
-#include "backend/config.hpp"
+// A request's database work done in one hop: the request's own connection (get_db: foreign
+// keys on, 5 s busy wait, closed and rolled back when the request is done) runs `work(conn)`
+// on its worker, so several statements cost one round trip off the loop.
 #include "backend/database.hpp"
-#include "backend/runtime.hpp"
 
-#include <filesystem>
 #include <type_traits>
 #include <utility>
 
@@ -15,12 +11,8 @@ namespace drovale::projects {
 
 template <class F>
 auto with_connection(F work) -> boost::asio::awaitable<std::invoke_result_t<F&, database::Connection&>> {
-  // Named, not a temporary inside the co_await: GCC 12 mishandles such temporaries.
-  auto job = [path = config::get().DB_PATH, work = std::move(work)]() mutable {
-    database::Connection conn(path);
-    return work(conn);
-  };
-  co_return co_await runtime::run_blocking(std::move(job));
+  auto db = co_await database::get_db();
+  co_return co_await db.run(std::move(work));
 }
 
 }  // namespace drovale::projects
