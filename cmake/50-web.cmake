@@ -16,7 +16,8 @@ drovale_test(http_records_test SOURCES tests/unit/http_records_test.cpp LIBS dro
 
 # Test support: the real server binary on a free port, and a blocking HTTP client.
 add_library(drovale_server_harness STATIC tests/support/server_harness.cpp)
-target_link_libraries(drovale_server_harness PUBLIC drovale_common Boost::json)
+target_link_libraries(drovale_server_harness PUBLIC drovale_common drovale_core Boost::json)
+target_compile_options(drovale_server_harness PUBLIC -Wno-missing-field-initializers)
 
 # The application: route groups in their documented order, front-end routes, start-up hook.
 if(TARGET drovale_core AND TARGET drovale_settings)
@@ -41,3 +42,8 @@ if(TARGET drovale_core AND TARGET drovale_settings)
 endif()
 
 drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
+
+if(TARGET ai-drovale-server)
+  drovale_test(web_api_test SOURCES tests/integration/web_test.cpp LIBS drovale_server_harness)
+  add_dependencies(web_api_test ai-drovale-server)
+endif()

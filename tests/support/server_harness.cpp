@@ -1,5 +1,7 @@
 #include "tests/support/server_harness.hpp"
 
+#include "backend/database.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -226,6 +228,15 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
   port_ = options_.port.value_or(free_port());
   fs::path exe = options_.executable.empty() ? default_executable() : options_.executable;
   if (!fs::exists(exe)) throw std::runtime_error("server executable not found: " + exe.string());
+
+  if (!options_.settings.empty()) {
+    fs::create_directories(data_dir_);
+    database::init_db(db_path());
+    database::Connection conn(db_path());
+    for (const auto& [key, value] : options_.settings)
+      conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", {key, value});
+    conn.commit();
+  }
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

@@ -82,6 +82,10 @@ struct ServerOptions {
   std::optional<std::filesystem::path> data_dir;  // reuse a folder (restarts); else a temporary one
   std::optional<std::filesystem::path> log_dir;
   std::optional<std::uint16_t> port;              // else a free port
+  // Settings rows (key, value as stored JSON text) written into app.db, created with its schema
+  // first, before the server starts. E.g. {"drovale_server_url", "\"http://127.0.0.1:9/x\""}
+  // keeps the start-up update check on loopback.
+  Headers settings;
   bool wait_ready = true;                         // wait until the server answers HTTP
   std::chrono::milliseconds ready_timeout = 20s;
   std::filesystem::path executable;               // else $DROVALE_BUILD_DIR/ai-drovale-server

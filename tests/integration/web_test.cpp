@@ -1,0 +1,216 @@
+// The application shell and the web layer on the real server binary: front-end routes, the API
+// description and its pages, validation and error bodies, the guard, start-up and shutdown.
+#include "tests/support/server_harness.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace drovale::testing {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+// Keeps the start-up update check on loopback (a port nothing listens on).
+const Headers kOfflineSettings = {{"drovale_server_url", "\"http://127.0.0.1:9/public/investigations\""}};
+
+// A resource directory of the test's own, optionally with a built front end.
+struct ResourceDir {
+  fs::path root = make_temp_dir("drovale-base-");
+  explicit ResourceDir(bool with_frontend) {
+    if (!with_frontend) return;
+    fs::create_directories(root / "frontend" / "dist" / "assets");
+    std::ofstream(root / "frontend" / "dist" / "index.html") << "<!doctype html><title>app</title>";
+    std::ofstream(root / "frontend" / "dist" / "assets" / "app.js") << "console.log(1)";
+    std::ofstream(root / "frontend" / "dist" / "assets" / "icon.svg") << "<svg/>";
+    std::ofstream(root / "frontend" / "secret.txt") << "not an asset";
+  }
+  ~ResourceDir() { fs::remove_all(root); }
+  fs::path index() const { return root / "frontend" / "dist" / "index.html"; }
+};
+
+ServerOptions options_for(const ResourceDir& dir, Headers env = {}) {
+  return {.base_dir = dir.root, .env = std::move(env), .settings = kOfflineSettings};
+}
+
+const char* kDevRoot = R"({"status": "backend running", "note": "Frontend not built. Run 'make build' or 'make dev'."})";
+
+TEST(FrontEnd, ServedBuildAnswersIndexForClientRoutesButNotBelowApi) {
+  ResourceDir dir(true);
+  ServerHarness server(options_for(dir, {{"APP_ENV", "Development"}}));  // not the development switch
+  struct Case {
+    const char* target;
+    int status;
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/projects/3/chats/7", 200, "text/html; charset=utf-8"},
+      {"/api", 200, "text/html; charset=utf-8"},
+      {"/assets/app.js", 200, "text/javascript; charset=utf-8"},
+      {"/assets/icon.svg", 200, "image/svg+xml"},
+      {"/assets/missing.js", 404, "application/json"},
+      {"/assets/%2e%2e/index.html", 404, "application/json"},
+      {"/assets/..%2f..%2fsecret.txt", 404, "application/json"},
+      {"/api/", 404, "application/json"},
+      {"/api/no-such-route", 404, "application/json"},
+  };
+  for (const auto& c : cases) {
+    auto r = server.get(c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.header("content-type"), c.content_type) << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(r.json(), bj::parse(R"({"detail":"Not Found"})")) << c.target;
+    }
+  }
+  EXPECT_EQ(server.get("/deep/link").body, "<!doctype html><title>app</title>");
+  EXPECT_EQ(server.get("/assets/app.js").body, "console.log(1)");
+  // The fallback only serves GET.
+  EXPECT_EQ(server.post("/projects/3", "{}").status, 405);
+
+  fs::remove(dir.index());
+  auto gone = server.get("/projects/3");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.json(), bj::parse(R"({"detail":"Not Found"})"));
+}
+
+TEST(FrontEnd, DevelopmentOrMissingBuildAnswersTheStatusAtRootOnly) {
+  ResourceDir built(true), bare(false);
+  for (const auto& opts : {options_for(built, {{"APP_ENV", "development"}}), options_for(bare)}) {
+    ServerHarness server(opts);
+    auto root = server.get("/");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_EQ(root.body, kDevRoot);  // members in this order
+    EXPECT_EQ(server.get("/projects/3").status, 404);
+    EXPECT_EQ(server.get("/assets/app.js").status, 404);
+    EXPECT_EQ(server.get("/index.html").status, 404);
+  }
+}
+
+TEST(ApiDescription, DocumentsTheRouteGroupsAndLeavesFrontEndRoutesOut) {
+  ResourceDir dir(true);
+  ServerHarness server(options_for(dir));
+  auto r = server.get("/api/openapi.json");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  auto doc = r.json().as_object();
+  EXPECT_EQ(doc.at("openapi"), "3.1.0");
+  EXPECT_EQ(doc.at("info").at("title"), "AI Drovale — Code Research Client");
+  EXPECT_EQ(doc.at("info").at("version"), "1.0.0");
+  const auto& paths = doc.at("paths").as_object();
+  for (const char* p : {"/api/settings", "/api/register-key", "/api/update-status", "/api/check-update",
+                        "/api/projects", "/api/projects/{project_id}", "/api/search"})
+    EXPECT_TRUE(paths.contains(p)) << p;
+  for (const auto& kv : paths) {
+    std::string path(kv.key());
+    EXPECT_TRUE(path.starts_with("/api/")) << path;
+    EXPECT_EQ(path.find("docs"), std::string::npos) << path;
+    EXPECT_NE(path, "/api/openapi.json");
+  }
+  EXPECT_EQ(paths.at("/api/settings").at("get").at("tags"), bj::parse(R"(["settings"])"));
+  EXPECT_EQ(paths.at("/api/projects").at("get").at("tags"), bj::parse(R"(["projects"])"));
+  EXPECT_EQ(paths.at("/api/search").at("get").at("tags"), bj::parse(R"(["search"])"));
+  EXPECT_TRUE(paths.at("/api/settings").at("put").at("responses").as_object().contains("422"));
+  EXPECT_TRUE(doc.at("components").at("schemas").as_object().contains("Settings"));
+}
+
+TEST(ApiDescription, DocumentationPagesUseLocalAssets) {
+  // The source tree is the resource directory here: its frontend/node_modules holds the packages.
+  ServerHarness server({.base_dir = fs::path(DROVALE_SOURCE_DIR), .settings = kOfflineSettings});
+  struct Case {
+    const char* page;
+    const char* asset;
+  };
+  for (const Case& c : {Case{"/api/docs", "/api/docs-assets/swagger-ui/swagger-ui-bundle.js"},
+                        Case{"/api/docs", "/api/docs-assets/swagger-ui/swagger-ui.css"},
+                        Case{"/api/redoc", "/api/docs-assets/redoc/redoc.standalone.js"}}) {
+    auto page = server.get(c.page);
+    EXPECT_EQ(page.status, 200) << c.page;
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find(c.asset), std::string::npos) << c.page;
+    EXPECT_NE(page.body.find("/api/openapi.json"), std::string::npos) << c.page;
+    EXPECT_EQ(page.body.find("https://"), std::string::npos) << c.page << ": no asset from elsewhere";
+    auto asset = server.get(c.asset);
+    EXPECT_EQ(asset.status, 200) << c.asset << " (run `make deps` for frontend/node_modules)";
+    EXPECT_GT(asset.body.size(), 10000u) << c.asset;
+  }
+  EXPECT_EQ(server.get("/api/docs-assets/swagger-ui/../../package.json").status, 404);
+}
+
+TEST(Validation, BodiesAndParametersAnswer422WithTheConventionalBody) {
+  ResourceDir dir(false);
+  ServerHarness server(options_for(dir));
+  auto bad = server.put("/api/settings", R"({"log_max_bytes":"many","log_backup_count":0})");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(bad.json(), bj::parse(R"({"detail":[
+    {"type":"int_parsing","loc":["body","log_max_bytes"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"many"},
+    {"type":"greater_than_equal","loc":["body","log_backup_count"],"msg":"Input should be greater than or equal to 1","input":0,"ctx":{"ge":1}}]})"));
+  auto not_json = server.put("/api/settings", "{oops");
+  EXPECT_EQ(not_json.status, 422);
+  EXPECT_EQ(not_json.json().at("detail").as_array()[0].at("type"), "json_invalid");
+  auto not_object = server.put("/api/settings", "[1]");
+  EXPECT_EQ(not_object.status, 422);
+  EXPECT_EQ(not_object.json().at("detail").as_array()[0].at("loc"), bj::parse(R"(["body"])"));
+  auto bad_id = server.del("/api/projects/abc");
+  EXPECT_EQ(bad_id.status, 422);
+  EXPECT_EQ(bad_id.json().at("detail").as_array()[0].at("loc"), bj::parse(R"(["path","project_id"])"));
+  EXPECT_EQ(server.get("/api/settings").json().at("log_backup_count"), 5);  // nothing written
+}
+
+TEST(Errors, UnknownPathsAndWrongMethods) {
+  ResourceDir dir(false);
+  ServerHarness server(options_for(dir));
+  auto missing = server.get("/api/nothing-here");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.json(), bj::parse(R"({"detail":"Not Found"})"));
+  auto wrong = server.request("DELETE", "/api/settings");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.json(), bj::parse(R"({"detail":"Method Not Allowed"})"));
+  EXPECT_TRUE(wrong.header("allow").has_value());
+}
+
+TEST(Guard, ForeignHostsOriginsAndLargeBodiesAreRefused) {
+  ResourceDir dir(false);
+  ServerHarness server(options_for(dir));
+  const std::string self = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(server.get("/api/settings", {{"Host", "attacker.example:" + std::to_string(server.port())}}).status, 403);
+  EXPECT_EQ(server.get("/api/settings", {{"Host", "localhost:" + std::to_string(server.port())}}).status, 200);
+  EXPECT_EQ(server.get("/api/settings", {{"Host", "[::1]"}}).status, 200);
+  EXPECT_EQ(server.get("/api/settings", {{"Origin", "http://attacker.example"}}).status, 200);
+  EXPECT_EQ(server.put("/api/settings", R"({"theme":"light"})", {{"Origin", "http://attacker.example"}}).status, 403);
+  EXPECT_EQ(server.get("/api/settings").json().at("theme"), "dark");  // the refused change wrote nothing
+  EXPECT_EQ(server.put("/api/settings", R"({"theme":"light"})", {{"Origin", self}}).status, 200);
+
+  std::string big = R"({"theme":")" + std::string(1024 * 1024, 'x') + R"("})";
+  auto too_large = server.put("/api/settings", big);
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(server.get("/api/settings").json().at("theme"), "light");
+}
+
+TEST(Lifecycle, StartLineThenShutdownLineOnSigtermAndExitZero) {
+  ResourceDir dir(false);
+  ServerHarness server(options_for(dir));
+  EXPECT_TRUE(server.wait_for_log("Application started on http://127.0.0.1:" + std::to_string(server.port())));
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.log_text().find("INFO     backend.main  Application shutting down"), std::string::npos);
+}
+
+TEST(Lifecycle, FailingStartUpHookDoesNotServe) {
+  ResourceDir dir(false);
+  fs::path blocker = dir.root / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  ServerOptions opts = options_for(dir);
+  opts.log_dir = blocker / "logs";  // cannot be created: start-up fails at setup_logging
+  opts.wait_ready = false;
+  ServerHarness server(opts);
+  auto status = server.wait_exit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(server.output().find("Application startup failed"), std::string::npos) << server.output();
+  EXPECT_THROW(http_request(server.port(), "GET", "/", {}, {}, 1s), std::exception);
+}
+
+}  // namespace
+}  // namespace drovale::testing
