@@ -164,6 +164,8 @@ struct ServeState {
 
 asio::awaitable<void> serve(ServeState& st) {
   auto& loop = runtime::loop();
+  // Installed first, so that a signal during start-up waits for the shutdown step below.
+  asio::signal_set signals(loop, SIGINT, SIGTERM);
   try {
     co_await lifespan_startup();
   } catch (const std::exception& e) {
@@ -197,7 +199,6 @@ asio::awaitable<void> serve(ServeState& st) {
   }
   st.server->start();
 
-  asio::signal_set signals(loop, SIGINT, SIGTERM);
   co_await signals.async_wait(asio::use_awaitable);
   st.server->stop();
   lifespan_shutdown();
