@@ -9,10 +9,12 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <mutex>
 #include <charconv>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -211,7 +213,20 @@ boost::json::object Row::to_object() const {
 
 // ---- Connection ----
 
-Connection::Connection(const fs::path& path) {
+namespace {
+std::uint64_t file_identity(const fs::path& path) {
+#if !defined(_WIN32)
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+#else
+  (void)path;
+  return 1;
+#endif
+}
+}  // namespace
+
+Connection::Connection(const fs::path& path) : path_(path) {
   int rc = sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -219,6 +234,7 @@ Connection::Connection(const fs::path& path) {
     db_ = nullptr;
     throw DbError(rc, "unable to open database file " + path.string() + ": " + msg);
   }
+  file_id_ = file_identity(path);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
   try {
@@ -286,10 +302,53 @@ void Connection::rollback() {
 Db::Db(std::shared_ptr<Connection> conn, std::shared_ptr<runtime::Lane> lane)
     : conn_(std::move(conn)), lane_(std::move(lane)) {}
 
+namespace {
+
+// Clean connections waiting for their next handle. Rolled back before they enter; dropped when
+// their file was replaced or removed meanwhile.
+struct IdleConnections {
+  static constexpr std::size_t kMax = 8;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Connection>> idle;
+};
+
+IdleConnections& idle_connections() {
+  static auto* pool = new IdleConnections();
+  return *pool;
+}
+
+std::shared_ptr<Connection> take_idle(const fs::path& path) {
+  auto& pool = idle_connections();
+  std::lock_guard lock(pool.mu);
+  for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+    if ((*it)->path() != path) continue;
+    auto conn = std::move(*it);
+    pool.idle.erase(std::next(it).base());
+    if (conn->file_id() == file_identity(path)) return conn;
+    return nullptr;  // the file changed under it: let it close
+  }
+  return nullptr;
+}
+
+// Runs on the connection's lane after every job queued before it.
+void release(std::shared_ptr<Connection> conn) {
+  try {
+    conn->rollback();
+  } catch (...) {
+    return;  // not clean: close it
+  }
+  if (conn.use_count() != 1) return;
+  auto& pool = idle_connections();
+  std::lock_guard lock(pool.mu);
+  if (pool.idle.size() < IdleConnections::kMax) pool.idle.push_back(std::move(conn));
+}
+
+}  // namespace
+
 Db::~Db() {
   if (conn_ && lane_) {
-    // Closed on its own lane after any job still queued there; never on the loop thread.
-    runtime::post_to(*lane_, [c = std::move(conn_)]() mutable { c.reset(); });
+    // Never on the loop thread: the rollback (and a close) may wait on the file.
+    runtime::post_to(*lane_, [c = std::move(conn_)]() mutable { release(std::move(c)); });
   }
 }
 
@@ -323,6 +382,7 @@ asio::awaitable<void> Db::rollback() {
 asio::awaitable<Db> open_db(std::optional<fs::path> path) {
   auto lane = runtime::make_lane();
   fs::path p = path ? *path : config::get().DB_PATH;
+  if (auto idle = take_idle(p)) co_return Db(std::move(idle), std::move(lane));
   auto open = [p] { return std::make_shared<Connection>(p); };
   auto conn = co_await runtime::run_on(*lane, std::move(open));
   co_return Db(std::move(conn), std::move(lane));

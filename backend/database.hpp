@@ -145,13 +145,19 @@ class Connection {
   bool in_transaction() const;
 
   sqlite3* handle() { return db_; }
+  const std::filesystem::path& path() const { return path_; }
+  // The file's identity when opened (device and inode), to tell a replaced file.
+  std::uint64_t file_id() const { return file_id_; }
 
  private:
   sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  std::uint64_t file_id_ = 0;
 };
 
-// The awaitable per-request / per-run handle. Movable; the connection closes (rolling back what
-// was not committed) on the handle's lane when the last handle goes away.
+// The awaitable per-request / per-run handle. Movable. When it goes away, what was not committed
+// is rolled back on the handle's lane; the connection then closes, or waits, clean, in a small
+// idle set for the next handle (opening one costs far more than a request's own statements).
 class Db {
  public:
   Db(std::shared_ptr<Connection> conn, std::shared_ptr<runtime::Lane> lane);
