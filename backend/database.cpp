@@ -218,7 +218,16 @@ std::uint64_t file_identity(const fs::path& path) {
 #if !defined(_WIN32)
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+  // The change time too: a new file may get the inode number of a removed one. A checkpoint
+  // also changes it, which only costs a reopen.
+  std::uint64_t id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+  const auto& changed = st.st_ctimespec;
+#else
+  const auto& changed = st.st_ctim;
+#endif
+  id = id * 1000003u ^ static_cast<std::uint64_t>(changed.tv_sec);
+  return id * 1000003u ^ static_cast<std::uint64_t>(changed.tv_nsec);
 #else
   (void)path;
   return 1;

@@ -146,7 +146,7 @@ class Connection {
 
   sqlite3* handle() { return db_; }
   const std::filesystem::path& path() const { return path_; }
-  // The file's identity when opened (device and inode), to tell a replaced file.
+  // The file's identity when opened (device, inode, change time), to tell a replaced file.
   std::uint64_t file_id() const { return file_id_; }
 
  private:

@@ -279,3 +279,22 @@ TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritt
   EXPECT_TRUE(busy);
   EXPECT_EQ(count(holder, "settings WHERE key IN ('a', 'b')"), 0);
 }
+
+TEST_F(DatabaseTest, ReusedConnectionsFollowAReplacedFile) {
+  database::init_db(db_path_);
+  run_coroutine([this]() -> asio::awaitable<void> {
+    {
+      auto db = co_await database::open_db(db_path_);
+      co_await db.execute("UPDATE settings SET value = '\"old\"' WHERE key = 'theme'");
+      co_await db.commit();
+    }
+    // Let the release reach the idle set before the file goes.
+    auto settle = [] {};
+    co_await runtime::run_blocking(settle);
+    for (auto suffix : {"", "-wal", "-shm"}) fs::remove(db_path_.string() + suffix);
+    database::init_db(db_path_);
+    auto db = co_await database::open_db(db_path_);
+    auto s = co_await database::get_all_settings(db);
+    EXPECT_EQ(s.at("theme"), boost::json::value("dark"));
+  });
+}
