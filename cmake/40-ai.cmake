@@ -23,14 +23,10 @@ target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_ht
 drovale_test(server_info_route_test SOURCES tests/unit/server_info_route_test.cpp LIBS drovale_update drovale_fake_service)
 drovale_test(register_route_test SOURCES tests/unit/register_route_test.cpp LIBS drovale_register)
 
-# Servers that talk to the fake service from their first start (integration tests).
-add_library(drovale_service_env STATIC tests/support/service_env.cpp)
-target_link_libraries(drovale_service_env PUBLIC drovale_core drovale_server_harness)
-
 drovale_test(update_check_api_test SOURCES tests/integration/update_check_test.cpp
-  LIBS drovale_fake_service drovale_server_harness drovale_service_env)
+  LIBS drovale_fake_service drovale_server_harness)
 drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.cpp
-  LIBS drovale_fake_service drovale_server_harness drovale_service_env)
+  LIBS drovale_fake_service drovale_server_harness)
 # Both run the real server binary (declared by the web fragment, which comes later).
 add_dependencies(update_check_api_test ai-drovale-server)
 add_dependencies(register_key_api_test ai-drovale-server)

@@ -2,12 +2,10 @@
 // service's answer passed through, and every failure answer.
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"
-#include "tests/support/service_env.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
@@ -19,15 +17,12 @@ using drovale::testing::ServerOptions;
 class RegisterKeyApi : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data_ = new std::filesystem::path(drovale::testing::prepare_data_dir(""));
     ServerOptions options;
-    options.data_dir = *data_;
+    options.settings = {{"drovale_server_url", "\"\""}};  // no start-up request
     server_ = new ServerHarness(options);
   }
   static void TearDownTestSuite() {
     delete server_;
-    std::filesystem::remove_all(*data_);
-    delete data_;
   }
   void SetUp() override { use_url(svc_.url("/public/investigations//")); }
 
@@ -40,10 +35,8 @@ class RegisterKeyApi : public ::testing::Test {
 
   FakeService svc_;
   static ServerHarness* server_;
-  static std::filesystem::path* data_;
 };
 ServerHarness* RegisterKeyApi::server_ = nullptr;
-std::filesystem::path* RegisterKeyApi::data_ = nullptr;
 
 TEST_F(RegisterKeyApi, ForwardsTheRegistrationAndPassesTheAnswerThrough) {
   const json::value answer = json::parse(R"({"client_id": "c-1", "private_key": "k", "extra": [1, null]})");

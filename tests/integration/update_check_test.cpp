@@ -2,12 +2,10 @@
 // reads that never reach the service, and on-demand checks through their transitions.
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"
-#include "tests/support/service_env.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
@@ -18,9 +16,11 @@ using drovale::testing::ServerOptions;
 
 namespace {
 
-ServerOptions with_data(const std::filesystem::path& dir) {
+// A server whose stored service address is `url` from its first start (its start-up check asks
+// it, and nothing beyond loopback).
+ServerOptions with_service_url(const std::string& url) {
   ServerOptions options;
-  options.data_dir = dir;
+  options.settings = {{"drovale_server_url", json::serialize(json::value(url))}};
   return options;
 }
 
@@ -34,9 +34,8 @@ TEST(UpdateCheckApi, StartupCheckRunsInTheBackground) {
   FakeService svc;
   // Slow enough that the first status read comes before the check ends.
   svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "9.9.9"}}).after(3s));
-  const auto data = drovale::testing::prepare_data_dir(svc.url("/public/investigations/"));
   {
-    ServerHarness server(with_data(data));
+    ServerHarness server(with_service_url(svc.url("/public/investigations/")));
     auto first = server.get("/api/update-status");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body.substr(0, first.body.find(", \"download_url\"")),
@@ -58,24 +57,20 @@ TEST(UpdateCheckApi, StartupCheckRunsInTheBackground) {
     EXPECT_EQ(svc.requests_to("/client-version").size(), 1u);
     EXPECT_EQ(svc.requests_to("/client-version")[0].target, "/client-version");
   }
-  std::filesystem::remove_all(data);
 }
 
 TEST(UpdateCheckApi, StartupCheckWithoutAnOriginLogsItsVerdict) {
-  const auto data = drovale::testing::prepare_data_dir("no-scheme.example/public");
   {
-    ServerHarness server(with_data(data));
+    ServerHarness server(with_service_url("no-scheme.example/public"));
     EXPECT_TRUE(server.wait_for_log("Update check (startup): current=0.10.1 latest= update_available=False ok=False"))
         << server.log_text();
   }
-  std::filesystem::remove_all(data);
 }
 
 TEST(UpdateCheckApi, OnDemandChecks) {
   FakeService svc;
-  const auto data = drovale::testing::prepare_data_dir("");
   {
-    ServerHarness server(with_data(data));
+    ServerHarness server(with_service_url(""));
     set_service_url(server, svc.url("/public/investigations"));
 
     svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "1.0.0"}}));
@@ -112,5 +107,4 @@ TEST(UpdateCheckApi, OnDemandChecks) {
     EXPECT_EQ(svc.request_count(), asked);
     EXPECT_EQ(svc.requests_to("/client-version").size(), 5u);
   }
-  std::filesystem::remove_all(data);
 }
