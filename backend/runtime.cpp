@@ -1,5 +1,6 @@
 #include "backend/runtime.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -41,6 +42,16 @@ void run_loop() {
 }
 
 void stop_loop() { loop().stop(); }
+
+void block_on(asio::awaitable<void> task) {
+  std::exception_ptr failure;
+  asio::co_spawn(loop(), std::move(task), [&failure](std::exception_ptr e) {
+    failure = e;
+    stop_loop();
+  });
+  run_loop();
+  if (failure) std::rethrow_exception(failure);
+}
 
 std::shared_ptr<Lane> make_lane() { return std::make_shared<Lane>(); }
 

@@ -42,6 +42,10 @@ asio::io_context& loop();
 void run_loop();
 void stop_loop();
 
+// Runs `task` on the loop from this thread until it ends, rethrowing its exception. For tests
+// and one-shot tools only: it stops the loop when done, so never while the server runs.
+void block_on(asio::awaitable<void> task);
+
 class Lane;
 // A new serial queue on the worker pool.
 std::shared_ptr<Lane> make_lane();

@@ -51,16 +51,6 @@ class DatabaseTest : public ::testing::Test {
   fs::path dir_, db_path_;
 };
 
-template <class F>
-void run_coroutine(F f) {
-  std::exception_ptr failure;
-  asio::co_spawn(runtime::loop(), f(), [&](std::exception_ptr e) {
-    failure = e;
-    runtime::stop_loop();
-  });
-  runtime::run_loop();
-  if (failure) std::rethrow_exception(failure);
-}
 
 const std::vector<std::string> kChatColumns = {"id", "project_id", "title", "created_at", "updated_at",
                                                "app_version", "session_id", "rating", "rating_comment",
@@ -240,7 +230,7 @@ TEST_F(DatabaseTest, DataFolderAndFileArePrivate) {
 
 TEST_F(DatabaseTest, UncommittedWorkIsRolledBackWhenTheHandleCloses) {
   database::init_db(db_path_);
-  run_coroutine([this]() -> asio::awaitable<void> {
+  runtime::block_on(([this]() -> asio::awaitable<void> {
     {
       auto db = co_await database::open_db(db_path_);
       co_await db.execute("UPDATE settings SET value = '\"light\"' WHERE key = 'theme'");
@@ -255,7 +245,7 @@ TEST_F(DatabaseTest, UncommittedWorkIsRolledBackWhenTheHandleCloses) {
     auto db = co_await database::open_db(db_path_);
     auto s = co_await database::get_all_settings(db);
     EXPECT_EQ(s.at("theme"), boost::json::value("blue"));
-  });
+  })());
 }
 
 TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritten) {
@@ -263,7 +253,7 @@ TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritt
   Connection holder(db_path_);
   holder.execute_script("BEGIN IMMEDIATE");
   bool busy = false;
-  run_coroutine([&]() -> asio::awaitable<void> {
+  runtime::block_on(([&]() -> asio::awaitable<void> {
     auto db = co_await database::open_db(db_path_);
     try {
       co_await db.run([](Connection& c) {
@@ -274,7 +264,7 @@ TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritt
     } catch (const database::DbError& e) {
       busy = e.is_busy();
     }
-  });
+  })());
   holder.rollback();
   EXPECT_TRUE(busy);
   EXPECT_EQ(count(holder, "settings WHERE key IN ('a', 'b')"), 0);
@@ -282,7 +272,7 @@ TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritt
 
 TEST_F(DatabaseTest, ReusedConnectionsFollowAReplacedFile) {
   database::init_db(db_path_);
-  run_coroutine([this]() -> asio::awaitable<void> {
+  runtime::block_on(([this]() -> asio::awaitable<void> {
     {
       auto db = co_await database::open_db(db_path_);
       co_await db.execute("UPDATE settings SET value = '\"old\"' WHERE key = 'theme'");
@@ -296,5 +286,5 @@ TEST_F(DatabaseTest, ReusedConnectionsFollowAReplacedFile) {
     auto db = co_await database::open_db(db_path_);
     auto s = co_await database::get_all_settings(db);
     EXPECT_EQ(s.at("theme"), boost::json::value("dark"));
-  });
+  })());
 }
