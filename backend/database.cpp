@@ -236,7 +236,16 @@ std::uint64_t file_identity(const fs::path& path) {
 }  // namespace
 
 Connection::Connection(const fs::path& path) : path_(path) {
-  int rc = sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Memory statistics take a process-wide lock on every allocation; nothing reads them.
+  // (Refused harmlessly when SQLite is already initialised.)
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+  // One lane uses a connection at a time, so its own mutex is not needed.
+  int rc = sqlite3_open_v2(path.string().c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
