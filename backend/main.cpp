@@ -8,18 +8,10 @@
 #include "backend/http/static_files.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/settings/routes.hpp"
-#ifdef DROVALE_HAVE_REGISTER
 #include "backend/modules/settings/register_route.hpp"
-#endif
-#ifdef DROVALE_HAVE_UPDATE
 #include "backend/modules/settings/server_info_route.hpp"
-#endif
-#ifdef DROVALE_HAVE_PROJECTS
 #include "backend/modules/projects/routes.hpp"
-#endif
-#ifdef DROVALE_HAVE_SEARCH
 #include "backend/modules/search/routes.hpp"
-#endif
 #include "backend/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -103,19 +95,11 @@ App build_app() {
 
   // The route groups, in the order requests are matched against them.
   settings::add_routes(r);
-#ifdef DROVALE_HAVE_REGISTER
   settings::add_register_routes(r);
-#endif
-#ifdef DROVALE_HAVE_UPDATE
   settings::add_update_routes(r);
-#endif
-#ifdef DROVALE_HAVE_PROJECTS
   projects::add_routes(r);
-#endif
   // chats, project-scoped and global: the chats group goes here (later).
-#ifdef DROVALE_HAVE_SEARCH
   search::add_routes(r);
-#endif
 
   // The front-end routes come last.
   if (a.serves_frontend) {
@@ -144,10 +128,8 @@ asio::awaitable<void> lifespan_startup() {
   settings::reconfigure_logging_from(stored);
   const auto& cfg = config::get();
   log().info("Application started on http://%s:%s", cfg.HOST, cfg.PORT);
-#ifdef DROVALE_HAVE_UPDATE
   // Detached: the hook neither waits for it nor keeps a handle; it handles its own failures.
   asio::co_spawn(runtime::loop(), settings::check_for_updates_background(), asio::detached);
-#endif
 }
 
 void lifespan_shutdown() { log().info("Application shutting down"); }

@@ -22,23 +22,13 @@ target_compile_options(drovale_server_harness PUBLIC -Wno-missing-field-initiali
 # The application: route groups in their documented order, front-end routes, start-up hook.
 if(TARGET drovale_core AND TARGET drovale_settings)
   add_library(drovale_app STATIC backend/main.cpp)
-  target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings)
+  # The route groups' libraries are declared by fragments read after this one; CMake resolves
+  # the names once every fragment has been read.
+  target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
+    drovale_register drovale_update drovale_projects drovale_search)
 
   add_executable(ai-drovale-server backend/server_main.cpp)
   target_link_libraries(ai-drovale-server PRIVATE drovale_app)
-
-  # The later route groups are declared by fragments included after this one: link each one
-  # (and tell main.cpp to include it) once every fragment has been read.
-  function(drovale_link_route_groups)
-    foreach(group projects search update register chats)
-      if(TARGET drovale_${group})
-        string(TOUPPER ${group} upper)
-        target_link_libraries(drovale_app PUBLIC drovale_${group})
-        target_compile_definitions(drovale_app PRIVATE DROVALE_HAVE_${upper}=1)
-      endif()
-    endforeach()
-  endfunction()
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL drovale_link_route_groups)
 endif()
 
 drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
