@@ -6,7 +6,6 @@
 #include "backend/logging_setup.hpp"
 #include "backend/runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>

@@ -1,8 +1,6 @@
 // The loop/worker split: blocking work runs off the loop thread and the coroutine resumes on it.
 #include "backend/runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
