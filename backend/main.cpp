@@ -73,13 +73,12 @@ void add_spa_fallback(http::Router& router, fs::path dist) {
 
 // GET "/" of a development application (or one without a built front end).
 void add_dev_root(http::Router& router) {
-  router.add(front_end_get("/", "dev_root"), [](http::Request&) -> asio::awaitable<http::Response> {
-    static const boost::json::object body{
-        {"status", "backend running"},
-        {"note", "Frontend not built. Run 'make build' or 'make dev'."},
-    };
-    co_return http::Response::json(body);
+  static const http::Response answer = http::Response::json(boost::json::object{
+      {"status", "backend running"},
+      {"note", "Frontend not built. Run 'make build' or 'make dev'."},
   });
+  router.add(front_end_get("/", "dev_root"),
+             [](http::Request&) -> asio::awaitable<http::Response> { co_return answer; });
 }
 
 App build_app() {

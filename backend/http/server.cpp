@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
@@ -88,7 +89,20 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(opts.body_limit);
     stream.expires_after(opts.read_timeout);
-    auto [ec, read] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
+    auto [hec, hread] = co_await bhttp::async_read_header(stream, buffer, parser, nothrow);
+    boost::system::error_code ec = hec;
+    if (!ec && !parser.is_done()) {
+      // Clients that ask before sending a large body (curl does above 1 KiB) get the go-ahead
+      // instead of waiting out their own pause.
+      auto expect = parser.get()[bhttp::field::expect];
+      if (beast::iequals(expect, "100-continue")) {
+        bhttp::response<bhttp::empty_body> go{bhttp::status::continue_, parser.get().version()};
+        auto [cec, cn] = co_await bhttp::async_write(stream, go, nothrow);
+        if (cec) break;
+      }
+      auto [bec, bread] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
+      ec = bec;
+    }
     if (ec == bhttp::error::body_limit) {
       co_await refuse_large_body(stream, parser.get().version());
       co_return;
