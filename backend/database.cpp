@@ -370,6 +370,15 @@ Db::~Db() {
   }
 }
 
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    Db old(std::move(*this));  // released by its destructor
+    conn_ = std::move(other.conn_);
+    lane_ = std::move(other.lane_);
+  }
+  return *this;
+}
+
 // Each job is a named local: a lambda temporary inside a co_await expression is destroyed
 // twice by GCC 12 (see runtime.hpp).
 asio::awaitable<Rows> Db::query(std::string sql, Params params) {

@@ -162,7 +162,7 @@ class Db {
  public:
   Db(std::shared_ptr<Connection> conn, std::shared_ptr<runtime::Lane> lane);
   Db(Db&&) noexcept = default;
-  Db& operator=(Db&&) noexcept = default;
+  Db& operator=(Db&& other) noexcept;  // releases the connection it held first
   ~Db();
 
   asio::awaitable<Rows> query(std::string sql, Params params = {});
