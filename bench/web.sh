@@ -12,29 +12,37 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 cleanup() { [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null; rm -rf "$TMP"; }
 trap cleanup EXIT
 
-exec 4<> <(:)
-# Starts the server and prints the milliseconds until its first answer.
-start_server() {
-  local start_ns=$(date +%s%N)
-  APP_ENV=development AI_DROVALE_DATA_DIR="$TMP/data" AI_DROVALE_LOG_DIR="$TMP/logs" AI_DROVALE_PORT=$PORT \
-    AI_DROVALE_HOST=127.0.0.1 BROWSER=true "$SERVER" >"$TMP/out.txt" 2>&1 &
-  PID=$!
-  # Polls from this shell (no process per try, which would cost more than the start itself),
-  # every millisecond, for at most 10 s.
-  for _ in $(seq 10000); do
-    if exec 3<>"/dev/tcp/127.0.0.1/$PORT" 2>/dev/null; then
-      printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
-      if read -r -t 10 status <&3 && [[ $status == HTTP/1.1* ]]; then exec 3<&-; break; fi
-      exec 3<&-
-    fi
-    read -r -t 0.001 -u 4 _ || true  # a builtin pause: fd 4 never has data
-  done
-  FIRST_MS=$(( ($(date +%s%N) - start_ns) / 1000000 ))
+# Milliseconds from the start of the process to its first answer on "/", polled every 0.5 ms
+# from one Python process (a shell loop costs more per try than the server needs to start).
+first_answer_ms() {
+  python3 - "$SERVER" "$PORT" <<'PY'
+import os, socket, subprocess, sys, time
+server, port = sys.argv[1], int(sys.argv[2])
+t0 = time.perf_counter()
+p = subprocess.Popen([server], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+deadline = t0 + 10
+while time.perf_counter() < deadline:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            if s.recv(64).startswith(b"HTTP/1.1 "):
+                break
+    except OSError:
+        time.sleep(0.0005)
+print(round((time.perf_counter() - t0) * 1000))
+p.terminate()
+p.wait()
+PY
 }
-stop_server() { kill "$PID"; wait "$PID" || true; PID=; }
 
-start_server; cold_ms=$FIRST_MS; stop_server   # creates the database
-start_server; warm_ms=$FIRST_MS                # the usual start: the database exists
+export APP_ENV=development AI_DROVALE_DATA_DIR="$TMP/data" AI_DROVALE_LOG_DIR="$TMP/logs" AI_DROVALE_PORT=$PORT \
+  AI_DROVALE_HOST=127.0.0.1 BROWSER=true
+cold_ms=$(first_answer_ms)  # creates the database
+warm_ms=$(first_answer_ms)  # the usual start: the database exists
+
+"$SERVER" >"$TMP/out.txt" 2>&1 &
+PID=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.1; done
 sleep 1
 rss_kib=$(awk '/VmRSS/ {print $2}' /proc/$PID/status)
 
