@@ -199,7 +199,7 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
       co_return r;
     }
     // A path that matches only with (or without) a trailing slash is redirected, as browsers expect.
-    if (req.path != "/") {
+    if (req.path.size() > 1 && req.path.front() == '/') {
       std::string other = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
       std::vector<std::pair<std::string_view, std::string_view>> scratch;
       for (const auto& c : routes_) {

@@ -107,6 +107,8 @@ TEST_F(RouterTest, MatchesInOrderWithTypedPathParameters) {
       {"GET", "/files/a/b%20c.txt", 200, R"({"route":"files","rest":"a/b c.txt"})"},
       {"GET", "/nothing", 404, R"({"detail":"Not Found"})"},
       {"GET", "/api/chats", 404, R"({"detail":"Not Found"})"},
+      {"GET", "", 404, R"({"detail":"Not Found"})"},
+      {"OPTIONS", "*", 404, R"({"detail":"Not Found"})"},
   };
   for (const auto& c : cases) {
     Response res = run(*d, c.method, c.target);
