@@ -19,7 +19,7 @@ deps:
 	fi
 	@command -v npm >/dev/null || $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q npm
 	@if [ -f frontend/package.json ] && [ ! -d frontend/node_modules ]; then \
-	  (cd frontend && npm ci --no-audit --no-fund); fi
+	  (cd frontend && npm ci --ignore-scripts --no-audit --no-fund); fi
 
 build: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja
