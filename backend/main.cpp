@@ -27,6 +27,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace drovale {
 
@@ -137,7 +138,7 @@ namespace {
 
 struct ServeState {
   std::string host;
-  int port = 0;
+  std::int64_t port = 0;
   int exit_code = 0;
   std::unique_ptr<http::Dispatcher> dispatcher;
   std::unique_ptr<http::Server> server;
@@ -169,6 +170,9 @@ asio::awaitable<void> serve(ServeState& st) {
   options.on_stream_error = [](const std::string& what) { log().error("Exception in streamed response: %s", what); };
   st.server = std::make_unique<http::Server>(loop, *st.dispatcher, options);
   try {
+    // A saved or configured port outside the TCP range fails like any other bind failure,
+    // rather than being cut down to some other port.
+    if (st.port < 0 || st.port > 65535) throw std::out_of_range("port must be 0-65535");
     st.server->listen(st.host, static_cast<std::uint16_t>(st.port));
   } catch (const std::exception& e) {
     log().error("Could not listen on %s:%s: %s", st.host, st.port, e.what());
@@ -189,7 +193,7 @@ asio::awaitable<void> serve(ServeState& st) {
 
 }  // namespace
 
-int run_server(const std::string& host, int port) {
+int run_server(const std::string& host, std::int64_t port) {
   // Broken connections surface as write errors, not as a signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
   app();

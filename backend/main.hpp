@@ -4,6 +4,7 @@
 // run_server, which the launcher and the development entry call.
 #include "backend/http/route.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -30,7 +31,8 @@ void lifespan_shutdown();
 
 // Serves `app` on host:port on the event loop until SIGINT or SIGTERM. Runs the start-up hook
 // before the first request is accepted. Returns the process exit code: 0 after a signal, 3 when
-// the start-up hook failed (nothing was served), 1 when the address cannot be bound.
-int run_server(const std::string& host, int port);
+// the start-up hook failed (nothing was served), 1 when the address cannot be bound (a port
+// outside 0-65535 included).
+int run_server(const std::string& host, std::int64_t port);
 
 }  // namespace drovale

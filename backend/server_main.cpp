@@ -10,7 +10,7 @@
 int main() {
   try {
     const auto& cfg = drovale::config::get();
-    return drovale::run_server(cfg.HOST, static_cast<int>(cfg.PORT));
+    return drovale::run_server(cfg.HOST, cfg.PORT);
   } catch (const std::exception& e) {
     std::cerr << "ERROR:    " << e.what() << std::endl;
     return 1;

@@ -208,11 +208,11 @@ int main() {
 
     if (native_loop) {
       // The server thread does not keep the process alive: it ends with the native loop.
-      std::thread([port] { run_server(HOST, static_cast<int>(port)); }).detach();
+      std::thread([port] { run_server(HOST, port); }).detach();
       platform::run_native_event_loop();
       return 0;
     }
-    return run_server(HOST, static_cast<int>(port));
+    return run_server(HOST, port);
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << std::endl;
     return 1;

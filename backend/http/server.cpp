@@ -193,8 +193,26 @@ Server::Server(asio::io_context& ioc, const Dispatcher& dispatcher, ServerOption
 
 Server::~Server() = default;
 
+namespace {
+
+// The address to bind: an address as written, else the host name resolved (IPv4 first, as a
+// name such as "localhost" is expected to mean 127.0.0.1).
+tcp::endpoint bind_endpoint(asio::io_context& ioc, const std::string& host, std::uint16_t port) {
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) return {address, port};
+  tcp::resolver resolver(ioc);
+  const auto service = std::to_string(port);
+  auto found = resolver.resolve(tcp::v4(), host, service, tcp::resolver::passive, ec);
+  if (ec || found.empty()) found = resolver.resolve(host, service, tcp::resolver::passive);  // throws
+  if (found.empty()) throw boost::system::system_error(asio::error::host_not_found, "cannot resolve " + host);
+  return found.begin()->endpoint();
+}
+
+}  // namespace
+
 std::uint16_t Server::listen(const std::string& host, std::uint16_t port) {
-  tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  tcp::endpoint endpoint = bind_endpoint(impl_->ioc, host, port);
   auto& acc = impl_->acceptor;
   acc.open(endpoint.protocol());
   acc.set_option(tcp::acceptor::reuse_address(true));

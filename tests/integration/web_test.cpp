@@ -212,5 +212,25 @@ TEST(Lifecycle, FailingStartUpHookDoesNotServe) {
   EXPECT_THROW(http_request(server.port(), "GET", "/", {}, {}, 1s), std::exception);
 }
 
+TEST(Lifecycle, PortOutsideTheTcpRangeFailsToBindInsteadOfServingElsewhere) {
+  ResourceDir dir(false);
+  for (const char* port : {"99999", "-1"}) {
+    ServerOptions opts = options_for(dir, {{"AI_DROVALE_PORT", port}});
+    opts.wait_ready = false;
+    ServerHarness server(opts);
+    auto status = server.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << port << ": still running";
+    EXPECT_EQ(*status, 1) << port;
+    EXPECT_NE(server.output().find("port must be 0-65535"), std::string::npos) << server.output();
+  }
+}
+
+TEST(Lifecycle, HostNameIsResolvedForTheDevelopmentEntry) {
+  ResourceDir dir(false);
+  ServerHarness server(options_for(dir, {{"AI_DROVALE_HOST", "localhost"}}));
+  EXPECT_EQ(server.get("/api/settings").status, 200);
+  EXPECT_TRUE(server.wait_for_log("Application started on http://localhost:" + std::to_string(server.port())));
+}
+
 }  // namespace
 }  // namespace drovale::testing
