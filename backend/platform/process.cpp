@@ -126,6 +126,13 @@ std::optional<std::filesystem::path> find_program(std::string_view name,
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw_errno(EINVAL, "run_process: empty argument list");
+  // The C strings handed to the child end at the first NUL: such an argument would silently
+  // become a shorter one.
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) throw_errno(EINVAL, "embedded null byte");
+  if (options.env)
+    for (const auto& kv : *options.env)
+      if (kv.find('\0') != std::string::npos) throw_errno(EINVAL, "embedded null byte");
 
   std::optional<std::string> path_list;
   if (options.env) path_list = env_value(*options.env, "PATH");

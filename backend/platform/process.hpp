@@ -31,7 +31,8 @@ struct ProcessResult {
 // Runs argv[0] with the arguments argv[1..]. A program name without "/" is looked up on PATH
 // (of `options.env` when given, else of this process). Throws std::system_error when the child
 // cannot be started: errc::no_such_file_or_directory when no such program is found, another
-// code (permission denied, exec format error, ...) when it is found but cannot be executed.
+// code (permission denied, exec format error, ...) when it is found but cannot be executed,
+// and errc::invalid_argument when an argument or environment entry holds a NUL byte.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The full path of an executable file `name` on the search path, like a shell's lookup.

@@ -206,7 +206,8 @@ json::array execute_tool_calls(const json::array& tool_calls, std::string_view p
     const json::object* function = nullptr;
     if (obj)
       if (auto* f = obj->if_contains("function")) function = f->if_object();
-    std::string name, id;
+    std::string name;
+    json::value id = json::string();  // the call's id as it came, of whatever JSON type
     Arguments args;
     if (function) {
       if (auto* n = function->if_contains("name"); n && n->is_string()) name = n->get_string();
@@ -221,7 +222,7 @@ json::array execute_tool_calls(const json::array& tool_calls, std::string_view p
       }
     }
     if (obj)
-      if (auto* i = obj->if_contains("id"); i && i->is_string()) id = i->get_string();
+      if (auto* i = obj->if_contains("id")) id = *i;
     std::string content = execute_tool(name, args, project_path);
     json::object result;
     result["tool_call_id"] = id;
@@ -234,6 +235,9 @@ json::array execute_tool_calls(const json::array& tool_calls, std::string_view p
 }
 
 bool is_within_project(std::string_view location, std::string_view project_path) {
+  // No file name holds a NUL byte; the system calls would stop reading the path there, so the
+  // part checked here would not be the part opened.
+  if (location.find('\0') != std::string_view::npos) return false;
   auto resolved = detail::resolve_path(location);
   if (!resolved) return false;
   auto project = detail::resolve_path(detail::project_or_cwd(project_path));

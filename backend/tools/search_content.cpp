@@ -185,7 +185,8 @@ std::string compile(Regex& re, std::string_view pattern) {
     if (type != 1) continue;
     pcre2_pattern_info(re.code, unit_what, &unit);
     // "k" and "s" also match the Kelvin and long-s signs; other non-ASCII folds are not simple.
-    if (unit >= 0x80 || unit == 'k' || unit == 'K' || unit == 's' || unit == 'S') continue;
+    // A line is matched with "\n" as its end even where the file has "\r" or "\r\n" there.
+    if (unit >= 0x80 || unit == 'k' || unit == 'K' || unit == 's' || unit == 'S' || unit == '\n') continue;
     re.required[0] = static_cast<int>(unit);
     if (unit >= 'a' && unit <= 'z') re.required[1] = static_cast<int>(unit - 32);
     else if (unit >= 'A' && unit <= 'Z') re.required[1] = static_cast<int>(unit + 32);
@@ -412,7 +413,6 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
     const json::value* v = arguments.if_contains(key);
     return v ? *v : null_value;
   };
-  const json::value& pattern_arg = arg("pattern");
   const json::value& path_arg = arg("path");
   const json::value& mode_arg = arg("output_mode");
   std::string mode = detail::counts_as_absent(&mode_arg) ? "files_with_matches"
@@ -427,9 +427,11 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
   location = detail::expand_home(location);
   if (!is_within_project(location, project_path)) return "No matches found";
 
-  if (!pattern_arg.is_null() && !pattern_arg.is_string())
-    return "Error: pattern must be a text, not " + detail::describe(pattern_arg);
-  const std::string pattern = pattern_arg.is_string() ? std::string(pattern_arg.get_string()) : std::string();
+  // A missing pattern is the empty text; null is a value that is not text.
+  const json::value* given_pattern = arguments.if_contains("pattern");
+  if (given_pattern && !given_pattern->is_string())
+    return "Error: pattern must be a text, not " + detail::describe(*given_pattern);
+  const std::string pattern = given_pattern ? std::string(given_pattern->get_string()) : std::string();
 
   // A pipe, socket or device named as the location would hold `rg` until the time limit:
   // there is nothing in it to search.

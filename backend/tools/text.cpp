@@ -108,6 +108,10 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
       const char* why = st.length == 1 && !(s[i] >= 0xC2 && s[i] <= 0xF4) ? "invalid start byte"
                         : i + st.length >= size                           ? "unexpected end of data"
                                                                           : "invalid continuation byte";
+      // A bad sequence of several bytes is named by its range of positions.
+      if (st.length > 1)
+        return "'utf-8' codec can't decode bytes in position " + std::to_string(i) + "-" +
+               std::to_string(i + st.length - 1) + ": " + why;
       return "'utf-8' codec can't decode byte " + byte + " in position " + std::to_string(i) + ": " + why;
     }
     i += st.length;

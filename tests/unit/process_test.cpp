@@ -40,6 +40,21 @@ TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   EXPECT_FALSE(r.timed_out);
 }
 
+TEST(Process, ArgumentsWithANulByteAreRefused) {
+  // The child would see only the part before the NUL: a different argument.
+  for (const std::string& arg : {std::string("a\0b", 3), std::string(1, '\0')}) {
+    try {
+      run_process({"printf", "%s", arg});
+      FAIL() << "expected a failure";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::invalid_argument);
+    }
+  }
+  ProcessOptions opts;
+  opts.env = std::vector<std::string>{std::string("X=1\0Y=2", 7)};
+  EXPECT_THROW(run_process({"/bin/true"}, opts), std::system_error);
+}
+
 TEST(Process, CapturesBothStreamsStdinAndExitStatus) {
   ProcessOptions opts;
   opts.stdin_text = std::string(200000, 'x') + "\nend";

@@ -222,6 +222,11 @@ TEST(Read, NotFoundOutsideAndOtherFailures) {
   EXPECT_EQ(read_file(t, "missing.txt"), "Error: File not found: " + t.path("missing.txt"));
   EXPECT_EQ(read_file(t, "dangling"), "Error: File not found: " + t.path("dangling"));
   EXPECT_EQ(run("Read", "{}", t), "Error: File not found: ");
+  // A NUL byte would end the path at the outside file once it is opened.
+  const std::string nul_path = outside.path("secret.txt") + std::string(1, '\0') + "/../../" + t.root().filename().string();
+  EXPECT_EQ(run("Read", R"({"file_path": ")" + outside.path("secret.txt") + R"(\u0000/../../)" +
+                            t.root().filename().string() + "\"}", t),
+            "Error: File not found: " + nul_path);
   EXPECT_EQ(read_file(t, "sub"), "Error: [Errno 21] Is a directory: '" + t.path("sub") + "'");
   EXPECT_EQ(read_file(t, "pipe"), "Error: Not a regular file: " + t.path("pipe"));  // and no blocking
   EXPECT_THROW(run("Read", R"({"file_path": 5})", t), ToolError);

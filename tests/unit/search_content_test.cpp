@@ -119,6 +119,12 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
   EXPECT_THROW(grep(t, "needle", R"(, "head_limit": "many")"), ToolError);
   EXPECT_THROW(grep(t, "needle", R"(, "path": 1)"), ToolError);
   EXPECT_EQ(run("SearchContent", R"({"pattern": 1})", t).rfind("Error: ", 0), 0u);
+  EXPECT_EQ(run("SearchContent", R"({"pattern": null})", t), "Error: pattern must be a text, not null");
+  // A NUL byte would cut the location short at the outside file, and the pattern short too.
+  EXPECT_EQ(grep(t, "needle", R"(, "path": ")" + outside.path("o.txt") + R"(\u0000/../../)" +
+                                  t.root().filename().string() + "\""),
+            "No matches found");
+  EXPECT_EQ(grep(t, "needle\\u0000absent"), "Error: embedded null byte: Invalid argument");
 }
 
 // ---- the exact command line and the handling of rg's output ----
@@ -151,8 +157,20 @@ TEST_F(WithFakeRg, OutputIsDecodedStrictlyAndLineEndsAreUnified) {
   TempTree t;
   script(R"(printf '\n  a.txt\r\nb.txt\rc.txt\n\n')");
   EXPECT_EQ(grep(t, "x"), "Found 3 files:\na.txt\nb.txt\nc.txt");
-  script(R"(printf 'ok\nbad\377\n')");
-  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xff in position 6: invalid start byte");
+  struct Case {
+    const char* printed;
+    const char* answer;
+  } cases[] = {
+      {R"(ok\nbad\377\n)", "Error: 'utf-8' codec can't decode byte 0xff in position 6: invalid start byte"},
+      {R"(\342\202A)", "Error: 'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte"},
+      {R"(ab\360\237\230)", "Error: 'utf-8' codec can't decode bytes in position 2-4: unexpected end of data"},
+      {R"(\342A)", "Error: 'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
+      {R"(\355\240\200)", "Error: 'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+  };
+  for (const auto& c : cases) {
+    script(std::string("printf '") + c.printed + "'");
+    EXPECT_EQ(grep(t, "x"), c.answer) << c.printed;
+  }
   script(R"(printf '  \n'; echo oops >&2; exit 2)");
   EXPECT_EQ(grep(t, "x"), "No matches found");
 }
@@ -228,5 +246,9 @@ TEST_F(WithoutRg, TextRulesAndRegexDialect) {
   EXPECT_EQ(grep(t, "äpfel", R"(, "output_mode": "content")"), "Found 1 matches:\n" + p + ":3:ÄPFEL");
   EXPECT_EQ(grep(t, "^end", R"(, "output_mode": "count")"), "Match counts (1 files):\n" + p + ": 1");
   EXPECT_EQ(grep(t, "(unclosed").rfind("Error: invalid regex pattern: ", 0), 0u);
+  EXPECT_EQ(run("SearchContent", R"({"pattern": null})", t), "Error: pattern must be a text, not null");
+  // Every line ends in "\n" for the pattern, whatever ends it in the file.
+  EXPECT_EQ(grep(t, "(x|pfel)\\n", R"(, "output_mode": "content")"),
+            "Found 2 matches:\n" + p + ":2:line x\n" + p + ":3:ÄPFEL");
   EXPECT_EQ(grep(t, "needle", R"(, "path": "missing")"), "No matches found");
 }

@@ -79,7 +79,7 @@ TEST(Batch, RunsEachCallInOrderWithItsIdAndParsedArguments) {
   t.file("a.txt", "one\n");
   json::array calls = json::parse(R"([
     {"id": "c1", "function": {"name": "Read", "arguments": "{\"file_path\": \")" + t.path("a.txt") + R"(\"}"}},
-    {"id": "c2", "function": {"name": "Nope", "arguments": "not json"}},
+    {"id": 2, "function": {"name": "Nope", "arguments": "not json"}},
     {"function": {"arguments": {"x": 1}}}
   ])").as_array();
   json::array out = execute_tool_calls(calls, t.str());
@@ -88,6 +88,7 @@ TEST(Batch, RunsEachCallInOrderWithItsIdAndParsedArguments) {
       {"tool_call_id", "c1"}, {"role", "tool"}, {"name", "Read"},
       {"content", "File: " + t.path("a.txt") + " (lines 1-1 of 1)\n     1\tone"}}));
   EXPECT_EQ(out[1].at("content"), "Error: Unknown tool: Nope");
+  EXPECT_EQ(out[1].at("tool_call_id"), 2);  // an id is passed on as it came
   EXPECT_EQ(json::serialize(out[2]), R"({"tool_call_id":"","role":"tool","name":"","content":"Error: Unknown tool: "})");
 }
 
@@ -119,6 +120,9 @@ TEST(Confinement, IsWithinProject) {
       {p + "/out_link/anything", false},
       {p + "/loop_a", false},              // cannot be resolved
       {"/etc/passwd", false},
+      // The system calls stop at a NUL byte: what they would open is not what was resolved.
+      {"/etc/passwd" + std::string(1, '\0') + "/../.." + p, false},
+      {p + std::string(1, '\0'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_within_project(c.location, p), c.inside) << c.location;
 
