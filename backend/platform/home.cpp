@@ -16,6 +16,8 @@ namespace {
 #ifndef _WIN32
 // getpwnam/getpwuid are not thread-safe; the _r forms are, and handlers run on several threads.
 std::optional<std::string> passwd_home(const std::string* name) {
+  // No user name holds a NUL; cut there, it would name another user.
+  if (name && name->find('\0') != std::string::npos) return std::nullopt;
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
   struct passwd pw {};

@@ -132,6 +132,7 @@ TEST_F(ProjectsApi, RefusedFoldersAreLocalisedAndWriteNothing) {
            Case{r + "/dangling", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/dangling"},
            Case{r + "/repo/README", "PROJECT_PATH_NOT_DIRECTORY", "path_not_directory", r + "/repo/README"},
            Case{"~/code/README", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/home/code/README"},
+           Case{r + std::string("/repo\0x", 7), "PROJECT_PATH_NOT_FOUND", "path_not_found", r + std::string("/repo\0x", 7)},
        }) {
     for (auto [headers, lang] : {std::pair{kEn, "en"}, std::pair{kRu, "ru"}, std::pair{Headers{}, "ru"}}) {
       json::value v = create("n", c.path, 400, headers);

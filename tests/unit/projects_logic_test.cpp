@@ -62,6 +62,8 @@ TEST_F(TempTree, ExpandUserForms) {
   std::string root_home = pw->pw_dir;
   EXPECT_EQ(expand_user(std::string("~") + pw->pw_name + "/src"), root_home + "/src");
   EXPECT_EQ(expand_user("~no_such_user_here/src"), "~no_such_user_here/src");
+  const std::string cut = std::string("~") + pw->pw_name + std::string("\0x/src", 6);
+  EXPECT_EQ(expand_user(cut), cut);
 }
 
 TEST_F(TempTree, CanonicalFormsOfOneFolder) {
@@ -108,6 +110,8 @@ TEST_F(TempTree, FailuresReportTheExpandedPath) {
            Case{r + "/repo/file.txt/x", r + "/repo/file.txt/x", PathProblem::not_found},
            Case{r + "/repo/file.txt", r + "/repo/file.txt", PathProblem::not_directory},
            Case{"~/repo/file.txt", r + "/repo/file.txt", PathProblem::not_directory},
+           // Cut at the NUL, the text would name the existing folder.
+           Case{r + std::string("/repo\0/gone", 11), r + std::string("/repo\0/gone", 11), PathProblem::not_found},
        }) {
     auto got = _validate_path(c.given);
     EXPECT_EQ(got.problem, c.problem) << c.given;

@@ -16,9 +16,11 @@ PathCheck _validate_path(std::string_view path) {
   PathCheck out;
   out.expanded = platform::expand_user(path);
 
-  // stat follows links: a dangling link or an unsearchable parent counts as nothing there.
+  // stat follows links: a dangling link or an unsearchable parent counts as nothing there. A
+  // NUL byte names no file; c_str() would cut the text there and test a different path.
   struct stat st {};
-  if (out.expanded.empty() || ::stat(out.expanded.c_str(), &st) != 0) {
+  if (out.expanded.empty() || out.expanded.find('\0') != std::string::npos ||
+      ::stat(out.expanded.c_str(), &st) != 0) {
     out.problem = PathProblem::not_found;
     return out;
   }
