@@ -51,6 +51,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
   bool close_without_answer = false;   // read the request, then drop the connection
   bool close_after_answer = false;     // answer as if keeping the connection, then drop it
+  std::string interim;                 // raw bytes sent ahead of the answer (such as a 1xx answer)
 
   static FakeReply json(const boost::json::value& v, int status = 200);
   static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");

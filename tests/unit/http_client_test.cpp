@@ -113,6 +113,27 @@ TEST(HttpClient, IdleConnectionClosedByThePeerIsReplaced) {
   EXPECT_EQ(svc.request_count(), 2u);
 }
 
+// Interim 1xx answers, even unasked, are skipped: the final answer is the reply, and the next
+// request on the same connection reads its own answer.
+TEST(HttpClient, InterimAnswersAreSkipped) {
+  FakeService svc;
+  FakeReply first = FakeReply::text("{\"n\": 1}", 201, "application/json");
+  first.interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n";
+  svc.enqueue("/i", first);
+  svc.enqueue("/i", FakeReply::text("{\"n\": 2}"));
+  auto [a, b] = run_sync([](std::string url) -> boost::asio::awaitable<std::pair<Reply, Reply>> {
+    Client client(5s);
+    Reply one = co_await client.post_json(url, "{}");
+    Reply two = co_await client.post_json(url, "{}");
+    co_return std::pair{std::move(one), std::move(two)};
+  }(svc.url("/i")));
+  EXPECT_EQ(a.status, 201);
+  EXPECT_EQ(a.body, "{\"n\": 1}");
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(b.body, "{\"n\": 2}");
+  EXPECT_EQ(svc.request_count(), 2u);
+}
+
 TEST(HttpClient, ErrorStatusesAreRepliesNotFailures) {
   FakeService svc;
   svc.enqueue("/e", FakeReply::text("<html>oops</html>", 503, "text/html"));

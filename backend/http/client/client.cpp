@@ -159,11 +159,21 @@ asio::awaitable<Reply> exchange(Stream& stream, Connection& conn, bhttp::request
     throw TransportError(ErrorKind::connection_broken, "sending the request failed: " + wec.message());
   }
 
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(kMaxReplyBytes);
-  parser.header_limit(64 * 1024);
-  conn.lowest().expires_after(timeout);
-  auto [rec, read] = co_await bhttp::async_read(stream, conn.buffer, parser, tuple_awaitable);
+  // Interim 1xx answers (100 Continue, 103 Early Hints) may come ahead of the final one, even
+  // unasked: they are read and skipped, so their bytes never pass for the reply.
+  std::optional<bhttp::response_parser<bhttp::string_body>> interim_or_final;
+  boost::system::error_code rec;
+  for (;;) {
+    interim_or_final.emplace();
+    interim_or_final->body_limit(kMaxReplyBytes);
+    interim_or_final->header_limit(64 * 1024);
+    conn.lowest().expires_after(timeout);
+    auto [ec, read] = co_await bhttp::async_read(stream, conn.buffer, *interim_or_final, tuple_awaitable);
+    rec = ec;
+    const unsigned status = rec ? 0 : interim_or_final->get().result_int();
+    if (status < 100 || status > 199 || status == 101) break;
+  }
+  auto& parser = *interim_or_final;
   if (rec == ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {
     // A TLS peer that ends a close-delimited body without close_notify: the body is complete.
     parser.put_eof(rec);
