@@ -293,7 +293,12 @@ TEST(Protocol, BaseUrlsAndOrigins) {
       {"https://[::1]:7/p", "https://[::1]:7"},
       {"h.example/public", std::nullopt},
       {"localhost:8000", std::nullopt},
+      {"https://h.example/путь с пробелом|{x}?q=a b", "https://h.example"},  // only scheme and authority count
+      {"HTTP://H.example:80#top", "HTTP://H.example:80"},
       {"https:///path", std::nullopt},
+      {"http://user@:80/x", std::nullopt},
+      {"https://[::1/x", std::nullopt},
+      {"1http://h.example/x", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [url, origin] : origins) EXPECT_EQ(ai::_origin(url), origin) << url;

@@ -4,10 +4,11 @@
 #include "backend/json/writer.hpp"
 
 #include <boost/json/stream_parser.hpp>
-#include <boost/url/parse.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <new>
 
@@ -355,9 +356,25 @@ asio::awaitable<json::value> _send_continuation(std::string server_url, std::str
 // --- side requests ---
 
 std::optional<std::string> _origin(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
+  // Split by hand rather than validating the whole URL: whatever the path, query or fragment
+  // hold (a blank, non-ASCII letters), only the scheme and the authority count.
+  const auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+      !std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
+  if (host.empty()) return std::nullopt;
+  return std::string(url.substr(0, colon)) + "://" + std::string(authority);
 }
 
 asio::awaitable<std::optional<std::string>> _forward_rating(json::object settings, std::string session_id,
