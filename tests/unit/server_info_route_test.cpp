@@ -20,7 +20,8 @@ TEST(UpdateCheck, Verdict) {
   const Case cases[] = {
       {"0.10.1", "0.10.1", false}, {"0.10.1", "  0.10.1\n", false}, {" 0.10.1 ", "0.10.1", false},
       {"0.10.1", "", false},       {"0.10.1", "   ", false},        {"0.10.1", "0.11.0", true},
-      {"0.10.1", "0.9.0", true},   {"0.10.1", "v0.10.1", true},
+      {"0.10.1", "0.9.0", true},   {"0.10.1", "v0.10.1", true},  {"0.10.1", "\u00a00.10.1\u3000\u2003", false},
+      {"0.10.1", "\u00a0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(settings::_is_update(c.current, c.latest), c.update) << c.latest;
 }
@@ -34,6 +35,8 @@ TEST(UpdateCheck, FetchAsksAtTheOriginAndReadsOnlyAUsableVersion) {
   const Case cases[] = {
       {FakeReply::json(json::object{{"version", "  1.2.3 \n"}, {"notes", "x"}}), "1.2.3"},
       {FakeReply::json(json::object{{"version", 2}}), "2"},
+      {FakeReply::json(json::object{{"version", "\u00a01.2.4\u2028"}}), "1.2.4"},
+      {FakeReply::json(json::object{{"version", "\u3000"}}), std::nullopt},
       {FakeReply::json(json::object{{"version", "1.2.3"}}, 404), std::nullopt},
       {FakeReply::json(json::object{{"version", "1.2.3"}}, 503), std::nullopt},
       {FakeReply::text("", 200), std::nullopt},
@@ -48,8 +51,12 @@ TEST(UpdateCheck, FetchAsksAtTheOriginAndReadsOnlyAUsableVersion) {
     svc.enqueue("/client-version", c.reply);
     EXPECT_EQ(run_sync(settings::_fetch_latest(svc.url("/some/path?q=1"))), c.version) << c.reply.body;
   }
+  // A path that a strict URL parser refuses does not stop the question at the origin.
+  svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "3.0"}}));
+  EXPECT_EQ(run_sync(settings::_fetch_latest(svc.url("/путь с пробелом"))), "3.0");
+
   const auto sent = svc.requests();
-  ASSERT_EQ(sent.size(), std::size(cases));
+  ASSERT_EQ(sent.size(), std::size(cases) + 1);
   for (const auto& r : sent) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, "/client-version");

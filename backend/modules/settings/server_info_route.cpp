@@ -25,11 +25,21 @@ UpdateStatus& state() {
   return record;
 }
 
+// Unicode white space in UTF-8 (what common string trimming removes, not only ASCII blanks).
+constexpr std::string_view kSpaces[] = {
+    " ", "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1d", "\x1e", "\x1f", "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
+    "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
 std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+  for (bool cut = true; cut && !s.empty();) {
+    cut = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.starts_with(sp)) s.remove_prefix(sp.size()), cut = true;
+      if (s.ends_with(sp)) s.remove_suffix(sp.size()), cut = true;
+    }
+  }
+  return s;
 }
 
 double now_seconds() {
