@@ -146,6 +146,9 @@ bool peer_went_away(const boost::system::error_code& ec) {
          ec == ssl::error::stream_truncated;
 }
 
+// 1xx answers other than 101 Switching Protocols come ahead of the final reply.
+bool is_interim(unsigned status) { return status >= 100 && status <= 199 && status != 101; }
+
 template <class Stream>
 asio::awaitable<Reply> exchange(Stream& stream, Connection& conn, bhttp::request<bhttp::string_body>& req,
                                 std::chrono::milliseconds timeout, bool reused, bool& keep_alive) {
@@ -168,10 +171,10 @@ asio::awaitable<Reply> exchange(Stream& stream, Connection& conn, bhttp::request
     interim_or_final->body_limit(kMaxReplyBytes);
     interim_or_final->header_limit(64 * 1024);
     conn.lowest().expires_after(timeout);
-    auto [ec, read] = co_await bhttp::async_read(stream, conn.buffer, *interim_or_final, tuple_awaitable);
-    rec = ec;
-    const unsigned status = rec ? 0 : interim_or_final->get().result_int();
-    if (status < 100 || status > 199 || status == 101) break;
+    // No structured binding here: GCC 12 at -O0 mishandles it inside a loop in a coroutine.
+    auto result = co_await bhttp::async_read(stream, conn.buffer, *interim_or_final, tuple_awaitable);
+    rec = std::get<0>(result);
+    if (rec || !is_interim(interim_or_final->get().result_int())) break;
   }
   auto& parser = *interim_or_final;
   if (rec == ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {
