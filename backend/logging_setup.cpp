@@ -267,10 +267,10 @@ std::string format_message(std::string_view fmt, const std::vector<Arg>& args) {
         if (std::isnan(d) && a.kind == Arg::Kind::text) {
           text = a.text;
         } else {
-          char spec[16];
-          std::snprintf(spec, sizeof spec, "%%%s.%d%c", plus ? "+" : "", precision < 0 ? 6 : precision, conv);
+          char decl[16];
+          std::snprintf(decl, sizeof decl, "%%%s.%d%c", plus ? "+" : "", precision < 0 ? 6 : precision, conv);
           char b[512];
-          std::snprintf(b, sizeof b, spec, d);
+          std::snprintf(b, sizeof b, decl, d);
           text = b;
         }
       }

@@ -51,12 +51,12 @@ bool is_development() {
 }
 
 http::RouteSpec front_end_get(std::string path, std::string name) {
-  http::RouteSpec spec;
-  spec.method = "GET";
-  spec.path = std::move(path);
-  spec.name = std::move(name);
-  spec.documented = false;
-  return spec;
+  http::RouteSpec decl;
+  decl.method = "GET";
+  decl.path = std::move(path);
+  decl.name = std::move(name);
+  decl.documented = false;
+  return decl;
 }
 
 // GET on any path that nothing before matched, while the front end is served.

@@ -95,9 +95,9 @@ bool method_matches(const std::string& route_method, std::string_view method) {
   return route_method == "GET" && method == "HEAD";
 }
 
-std::string allow_header(const RouteSpec& spec) {
-  if (spec.method == "GET") return "GET, HEAD";
-  return spec.method;
+std::string allow_header(const RouteSpec& decl) {
+  if (decl.method == "GET") return "GET, HEAD";
+  return decl.method;
 }
 
 Rule rule_of(const Param& p) {
@@ -170,7 +170,7 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 }
 
 Dispatcher::Dispatcher(const Router& router, ErrorHook on_error) : router_(router), on_error_(std::move(on_error)) {
-  for (const auto& e : router_.entries()) routes_.push_back(Compiled{&e, compile_template(e.spec.path)});
+  for (const auto& e : router_.entries()) routes_.push_back(Compiled{&e, compile_template(e.decl.path)});
 }
 
 asio::awaitable<Response> Dispatcher::handle(Request& req) const {
@@ -185,7 +185,7 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
   const Compiled* partial = nullptr;
   for (const auto& c : routes_) {
     if (!match_path(c.segments, req.path, raw)) continue;
-    if (method_matches(c.entry->spec.method, req.method)) {
+    if (method_matches(c.entry->decl.method, req.method)) {
       full = &c;
       break;
     }
@@ -195,7 +195,7 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
   if (!full) {
     if (partial) {
       Response r = error_response(405, "Method Not Allowed");
-      r.headers.emplace_back("Allow", allow_header(partial->entry->spec));
+      r.headers.emplace_back("Allow", allow_header(partial->entry->decl));
       co_return r;
     }
     // A path that matches only with (or without) a trailing slash is redirected, as browsers expect.
@@ -217,18 +217,18 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
     co_return error_response(404, "Not Found");
   }
 
-  const RouteSpec& spec = full->entry->spec;
+  const RouteSpec& decl = full->entry->decl;
   bj::array errors;
   std::map<std::string, std::string, std::less<>> query_values;
   bool query_parsed = false;
   for (const auto& [name, text] : raw) {
     const Param* declared = nullptr;
-    for (const auto& p : spec.params)
+    for (const auto& p : decl.params)
       if (p.in == Param::In::path && p.name == name) declared = &p;
     if (declared) read_param(*declared, text, {bj::string("path"), bj::string(name)}, req, errors);
     else req.params[std::string(name)] = std::string(text);
   }
-  for (const auto& p : spec.params) {
+  for (const auto& p : decl.params) {
     if (p.in != Param::In::query) continue;
     if (!query_parsed) {
       query_values = parse_query(query);
@@ -245,7 +245,7 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
   }
 
   try {
-    if (spec.parse_body) spec.parse_body(req, errors);
+    if (decl.parse_body) decl.parse_body(req, errors);
     if (!errors.empty()) co_return validation_error(std::move(errors));
     co_return co_await full->entry->handler(req);
   } catch (const HttpError& e) {

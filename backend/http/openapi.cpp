@@ -39,8 +39,8 @@ std::string lower(std::string s) {
 }
 
 // The conventional operation id: name + path + method with every non-word character as "_".
-std::string operation_id(const RouteSpec& spec) {
-  std::string id = spec.name + spec.path + "_" + lower(spec.method);
+std::string operation_id(const RouteSpec& decl) {
+  std::string id = decl.name + decl.path + "_" + lower(decl.method);
   for (char& c : id)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
   return id;
@@ -101,14 +101,14 @@ void add_validation_schemas(bj::object& components) {
       {"title", "HTTPValidationError"}};
 }
 
-bj::object operation(const RouteSpec& spec, bj::object& components) {
+bj::object operation(const RouteSpec& decl, bj::object& components) {
   bj::object op;
-  if (!spec.tag.empty()) op["tags"] = bj::array{bj::string(spec.tag)};
-  op["summary"] = spec.summary.empty() ? summary_from_name(spec.name) : spec.summary;
-  op["operationId"] = operation_id(spec);
-  if (!spec.params.empty()) {
+  if (!decl.tag.empty()) op["tags"] = bj::array{bj::string(decl.tag)};
+  op["summary"] = decl.summary.empty() ? summary_from_name(decl.name) : decl.summary;
+  op["operationId"] = operation_id(decl);
+  if (!decl.params.empty()) {
     bj::array params;
-    for (const auto& p : spec.params) {
+    for (const auto& p : decl.params) {
       bj::object o;
       o["name"] = p.name;
       o["in"] = p.in == Param::In::path ? "path" : "query";
@@ -119,19 +119,19 @@ bj::object operation(const RouteSpec& spec, bj::object& components) {
     }
     op["parameters"] = std::move(params);
   }
-  if (spec.request_schema) {
+  if (decl.request_schema) {
     op["requestBody"] = bj::object{
-        {"content", bj::object{{"application/json", bj::object{{"schema", spec.request_schema(components)}}}}},
+        {"content", bj::object{{"application/json", bj::object{{"schema", decl.request_schema(components)}}}}},
         {"required", true}};
   }
   bj::object responses;
   bj::object ok{{"description", "Successful Response"}};
-  if (spec.status != 204) {
-    bj::value schema = spec.response_schema ? spec.response_schema(components) : bj::value(bj::object{});
-    ok["content"] = bj::object{{spec.response_media, bj::object{{"schema", std::move(schema)}}}};
+  if (decl.status != 204) {
+    bj::value schema = decl.response_schema ? decl.response_schema(components) : bj::value(bj::object{});
+    ok["content"] = bj::object{{decl.response_media, bj::object{{"schema", std::move(schema)}}}};
   }
-  responses[std::to_string(spec.status)] = std::move(ok);
-  if (!spec.params.empty() || spec.request_schema) {
+  responses[std::to_string(decl.status)] = std::move(ok);
+  if (!decl.params.empty() || decl.request_schema) {
     add_validation_schemas(components);
     responses["422"] = bj::object{
         {"description", "Validation Error"},
@@ -179,7 +179,7 @@ const char* kRedocPage = R"(<!DOCTYPE html>
 </head>
 <body>
 <noscript>ReDoc requires Javascript to function. Please enable it to browse the documentation.</noscript>
-<redoc spec-url="{openapi}"></redoc>
+<redoc decl-url="{openapi}"></redoc>
 <script src="{assets}/redoc/redoc.standalone.js"></script>
 </body>
 </html>
@@ -211,12 +211,12 @@ std::string fill(std::string page, const ApiInfo& info) {
 }
 
 RouteSpec hidden_get(std::string path, std::string name) {
-  RouteSpec spec;
-  spec.method = "GET";
-  spec.path = std::move(path);
-  spec.name = std::move(name);
-  spec.documented = false;
-  return spec;
+  RouteSpec decl;
+  decl.method = "GET";
+  decl.path = std::move(path);
+  decl.name = std::move(name);
+  decl.documented = false;
+  return decl;
 }
 
 }  // namespace
@@ -226,14 +226,14 @@ bj::object openapi_document(const Router& router, const ApiInfo& info) {
   bj::object paths;
   bj::array tags;
   for (const auto& e : router.entries()) {
-    const RouteSpec& spec = e.spec;
-    if (!spec.documented) continue;
-    std::string path = openapi_path(spec.path);
+    const RouteSpec& decl = e.decl;
+    if (!decl.documented) continue;
+    std::string path = openapi_path(decl.path);
     if (!paths.contains(path)) paths[path] = bj::object{};
-    paths[path].as_object()[lower(spec.method)] = operation(spec, components);
-    if (!spec.tag.empty() &&
-        std::none_of(tags.begin(), tags.end(), [&](const bj::value& t) { return t.at("name") == spec.tag.c_str(); }))
-      tags.push_back(bj::object{{"name", spec.tag}});
+    paths[path].as_object()[lower(decl.method)] = operation(decl, components);
+    if (!decl.tag.empty() &&
+        std::none_of(tags.begin(), tags.end(), [&](const bj::value& t) { return t.at("name") == decl.tag.c_str(); }))
+      tags.push_back(bj::object{{"name", decl.tag}});
   }
   bj::object doc;
   doc["openapi"] = "3.1.0";

@@ -386,24 +386,24 @@ asio::awaitable<Response> invoke_typed(std::shared_ptr<F> handler, Request& req,
 
 // Adds a route whose body (unless Body is NoBody) is read into a Body record before the handler
 // runs, and whose result (a record, a vector of records, a JSON value, or a raw Response) is
-// answered with spec.status. Handlers:
+// answered with decl.status. Handlers:
 //   asio::awaitable<Result> handler(Request& req, Body& body);   // with a body
 //   asio::awaitable<Result> handler(Request& req);               // Body = NoBody
 template <class Body, class Result, class F>
-void add_route(Router& router, RouteSpec spec, F handler) {
+void add_route(Router& router, RouteSpec decl, F handler) {
   if constexpr (!std::is_same_v<Body, NoBody>) {
-    if (!spec.request_schema) spec.request_schema = schema_fn<Body>();
-    spec.parse_body = [](Request& req, boost::json::array& errors) {
+    if (!decl.request_schema) decl.request_schema = schema_fn<Body>();
+    decl.parse_body = [](Request& req, boost::json::array& errors) {
       auto body = parse_body<Body>(req.body, errors);
       if (body) req.parsed_body = std::make_shared<Body>(std::move(*body));
     };
   }
   if constexpr (!std::is_same_v<Result, Response>) {
-    if (!spec.response_schema) spec.response_schema = schema_fn<Result>();
+    if (!decl.response_schema) decl.response_schema = schema_fn<Result>();
   }
-  int status = spec.status;
+  int status = decl.status;
   auto h = std::make_shared<F>(std::move(handler));
-  router.add(std::move(spec), [h, status](Request& req) { return detail::invoke_typed<Body, Result>(h, req, status); });
+  router.add(std::move(decl), [h, status](Request& req) { return detail::invoke_typed<Body, Result>(h, req, status); });
 }
 
 }  // namespace drovale::http

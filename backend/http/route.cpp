@@ -67,6 +67,6 @@ Response Response::event_stream(ChunkSource source) {
   return r;
 }
 
-void Router::add(RouteSpec spec, Handler handler) { entries_.push_back(Entry{std::move(spec), std::move(handler)}); }
+void Router::add(RouteSpec decl, Handler handler) { entries_.push_back(Entry{std::move(decl), std::move(handler)}); }
 
 }  // namespace drovale::http

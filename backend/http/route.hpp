@@ -107,13 +107,13 @@ struct RouteSpec {
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
 // Routes are matched in the order they were added. The typed helpers in records.hpp build the
-// spec's schemas and the body parsing on top of `add`.
+// declaration's schemas and the body parsing on top of `add`.
 class Router {
  public:
-  void add(RouteSpec spec, Handler handler);
+  void add(RouteSpec decl, Handler handler);
 
   struct Entry {
-    RouteSpec spec;
+    RouteSpec decl;
     Handler handler;
   };
   const std::vector<Entry>& entries() const { return entries_; }

@@ -61,12 +61,12 @@ Response file_response(const fs::path& file, std::string content_type) {
 }
 
 void add_static_mount(Router& router, const std::string& prefix, fs::path root, std::string name) {
-  RouteSpec spec;
-  spec.method = "*";
-  spec.path = prefix + "/{path:path}";
-  spec.name = std::move(name);
-  spec.documented = false;
-  router.add(std::move(spec), [root = std::move(root)](Request& req) -> asio::awaitable<Response> {
+  RouteSpec decl;
+  decl.method = "*";
+  decl.path = prefix + "/{path:path}";
+  decl.name = std::move(name);
+  decl.documented = false;
+  router.add(std::move(decl), [root = std::move(root)](Request& req) -> asio::awaitable<Response> {
     if (req.method != "GET" && req.method != "HEAD") {
       Response r = error_response(405, "Method Not Allowed");
       r.headers.emplace_back("Allow", "GET, HEAD");

@@ -160,27 +160,27 @@ asio::awaitable<Response> delete_project(Request& req) {
 
 void add_routes(http::Router& router) {
   using http::add_route;
-  http::RouteSpec spec;
-  spec.tag = "projects";
+  http::RouteSpec decl;
+  decl.tag = "projects";
 
-  spec.method = "GET", spec.path = "/api/projects/pick-folder", spec.name = "pick_folder";
-  spec.summary = "Pick Folder";
-  add_route<NoBody, FolderPick>(router, spec, pick_folder);
+  decl.method = "GET", decl.path = "/api/projects/pick-folder", decl.name = "pick_folder";
+  decl.summary = "Pick Folder";
+  add_route<NoBody, FolderPick>(router, decl, pick_folder);
 
-  spec.path = "/api/projects", spec.name = "list_projects", spec.summary = "List Projects";
-  add_route<NoBody, std::vector<ProjectResponse>>(router, spec, list_projects);
+  decl.path = "/api/projects", decl.name = "list_projects", decl.summary = "List Projects";
+  add_route<NoBody, std::vector<ProjectResponse>>(router, decl, list_projects);
 
-  spec.method = "POST", spec.name = "create_project", spec.summary = "Create Project", spec.status = 201;
-  add_route<ProjectCreate, ProjectResponse>(router, spec, create_project);
+  decl.method = "POST", decl.name = "create_project", decl.summary = "Create Project", decl.status = 201;
+  add_route<ProjectCreate, ProjectResponse>(router, decl, create_project);
 
-  spec.method = "GET", spec.path = "/api/projects/{project_id}/suggested-questions";
-  spec.name = "suggested_questions", spec.summary = "Suggested Questions", spec.status = 200;
-  spec.params = {project_id_param()};
-  add_route<NoBody, std::vector<std::string>>(router, spec, suggested_questions);
+  decl.method = "GET", decl.path = "/api/projects/{project_id}/suggested-questions";
+  decl.name = "suggested_questions", decl.summary = "Suggested Questions", decl.status = 200;
+  decl.params = {project_id_param()};
+  add_route<NoBody, std::vector<std::string>>(router, decl, suggested_questions);
 
-  spec.method = "DELETE", spec.path = "/api/projects/{project_id}", spec.name = "delete_project";
-  spec.summary = "Delete Project", spec.status = 204;
-  add_route<NoBody, Response>(router, spec, delete_project);
+  decl.method = "DELETE", decl.path = "/api/projects/{project_id}", decl.name = "delete_project";
+  decl.summary = "Delete Project", decl.status = 204;
+  add_route<NoBody, Response>(router, decl, delete_project);
 }
 
 }  // namespace drovale::projects

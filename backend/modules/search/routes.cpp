@@ -107,21 +107,21 @@ asio::awaitable<http::Response> search(http::Request& req) {
 }  // namespace
 
 void add_routes(http::Router& router) {
-  http::RouteSpec spec;
-  spec.method = "GET";
-  spec.path = "/api/search";
-  spec.name = "search";
-  spec.tag = "search";
-  spec.summary = "Search";
+  http::RouteSpec decl;
+  decl.method = "GET";
+  decl.path = "/api/search";
+  decl.name = "search";
+  decl.tag = "search";
+  decl.summary = "Search";
   http::Param q;
   q.name = "q";
   q.in = http::Param::In::query;
   q.type = http::Param::Type::string;
   q.required = true;
   q.min_length = 1;
-  spec.params = {q};
-  spec.response_schema = http::schema_fn<SearchResults>();
-  http::add_route<http::NoBody, http::Response>(router, spec, search);
+  decl.params = {q};
+  decl.response_schema = http::schema_fn<SearchResults>();
+  http::add_route<http::NoBody, http::Response>(router, decl, search);
 }
 
 }  // namespace drovale::search
