@@ -147,7 +147,10 @@ void _run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostre
   try {
     auto importer = resource_dir / "scripts" / "seed_investigations";
     if (!fs::is_regular_file(importer, ec)) throw std::runtime_error("importer not found: " + importer.string());
-    auto result = drovale::platform::run_process({importer.string(), db_path.string(), seeds.string()});
+    drovale::platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(SEED_TIMEOUT_SECONDS);
+    auto result = drovale::platform::run_process({importer.string(), db_path.string(), seeds.string()}, options);
+    if (result.timed_out) throw std::runtime_error("importer still running after " + std::to_string(SEED_TIMEOUT_SECONDS) + " s");
     if (result.exit_code != 0) {
       auto detail = trim(result.err);
       if (auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
@@ -157,6 +160,10 @@ void _run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostre
       }
       throw std::runtime_error(detail);
     }
+    // A skipped demonstration file is reported on a line of its own; the rest were imported.
+    std::istringstream skipped(result.err);
+    for (std::string line; std::getline(skipped, line);)
+      if (auto text = trim(line); !text.empty()) out << "  [!] " << text << "\n";
     out << "  Демо-данные импортированы.\n" << std::flush;
   } catch (const std::exception& e) {
     out << "  [!] Не удалось выполнить импорт: " << e.what() << "\n" << std::flush;

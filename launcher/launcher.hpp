@@ -13,6 +13,8 @@ inline constexpr std::int64_t DEFAULT_PORT = 7777;
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr int BROWSER_DELAY_SECONDS = 2;
 inline constexpr int DIALOG_TIMEOUT_SECONDS = 60;
+// A demonstration import that hangs must not keep the program from starting.
+inline constexpr int SEED_TIMEOUT_SECONDS = 120;
 inline constexpr std::int64_t MIN_PORT = 1024, MAX_PORT = 65535;
 
 std::filesystem::path _user_data_dir();

@@ -114,6 +114,13 @@ TEST_F(TempDir, DemonstrationImportLines) {
   out.str("");
   _run_seed(dir_, db, out);
   EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  Демо-данные импортированы.\n");
+
+  // Files the importer skipped are named, and the import still counts as done.
+  write(importer, "#!/bin/sh\necho 'Skipped demonstration a--b--q1.json: not valid JSON' >&2\nexit 0\n");
+  out.str("");
+  _run_seed(dir_, db, out);
+  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Skipped demonstration a--b--q1.json: not valid JSON\n"
+                       "  Демо-данные импортированы.\n");
   std::ifstream args(dir_ / "app.db.args");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}),
             db.string() + "|" + (dir_ / "seeds" / "investigations").string());
