@@ -15,8 +15,8 @@ if(TARGET drovale_core AND TARGET drovale_http AND TARGET drovale_process)
   add_library(drovale_picker STATIC backend/platform/picker.cpp)
   target_link_libraries(drovale_picker PUBLIC drovale_projects_logic drovale_process)
 
-  add_library(drovale_projects STATIC backend/modules/projects/routes.cpp)
-  target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http)
+  add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/modules/projects/file_view.cpp)
+  target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http drovale_tools)
 
   add_library(drovale_search STATIC backend/modules/search/routes.cpp)
   target_link_libraries(drovale_search PUBLIC drovale_projects_logic drovale_core drovale_http)
@@ -34,4 +34,11 @@ if(TARGET drovale_projects AND TARGET drovale_server_harness)
     add_dependencies(projects_api_test ai-drovale-server)
     add_dependencies(search_api_test ai-drovale-server)
   endif()
+endif()
+
+# The source view's file route: windows of lines under the tools' confinement.
+if(TARGET drovale_projects AND TARGET drovale_server_harness AND TARGET ai-drovale-server)
+  drovale_test(project_file_api_test SOURCES tests/integration/project_file_test.cpp
+    LIBS drovale_server_harness drovale_core Boost::url)
+  add_dependencies(project_file_api_test ai-drovale-server)
 endif()

@@ -5,11 +5,13 @@
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/projects/connection_job.hpp"
+#include "backend/modules/projects/file_view.hpp"
 #include "backend/modules/projects/path_check.hpp"
 #include "backend/modules/projects/questions.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/platform/picker.hpp"
 #include "backend/platform/utf8.hpp"
+#include "backend/runtime.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -156,6 +158,47 @@ asio::awaitable<Response> delete_project(Request& req) {
   co_return Response::no_content();
 }
 
+// The project's stored path, or the localised 404.
+asio::awaitable<std::string> project_path_of(std::int64_t id, const std::string& lang) {
+  auto work = [id](database::Connection& db) -> std::optional<std::string> {
+    auto row = db.query_one("SELECT path FROM projects WHERE id = ?", {id});
+    if (!row) return std::nullopt;
+    return (*row)["path"].text_or("");
+  };
+  std::optional<std::string> path = co_await with_connection(std::move(work));
+  if (!path) throw error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
+  co_return std::move(*path);
+}
+
+asio::awaitable<FileWindow> read_project_file(Request& req) {
+  const std::string lang = request_lang(req);
+  const std::string project = co_await project_path_of(req.param_int("project_id"), lang);
+  // Demonstration projects were recorded elsewhere: their folder is not on this machine.
+  if (is_demo_path(project))
+    throw error(404, "DEMO_PROJECT_NO_FILES", i18n::t("errors.demo_project_no_files", lang));
+  std::optional<std::int64_t> end;
+  if (req.has_param("end")) end = req.param_int("end");
+  auto job = [project, path = req.param_str("path"), start = req.param_int("start"), end] {
+    return read_file_window(project, path, start, end);
+  };
+  FileWindowResult found = co_await runtime::run_blocking(std::move(job));
+  switch (found.problem) {
+    case FileProblem::none: break;
+    case FileProblem::not_found: throw error(404, "FILE_NOT_FOUND", i18n::t("errors.file_not_found", lang));
+    case FileProblem::outside_project:
+      throw error(403, "FILE_OUTSIDE_PROJECT", i18n::t("errors.file_outside_project", lang));
+    case FileProblem::not_regular: throw error(400, "FILE_NOT_REGULAR", i18n::t("errors.file_not_regular", lang));
+    case FileProblem::not_text: throw error(415, "FILE_NOT_TEXT", i18n::t("errors.file_not_text", lang));
+  }
+  FileWindow window;
+  window.path = std::move(found.path);
+  window.start_line = found.start_line;
+  window.end_line = found.end_line;
+  window.total_lines = found.total_lines;
+  window.lines = std::move(found.lines);
+  co_return window;
+}
+
 }  // namespace
 
 void add_routes(http::Router& router) {
@@ -178,7 +221,19 @@ void add_routes(http::Router& router) {
   decl.params = {project_id_param()};
   add_route<NoBody, std::vector<std::string>>(router, decl, suggested_questions);
 
+  decl.path = "/api/projects/{project_id}/file", decl.name = "read_project_file";
+  decl.summary = "Read Project File";
+  http::Param file_path{.name = "path", .in = http::Param::In::query, .type = http::Param::Type::string,
+                        .min_length = 1, .description = "File path relative to the project folder"};
+  http::Param start{.name = "start", .in = http::Param::In::query, .required = false, .default_value = std::int64_t{1},
+                    .ge = 1, .description = "First line (1-based)"};
+  http::Param end{.name = "end", .in = http::Param::In::query, .required = false, .ge = 1,
+                  .description = "Last line; at most 400 lines are answered"};
+  decl.params = {project_id_param(), file_path, start, end};
+  add_route<NoBody, FileWindow>(router, decl, read_project_file);
+
   decl.method = "DELETE", decl.path = "/api/projects/{project_id}", decl.name = "delete_project";
+  decl.params = {project_id_param()};
   decl.summary = "Delete Project", decl.status = 204;
   add_route<NoBody, Response>(router, decl, delete_project);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace drovale::projects {
 
@@ -33,6 +34,16 @@ struct FolderPick {
   std::optional<std::string> path;
 };
 BOOST_DESCRIBE_STRUCT(FolderPick, (), (path))
+
+// Answer of GET /api/projects/{project_id}/file: a window of a project file's lines.
+struct FileWindow {
+  std::string path;  // relative to the project folder
+  std::int64_t start_line = 1;
+  std::int64_t end_line = 0;                // last line answered; start_line - 1 when none
+  std::optional<std::int64_t> total_lines;  // null when the file was too large to count
+  std::vector<std::string> lines;
+};
+BOOST_DESCRIBE_STRUCT(FileWindow, (), (path, start_line, end_line, total_lines, lines))
 
 // Demonstration projects live under this prefix (case-sensitive, whatever created the row).
 inline bool is_demo_path(std::string_view path) { return path.starts_with("/demo/"); }

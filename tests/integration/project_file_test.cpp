@@ -1,0 +1,174 @@
+// GET /api/projects/{project_id}/file on the real server: windows of lines, and the same
+// confinement as the tools (no "..", no link leading outside, no special files, no binary).
+#include "backend/database.hpp"
+#include "tests/support/server_harness.hpp"
+
+#include <boost/json.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using drovale::testing::Headers;
+using drovale::testing::HttpResponse;
+using drovale::testing::ServerHarness;
+
+namespace {
+
+class ProjectFileApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(fs::canonical(drovale::testing::make_temp_dir("project-file-it-")));
+    const fs::path repo = *root_ / "repo";
+    fs::create_directories(repo / "src");
+    fs::create_directories(*root_ / "outside");
+    std::ofstream(repo / "src" / "a.py") << "import os\r\ndef main():\n    return 1\n\nmain()";
+    std::ofstream(*root_ / "outside" / "secret.txt") << "secret\n";
+    std::string many;
+    for (int i = 1; i <= 1000; ++i) many += "line " + std::to_string(i) + "\n";
+    std::ofstream(repo / "many.txt") << many;
+    std::ofstream(repo / "wide.txt") << std::string(5000, 'x') << "\nshort\n";
+    std::ofstream(repo / "blob.bin", std::ios::binary) << std::string("PK\0\0data", 8);
+    fs::create_symlink(*root_ / "outside" / "secret.txt", repo / "leak.txt");
+    fs::create_symlink(repo / "src" / "a.py", repo / "alias.py");
+    fs::create_symlink(repo / "gone.txt", repo / "dangling.txt");
+    ::mkfifo((repo / "pipe").c_str(), 0600);
+    server_ = new ServerHarness();
+    HttpResponse r = server_->post("/api/projects", json::serialize(json::object{{"name", "r"}, {"path", repo.string()}}));
+    ASSERT_EQ(r.status, 201) << r.body;
+    project_ = "/api/projects/" + std::to_string(r.json().at("id").as_int64());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    fs::remove_all(*root_);
+    delete root_;
+  }
+
+  static HttpResponse file(std::string_view path, std::string_view range = "") {
+    std::string target = project_ + "/file?path=" + boost::urls::encode(path, boost::urls::unreserved_chars);
+    if (!range.empty()) target += "&" + std::string(range);
+    return server_->get(target, Headers{{"Accept-Language", "en"}});
+  }
+
+  static fs::path* root_;
+  static ServerHarness* server_;
+  static std::string project_;
+};
+
+fs::path* ProjectFileApi::root_ = nullptr;
+ServerHarness* ProjectFileApi::server_ = nullptr;
+std::string ProjectFileApi::project_;
+
+json::array lines_of(const HttpResponse& r) { return r.json().at("lines").as_array(); }
+
+TEST_F(ProjectFileApi, AnswersAWindowOfLines) {
+  HttpResponse r = file("src/a.py", "start=2&end=3");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::value v = r.json();
+  EXPECT_EQ(v.at("path"), "src/a.py");
+  EXPECT_EQ(v.at("start_line"), 2);
+  EXPECT_EQ(v.at("end_line"), 3);
+  EXPECT_EQ(v.at("total_lines"), 5);  // a last line without a line feed counts
+  EXPECT_EQ(lines_of(r), (json::array{"def main():", "    return 1"}));
+
+  // The whole file by default; carriage returns are not part of a line.
+  r = file("src/a.py");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(lines_of(r), (json::array{"import os", "def main():", "    return 1", "", "main()"}));
+
+  // An absolute path inside the project and a link that stays inside both work.
+  r = file((*root_ / "repo" / "src" / "a.py").string(), "start=5");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("path"), "src/a.py");
+  EXPECT_EQ(lines_of(r), (json::array{"main()"}));
+  EXPECT_EQ(file("alias.py", "start=1&end=1").status, 200);
+  EXPECT_EQ(file("./src//a.py").json().at("path"), "src/a.py");
+
+  // Past the end: no lines, and the window says so.
+  r = file("src/a.py", "start=9");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(lines_of(r).empty());
+  EXPECT_EQ(r.json().at("end_line"), 8);
+}
+
+TEST_F(ProjectFileApi, BoundsLinesAndWidth) {
+  HttpResponse r = file("many.txt", "start=10&end=100000");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(lines_of(r).size(), 400u);
+  EXPECT_EQ(lines_of(r).front(), "line 10");
+  EXPECT_EQ(r.json().at("end_line"), 409);
+  EXPECT_EQ(r.json().at("total_lines"), 1000);
+
+  r = file("wide.txt");
+  ASSERT_EQ(r.status, 200);
+  const std::string first(lines_of(r).at(0).as_string());
+  EXPECT_EQ(first, std::string(2000, 'x') + "\u2026");
+  EXPECT_EQ(lines_of(r).at(1), "short");
+}
+
+TEST_F(ProjectFileApi, RefusesWhatTheToolsRefuse) {
+  struct Case {
+    std::string path;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"../outside/secret.txt", 403, "FILE_OUTSIDE_PROJECT"},
+      {"src/../src/a.py", 403, "FILE_OUTSIDE_PROJECT"},  // no ".." at all, even one that stays inside
+      {"leak.txt", 403, "FILE_OUTSIDE_PROJECT"},         // a link leading outside
+      {(*root_ / "outside" / "secret.txt").string(), 403, "FILE_OUTSIDE_PROJECT"},
+      {"/etc/passwd", 403, "FILE_OUTSIDE_PROJECT"},
+      {std::string("src/a.py\0x", 10), 403, "FILE_OUTSIDE_PROJECT"},
+      {"nope.txt", 404, "FILE_NOT_FOUND"},
+      {"dangling.txt", 404, "FILE_NOT_FOUND"},
+      {"src", 400, "FILE_NOT_REGULAR"},
+      {"pipe", 400, "FILE_NOT_REGULAR"},  // answered at once, never opened
+      {"blob.bin", 415, "FILE_NOT_TEXT"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r = file(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << r.body;
+    if (r.status == c.status) {
+      EXPECT_EQ(r.json().at("detail").at("code"), c.code) << c.path;
+      EXPECT_FALSE(r.json().at("detail").at("message").as_string().empty());
+    }
+    EXPECT_EQ(r.body.find("secret\\n"), std::string::npos);
+  }
+}
+
+TEST_F(ProjectFileApi, ProjectsAndParameters) {
+  {
+    drovale::database::Connection db(server_->db_path());
+    db.execute("INSERT INTO projects (name, path, app_version) VALUES ('demo', '/demo/sample', '0.10.1')");
+    db.commit();
+  }
+  const json::value list = server_->get("/api/projects").json();
+  std::int64_t demo = 0;
+  for (const auto& p : list.as_array())
+    if (p.at("path") == "/demo/sample") demo = p.at("id").as_int64();
+  HttpResponse r = server_->get("/api/projects/" + std::to_string(demo) + "/file?path=a.py", {{"Accept-Language", "ru"}});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json().at("detail").at("code"), "DEMO_PROJECT_NO_FILES");
+
+  r = server_->get("/api/projects/999999/file?path=a.py");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json().at("detail").at("code"), "PROJECT_NOT_FOUND");
+
+  EXPECT_EQ(file("src/a.py", "start=0").status, 422);
+  EXPECT_EQ(file("src/a.py", "end=x").status, 422);
+  EXPECT_EQ(server_->get(project_ + "/file").status, 422);
+  EXPECT_EQ(server_->get(project_ + "/file?path=").status, 422);
+
+  json::value doc = server_->get("/api/openapi.json").json();
+  const json::object& op = doc.at("paths").at("/api/projects/{project_id}/file").at("get").as_object();
+  EXPECT_EQ(op.at("tags").at(0), "projects");
+}
+
+}  // namespace
