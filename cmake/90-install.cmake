@@ -15,3 +15,6 @@ install(DIRECTORY frontend/dist/ DESTINATION ${DROVALE_SHARE}/frontend/dist OPTI
 foreach(pkg swagger-ui-dist redoc)
   install(DIRECTORY frontend/node_modules/${pkg}/ DESTINATION ${DROVALE_SHARE}/frontend/node_modules/${pkg} OPTIONAL)
 endforeach()
+# Desktop integration: the menu entry and its icon.
+install(FILES packaging/ai-drovale.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/ai-drovale.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
