@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "backend/error_text.hpp"
 #include "backend/http/dispatch.hpp"
 #include "backend/http/openapi.hpp"
 #include "backend/http/server.hpp"
@@ -176,7 +177,7 @@ asio::awaitable<void> serve(ServeState& st) {
     st.server->listen(st.host, static_cast<std::uint16_t>(st.port));
   } catch (const std::exception& e) {
     log().error("Could not listen on %s:%s: %s", st.host, st.port, e.what());
-    std::cerr << "ERROR:    could not bind on " << st.host << ":" << st.port << ": " << e.what() << std::endl;
+    std::cerr << "ERROR:    could not bind on " << st.host << ":" << st.port << ": " << error_text(e) << std::endl;
     lifespan_shutdown();
     st.exit_code = 1;
     runtime::stop_loop();

@@ -40,5 +40,5 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL drovale_core_test_depend
 # One launcher run as a user starts it (tests of the launcher and of the installed program).
 add_library(drovale_launcher_process STATIC tests/support/launcher_process.cpp)
 target_link_libraries(drovale_launcher_process PUBLIC drovale_server_harness)
-drovale_test(launcher_run_test SOURCES tests/integration/launcher_run_test.cpp LIBS drovale_launcher_process)
+drovale_test(launcher_run_test SOURCES tests/integration/launcher_run_test.cpp LIBS drovale_launcher_process drovale_process)
 add_dependencies(launcher_run_test ai-drovale)

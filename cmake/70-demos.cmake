@@ -6,3 +6,7 @@ drovale_test(seed_import_test SOURCES tests/integration/seed_import_test.cpp LIB
 drovale_test(install_test SOURCES tests/integration/install_test.cpp LIBS drovale_launcher_process drovale_process)
 set_property(TEST install_test APPEND PROPERTY ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND}")
 add_dependencies(install_test ai-drovale ai-drovale-server ai-drovale-tool)
+# The launcher tests also run the development entry (its bind failure line).
+if(TARGET ai-drovale-server)
+  add_dependencies(launcher_run_test ai-drovale-server)
+endif()

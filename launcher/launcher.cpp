@@ -2,10 +2,22 @@
 
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "backend/error_text.hpp"
+#include "backend/logging_setup.hpp"
 #include "backend/main.hpp"
 #include "backend/platform/folders.hpp"
 #include "backend/platform/process.hpp"
 #include "launcher/platform.hpp"
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/json/parse.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -170,6 +182,87 @@ void _run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostre
   }
 }
 
+namespace {
+
+// A socket closed on every path.
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Whether a complete HTTP answer is this program's update status: 200 with a JSON object
+// holding the versions.
+bool is_our_update_status(const std::string& answer) {
+  namespace http = boost::beast::http;
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.body_limit(1 << 20);
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(answer), ec);
+  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  if (ec || !parser.is_done() || parser.get().result_int() != 200) return false;
+  boost::json::value body = boost::json::parse(parser.get().body(), ec);
+  if (ec || !body.is_object()) return false;
+  const auto& o = body.get_object();
+  auto* current = o.if_contains("current_version");
+  auto* latest = o.if_contains("latest_version");
+  return current && current->is_string() && latest && latest->is_string();
+}
+
+}  // namespace
+
+PortHolder _port_holder(std::int64_t port) {
+  if (port < 1 || port > 65535) return PortHolder::none;  // the server's own failure says why
+  Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return PortHolder::none;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, HOST, &addr.sin_addr);
+  // A loopback connection is accepted or refused at once.
+  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return PortHolder::none;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PROBE_TIMEOUT_MS);
+  const std::string request = "GET /api/update-status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+  for (std::size_t sent = 0; sent < request.size();) {
+    if (!wait_ready(s.fd, POLLOUT, deadline)) return PortHolder::other;
+    ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return PortHolder::other;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buf[4096];
+  while (answer.size() < (2u << 20)) {
+    if (!wait_ready(s.fd, POLLIN, deadline)) return PortHolder::other;
+    ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return is_our_update_status(answer) ? PortHolder::this_program : PortHolder::other;
+}
+
+std::string _port_taken_line(std::int64_t port, const fs::path& port_file) {
+  return "  [!] Порт " + std::to_string(port) + " занят другой программой. Укажите свободный порт в файле " +
+         port_file.string() + " и запустите программу снова.";
+}
+
 void _start_browser_thread(std::int64_t port) {
   std::thread([port] {
     std::this_thread::sleep_for(std::chrono::seconds(BROWSER_DELAY_SECONDS));
@@ -206,6 +299,25 @@ int main() {
     ::setenv("AI_DROVALE_PORT", std::to_string(port).c_str(), 1);
     ::setenv("AI_DROVALE_HOST", HOST, 1);
 
+    // Started again while running (the desktop entry clicked twice): show the running one.
+    switch (_port_holder(port)) {
+      case PortHolder::none:
+        break;
+      case PortHolder::this_program: {
+        const std::string url = "http://localhost:" + std::to_string(port);
+        std::cout << "  Программа уже запущена: " << url << std::endl;
+        try {
+          platform::open_url(url);
+        } catch (...) {
+          // The address is on the console.
+        }
+        return 0;
+      }
+      case PortHolder::other:
+        std::cerr << _port_taken_line(port, data_dir / "port") << std::endl;
+        return 1;
+    }
+
     std::cout << "  Инициализирую базу данных..." << std::endl;
     database::init_db();
     if (first_start) _run_seed(config::resource_dir(), data_dir / "app.db", std::cout);
@@ -221,7 +333,13 @@ int main() {
     }
     return run_server(HOST, port);
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << std::endl;
+    std::cerr << "Error: " << error_text(e) << std::endl;
+    try {
+      logging::setup_logging();
+      logging::Logger("launcher").error("Start failed: %s", e.what());
+    } catch (...) {
+      // Without a log the console line is all there is.
+    }
     return 1;
   }
 }

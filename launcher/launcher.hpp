@@ -37,6 +37,14 @@ std::int64_t _ask_port(bool packaged);
 // Prints its lines on `out`; never throws.
 void _run_seed(const std::filesystem::path& resource_dir, const std::filesystem::path& db_path, std::ostream& out);
 
+// Who answers on 127.0.0.1:<port> before the server starts: nobody, this program (its
+// update-status route answers as ours), or something else. Bounded by PROBE_TIMEOUT_MS.
+enum class PortHolder { none, this_program, other };
+inline constexpr int PROBE_TIMEOUT_MS = 3000;
+PortHolder _port_holder(std::int64_t port);
+// The plain line for a port that something else holds, naming the port file to edit.
+std::string _port_taken_line(std::int64_t port, const std::filesystem::path& port_file);
+
 // Starts a detached thread that opens http://localhost:<port> after the delay.
 void _start_browser_thread(std::int64_t port);
 

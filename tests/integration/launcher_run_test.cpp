@@ -1,8 +1,21 @@
 // The real ai-drovale launcher: first start with the console question answered on stdin, the
 // port file, the console lines, the server on the chosen port, SIGTERM; then a later start.
+// A second start while one runs, a port that something else holds, and the server's own
+// bind failure as a person reads it.
+#include "backend/platform/process.hpp"
 #include "tests/support/launcher_process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace t = drovale::testing;
@@ -50,5 +63,142 @@ TEST(LauncherRun, FirstStartThenLaterStart) {
     EXPECT_EQ(later.out(), "  Инициализирую базу данных...\n" + start_lines);
     EXPECT_EQ(later.stop(), 0);
   }
+  fs::remove_all(root);
+}
+
+namespace {
+
+// Holds a loopback port as another program would: each connection gets `reply` (when given)
+// and is closed, or is held open without a word.
+class PortSquatter {
+ public:
+  PortSquatter(std::uint16_t port, std::optional<std::string> reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
+      throw std::runtime_error("cannot hold the port");
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        if (!reply_) {
+          held_.push_back(c);
+          continue;
+        }
+        char buf[4096];
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 2000) > 0) (void)!::recv(c, buf, sizeof buf, 0);
+        (void)!::send(c, reply_->data(), reply_->size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~PortSquatter() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::optional<std::string> reply_;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A BROWSER command that writes the address it was given into `file`.
+std::string recording_browser(const fs::path& root, const fs::path& file) {
+  auto script = root / "browser.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << file.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+}  // namespace
+
+TEST(LauncherRun, SecondStartShowsTheRunningOne) {
+  auto root = t::make_temp_dir("drovale-launcher-");
+  fs::create_directories(root / "resources");
+  const auto port = t::free_port();
+  Launcher first(root, std::to_string(port) + "\n");
+  ASSERT_TRUE(first.wait_ready(port)) << first.out() << first.err();
+
+  // The same user starts it again, from elsewhere: the browser opens at the running one.
+  const auto again = root / "again";
+  fs::create_directories(again);
+  const auto opened = again / "opened";
+  t::LauncherProcess second(again, "", {.base_dir = root / "resources",
+                                        .env = {{"BROWSER", recording_browser(again, opened)}},
+                                        .home = root / "home"});
+  EXPECT_EQ(second.wait_exit(), 0) << second.out() << second.err();
+  EXPECT_EQ(second.out(), "  Программа уже запущена: http://localhost:" + std::to_string(port) + "\n");
+  EXPECT_EQ(second.err(), "");
+  EXPECT_EQ(read_file(opened), "http://localhost:" + std::to_string(port));
+  // The running one goes on.
+  EXPECT_EQ(t::http_request(port, "GET", "/api/update-status").status, 200);
+  EXPECT_EQ(first.stop(), 0);
+  fs::remove_all(root);
+}
+
+TEST(LauncherRun, PortHeldBySomethingElseIsOnePlainLine) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> holders = {
+      {"another web server", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n"
+                             "{\"status\": \"ok\"}"},
+      {"a server that answers 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"a program that never answers", std::nullopt},
+  };
+  for (const auto& [what, reply] : holders) {
+    SCOPED_TRACE(what);
+    auto root = t::make_temp_dir("drovale-launcher-");
+    fs::create_directories(root / "resources");
+    const auto data_dir = root / "home" / ".local" / "share" / "ai-drovale";
+    fs::create_directories(data_dir);
+    const auto port = t::free_port();
+    std::ofstream(data_dir / "port") << port;
+    std::ofstream(data_dir / "app.db").close();  // not a first start
+    PortSquatter squatter(port, reply);
+    Launcher launcher(root, "");
+    auto status = launcher.wait_exit();
+    ASSERT_TRUE(status) << launcher.out() << launcher.err();
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(launcher.err(), "  [!] Порт " + std::to_string(port) +
+                                  " занят другой программой. Укажите свободный порт в файле " +
+                                  (data_dir / "port").string() + " и запустите программу снова.\n");
+    EXPECT_EQ(launcher.out(), "");
+    EXPECT_EQ(fs::file_size(data_dir / "app.db"), 0u);  // the database is not touched
+    fs::remove_all(root);
+  }
+}
+
+TEST(ServerRun, BindFailureLineCarriesNoSourceLocation) {
+  auto root = t::make_temp_dir("drovale-server-");
+  const auto port = t::free_port();
+  PortSquatter squatter(port, std::nullopt);
+  drovale::platform::ProcessOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                         "AI_DROVALE_DATA_DIR=" + (root / "data").string(),
+                                         "AI_DROVALE_LOG_DIR=" + (root / "logs").string(),
+                                         "AI_DROVALE_PORT=" + std::to_string(port),
+                                         "AI_DROVALE_BASE_DIR=" + root.string()};
+  auto r = drovale::platform::run_process({std::string(std::getenv("DROVALE_BUILD_DIR")) + "/ai-drovale-server"}, options);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  // The line for a person ends with the system's error text (a development run also copies
+  // the log lines, with their detail, to standard error).
+  const std::string line = "\nERROR:    could not bind on 127.0.0.1:" + std::to_string(port) + ": ";
+  auto at = r.err.find(line);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at + line.size(), r.err.find('\n', at + 1) - at - line.size()), "bind: Address already in use");
+  // The log keeps the whole detail.
+  EXPECT_NE(read_file(root / "logs" / "app.log").find("Address already in use [system:98 at "), std::string::npos);
   fs::remove_all(root);
 }

@@ -24,7 +24,7 @@ std::string read_file(const fs::path& p) {
 LauncherProcess::LauncherProcess(const fs::path& root, const std::string& input, LauncherOptions options)
     : root_(root) {
   Headers extra = std::move(options.env);
-  extra.emplace_back("HOME", (root / "home").string());
+  extra.emplace_back("HOME", options.home.value_or(root / "home").string());
   if (options.base_dir) extra.emplace_back("AI_DROVALE_BASE_DIR", options.base_dir->string());
   bool browser_given = false;
   for (auto& [k, v] : extra) browser_given = browser_given || k == "BROWSER";

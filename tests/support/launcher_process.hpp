@@ -16,11 +16,12 @@ struct LauncherOptions {
   std::filesystem::path executable;               // else $DROVALE_BUILD_DIR/ai-drovale
   std::optional<std::filesystem::path> base_dir;  // AI_DROVALE_BASE_DIR; none: not set (an installed run)
   Headers env;                                    // extra variables (BROWSER=true unless given)
+  std::optional<std::filesystem::path> home;      // HOME; else <root>/home
 };
 
 class LauncherProcess {
  public:
-  // HOME is <root>/home; standard input holds `input`, then ends; output goes to <root>/stdout
+  // HOME is <root>/home unless given; standard input holds `input`, then ends; output goes to <root>/stdout
   // and <root>/stderr.
   LauncherProcess(const std::filesystem::path& root, const std::string& input, LauncherOptions options = {});
   ~LauncherProcess();  // SIGKILL when still running
