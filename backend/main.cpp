@@ -157,7 +157,7 @@ asio::awaitable<void> serve(ServeState& st) {
       log().error("Application startup failed: %s", what);
     } catch (...) {
     }
-    std::cerr << "ERROR:    Application startup failed: " << what << "\nERROR:    Application startup failed. Exiting."
+    std::cerr << "ERROR:    Application startup failed: " << error_text(e) << "\nERROR:    Application startup failed. Exiting."
               << std::endl;
     st.exit_code = 3;
     runtime::stop_loop();

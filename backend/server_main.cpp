@@ -2,6 +2,7 @@
 // with none of the launcher's work (no port question, no demonstration import, no browser).
 // scripts/dev.sh restarts it when a source file changes.
 #include "backend/config.hpp"
+#include "backend/error_text.hpp"
 #include "backend/main.hpp"
 
 #include <exception>
@@ -12,7 +13,7 @@ int main() {
     const auto& cfg = drovale::config::get();
     return drovale::run_server(cfg.HOST, cfg.PORT);
   } catch (const std::exception& e) {
-    std::cerr << "ERROR:    " << e.what() << std::endl;
+    std::cerr << "ERROR:    " << drovale::error_text(e) << std::endl;
     return 1;
   }
 }

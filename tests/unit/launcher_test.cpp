@@ -1,5 +1,6 @@
 // Launcher steps: the console question, the dialog's answer, the port file, the demonstration
 // import's console lines.
+#include "backend/error_text.hpp"
 #include "launcher/launcher.hpp"
 
 #include <gtest/gtest.h>
@@ -124,4 +125,16 @@ TEST_F(TempDir, DemonstrationImportLines) {
   std::ifstream args(dir_ / "app.db.args");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}),
             db.string() + "|" + (dir_ / "seeds" / "investigations").string());
+}
+
+TEST(ErrorText, DropsTheLibrarySourceLocationOnly) {
+  static constexpr boost::source_location loc = BOOST_CURRENT_LOCATION;
+  boost::system::error_code ec;
+  ec.assign(EADDRINUSE, boost::system::system_category(), &loc);
+  boost::system::system_error located(ec, "bind");
+  ASSERT_NE(std::string(located.what()).find(" at "), std::string::npos);  // what the log keeps
+  EXPECT_EQ(drovale::error_text(located), "bind: Address already in use");
+  EXPECT_EQ(drovale::error_text(boost::system::system_error(ec)), "Address already in use");
+  // Other failures keep their text, brackets and all.
+  EXPECT_EQ(drovale::error_text(std::runtime_error("bad [value at 3]")), "bad [value at 3]");
 }
