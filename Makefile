@@ -18,7 +18,9 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
 	@command -v npm >/dev/null || $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q npm
-	@if [ -f frontend/package.json ] && [ ! -d frontend/node_modules ]; then \
+	@# Installed again whenever the lockfile is newer than the last install.
+	@if [ -f frontend/package.json ] && { [ ! -f frontend/node_modules/.package-lock.json ] || \
+	    [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; }; then \
 	  (cd frontend && npm ci --ignore-scripts --no-audit --no-fund); fi
 
 build: deps

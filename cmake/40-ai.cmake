@@ -30,3 +30,7 @@ drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.c
 # Both run the real server binary (declared by the web fragment, which comes later).
 add_dependencies(update_check_api_test ai-drovale-server)
 add_dependencies(register_key_api_test ai-drovale-server)
+
+# The scripted service as a process of its own, for the browser tests.
+add_executable(drovale-fake-service tests/support/fake_service_main.cpp)
+target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service)

@@ -1,0 +1,144 @@
+// The program in a real browser: first run, projects, settings, language and theme, search and
+// the source route. The chats flows live in chats.test.ts.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, repoRoot, Server, tempFolder } from './harness';
+
+let server: Server;
+let browser: Browser;
+const shots = join(repoRoot, 'docs', 'screenshots');
+
+beforeAll(async () => {
+  mkdirSync(shots, { recursive: true });
+  [server, browser] = await Promise.all([Server.start(), launchBrowser()]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+describe('first run and projects', () => {
+  it('accepts the notice, refuses a bad folder with the localised reason, adds and deletes a project', async () => {
+    const folder = tempFolder({ 'main.py': 'print(1)\n' });
+    const { page, requests, errors, context } = await openPage(browser, server);
+    await page.goto(server.base + '/');
+    const notice = page.getByRole('dialog', { name: 'Перед началом работы' });
+    await notice.waitFor();
+    await page.screenshot({ path: join(shots, 'first-run.png') });
+    await notice.getByRole('button', { name: 'Понятно, продолжить' }).click();
+    await page.getByRole('heading', { name: 'Добро пожаловать в AI Drovale' }).waitFor();
+    // Accepted once, remembered by the program; a fresh install follows the system's theme.
+    const settings = await server.api<{ disclaimer_accepted: boolean; theme: string }>('GET', '/api/settings');
+    expect(settings).toMatchObject({ disclaimer_accepted: true, theme: 'system' });
+
+    await page.getByRole('button', { name: '+ Добавить проект' }).click();
+    await page.getByLabel('Папка').fill('/no/such/folder');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Папка не найдена: /no/such/folder');
+
+    await page.getByLabel('Папка').fill(folder);
+    await page.getByLabel('Название').fill('Парсер');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.getByRole('link', { name: 'Парсер' }).waitFor();
+    expect(new URL(page.url()).pathname).toMatch(/^\/projects\/\d+$/);
+
+    // A client route reloads into the same place.
+    await page.reload();
+    await page.getByRole('link', { name: 'Парсер' }).waitFor();
+    expect(await page.getByRole('link', { name: 'Парсер' }).getAttribute('aria-current')).toBe('page');
+
+    await page.getByRole('button', { name: 'Удалить проект: Парсер' }).click();
+    await page.getByRole('dialog', { name: 'Удалить проект' }).getByRole('button', { name: 'Удалить' }).click();
+    await page.getByRole('link', { name: 'Парсер' }).waitFor({ state: 'detached' });
+    expect(await server.api<unknown[]>('GET', '/api/projects')).toEqual([]);
+
+    expect(errors).toEqual([]);
+    expect(requests.filter((u) => !u.startsWith(server.base))).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('settings', () => {
+  it('switches language and theme at once, validates forms, keeps the key hidden', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'ru', theme: 'system', client_id: 'client-42', client_private_key: 'q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80=' });
+    const { page, errors, context } = await openPage(browser, server, { colorScheme: 'dark' });
+    await page.goto(server.base + '/');
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+
+    await page.getByRole('button', { name: 'Настройки' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Настройки' });
+    await dialog.getByLabel('Язык интерфейса').selectOption('en');
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+    const en = page.getByRole('dialog', { name: 'Settings' });
+    await en.getByText('Light', { exact: true }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+
+    // The key is never in the page in full.
+    expect(await page.content()).not.toContain('EjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq8');
+    await en.getByText('client-42').waitFor();
+
+    await en.getByLabel('Largest log file (bytes)').fill('0');
+    await en.locator('#settings-logging').getByRole('button', { name: 'Save' }).click();
+    await en.getByText('The number must be at least 1.').waitFor();
+    await en.getByLabel('Largest log file (bytes)').fill('2048');
+    await en.getByLabel('Log level').selectOption('DEBUG');
+    await en.locator('#settings-logging').getByRole('button', { name: 'Save' }).click();
+    await en.locator('#settings-logging').getByText('Saved').waitFor();
+    expect(await server.api('GET', '/api/settings')).toMatchObject({ log_max_bytes: 2048, log_level: 'DEBUG', theme: 'light', language: 'en' });
+
+    await en.getByLabel('Service address').fill('not a url');
+    await en.locator('#settings-service').getByRole('button', { name: 'Save' }).click();
+    await en.getByText('This is not a web address.').waitFor();
+
+    await en.getByLabel('E-mail').fill('nobody');
+    await en.getByRole('button', { name: 'Register' }).click();
+    await en.getByText('This does not look like an e-mail address.').waitFor();
+    await page.screenshot({ path: join(shots, 'settings-light.png') });
+
+    await en.getByText('Dark', { exact: true }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    await page.screenshot({ path: join(shots, 'settings-dark.png') });
+    await page.keyboard.press('Escape');
+    await en.waitFor({ state: 'detached' });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('search and source route', () => {
+  it('finds words with punctuation, marks them, survives texts the route refuses, and jumps', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
+    const folder = tempFolder({ 'a.py': 'x = 1\n' });
+    const p = await server.api<{ id: number }>('POST', '/api/projects', { name: "settings.py it's a/b", path: folder });
+    const { page, errors, context } = await openPage(browser, server);
+    await page.goto(server.base + '/');
+    await page.getByRole('heading', { name: 'Welcome to AI Drovale' }).waitFor();
+
+    await page.keyboard.press('Control+k');
+    const dialog = page.getByRole('dialog', { name: 'Search the history' });
+    const box = dialog.getByLabel('Search projects, chats and messages');
+    for (const typed of ['settings.py', "it's", 'a/b', 'sett']) {
+      await box.fill(typed);
+      await dialog.getByRole('button', { name: /settings.*py/ }).waitFor();
+    }
+    expect(await dialog.locator('mark').first().textContent()).toBe('settings');
+    for (const typed of ['"', 'AND', 'NEAR(', 'x:y']) {
+      await box.fill(typed);
+      await page.waitForTimeout(300);
+      expect(await dialog.getByText(/Nothing found|cannot be searched|Type a word/).count(), typed + ': ' + (await dialog.textContent())).toBeGreaterThan(0);
+    }
+    await box.fill('settings.py');
+    await dialog.getByRole('button', { name: /settings.*py/ }).waitFor();
+    await page.screenshot({ path: join(shots, 'search-light.png') });
+    await box.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    expect(new URL(page.url()).pathname).toBe(`/projects/${p.id}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});

@@ -1,0 +1,178 @@
+// Browser tests against the real program: the server binary with temporary data and log
+// folders, the scripted investigation service as a process, and headless Debian chromium.
+// Every wait is bounded; nothing leaves loopback.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..');
+const buildDir = process.env.DROVALE_BUILD_DIR ?? join(repoRoot, 'build');
+
+function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 20_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const v = await probe();
+      if (v !== undefined) return v;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export class FakeService {
+  private constructor(
+    private proc: ChildProcess,
+    readonly port: number,
+    private dir: string,
+  ) {}
+
+  static async start(script: unknown): Promise<FakeService> {
+    const dir = mkdtempSync(join(tmpdir(), 'drovale-e2e-svc-'));
+    const file = join(dir, 'script.json');
+    writeFileSync(file, JSON.stringify(script));
+    const proc = spawn(join(buildDir, 'drovale-fake-service'), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const port = await new Promise<number>((res, rej) => {
+      const timer = setTimeout(() => rej(new Error('fake service did not start')), 10_000);
+      let out = '';
+      proc.stdout!.on('data', (d) => {
+        out += String(d);
+        const line = out.split('\n')[0];
+        if (out.includes('\n')) {
+          clearTimeout(timer);
+          res(Number(line));
+        }
+      });
+      proc.on('exit', () => rej(new Error('fake service exited')));
+    });
+    return new FakeService(proc, port, dir);
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.port}/public/investigations`;
+  }
+
+  stop() {
+    this.proc.stdin?.end();
+    this.proc.kill('SIGTERM');
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export class Server {
+  private constructor(
+    private proc: ChildProcess,
+    readonly port: number,
+    private dir: string,
+  ) {}
+
+  static async start(): Promise<Server> {
+    const dir = mkdtempSync(join(tmpdir(), 'drovale-e2e-'));
+    const port = await freePort();
+    const env = { ...process.env };
+    delete env.APP_ENV;
+    Object.assign(env, {
+      AI_DROVALE_DATA_DIR: join(dir, 'data'),
+      AI_DROVALE_LOG_DIR: join(dir, 'logs'),
+      AI_DROVALE_PORT: String(port),
+      AI_DROVALE_HOST: '127.0.0.1',
+      AI_DROVALE_BASE_DIR: repoRoot,
+      BROWSER: 'true',
+    });
+    // The server's console copy of its log is kept and shown only when a test fails to start it.
+    const proc = spawn(join(buildDir, 'ai-drovale-server'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let console = '';
+    proc.stderr!.on('data', (d) => (console = (console + String(d)).slice(-20_000)));
+    proc.on('exit', (code) => {
+      if (code !== 0 && code !== null) process.stderr.write(`ai-drovale-server exited with ${code}:\n${console}\n`);
+    });
+    const server = new Server(proc, port, dir);
+    await until('the server', async () => ((await fetch(`${server.base}/api/settings`)).ok ? true : undefined));
+    return server;
+  }
+
+  get base() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async api<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
+    return (res.status === 204 ? undefined : await res.json()) as T;
+  }
+
+  // Whether the chats routes exist in this build.
+  async hasChats(): Promise<boolean> {
+    return (await fetch(`${this.base}/api/chats/active-investigation`)).status === 200;
+  }
+
+  async stop() {
+    const exited = new Promise((r) => this.proc.once('exit', r));
+    this.proc.kill('SIGTERM');
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+    if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+    timeout: 30_000,
+  });
+}
+
+// A page that records every request it makes and every script error it meets.
+export async function openPage(browser: Browser, server: Server, options: { colorScheme?: 'light' | 'dark'; width?: number } = {}) {
+  const context: BrowserContext = await browser.newContext({
+    viewport: { width: options.width ?? 1280, height: 800 },
+    colorScheme: options.colorScheme ?? 'light',
+    acceptDownloads: true,
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
+  const page: Page = await context.newPage();
+  page.setDefaultTimeout(10_000);
+  const requests: string[] = [];
+  const errors: string[] = [];
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    errors.push(`dialog opened: ${d.message()}`);
+    void d.dismiss();
+  });
+  return { context, page, requests, errors };
+}
+
+export function tempFolder(files: Record<string, string>): string {
+  const dir = mkdtempSync(join(tmpdir(), 'drovale-e2e-project-'));
+  for (const [name, text] of Object.entries(files)) {
+    const path = join(dir, name);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, text);
+  }
+  return dir;
+}

@@ -1,0 +1,412 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api, ApiError, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type UpdateStatus } from './api';
+import { ChatView } from './components/ChatView';
+import { ConfirmDialog, Dialog } from './components/Dialog';
+import { RateDialog } from './components/RateDialog';
+import { SearchDialog } from './components/SearchDialog';
+import { SettingsDialog } from './components/SettingsDialog';
+import { Sidebar } from './components/Sidebar';
+import { chatToMarkdown, download, exportFileName } from './exportChat';
+import { I18nContext, normaliseLanguage, translator } from './i18n';
+import { navigate, useRoute } from './router';
+import { applyTheme, normaliseTheme, resolveTheme } from './theme';
+import { useRun } from './useRun';
+
+const SourceView = lazy(() => import('./components/SourceView'));
+
+type Modal =
+  | { kind: 'settings'; section?: string }
+  | { kind: 'search' }
+  | { kind: 'rate'; chat: Chat }
+  | { kind: 'source'; projectId: number; source: Source }
+  | { kind: 'confirm'; title: string; text: string; confirm: string; action: () => Promise<void> };
+
+const OFFERED_KEY = 'drovale.rating-offered';
+
+export function App() {
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [projects, setProjects] = useState<Project[] | null>(null);
+  const [chats, setChats] = useState<Chat[] | null>(null);
+  const [messages, setMessages] = useState<{ chatId: number; list: Message[] } | null>(null);
+  const [modal, setModal] = useState<Modal | null>(null);
+  const [update, setUpdate] = useState<UpdateStatus | null>(null);
+  const [toast, setToast] = useState<string | null>(null);
+  const [offer, setOffer] = useState<Chat | null>(null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const route = useRoute();
+
+  const lang = normaliseLanguage(settings?.language);
+  const i18n = useMemo(() => ({ lang, t: translator(lang) }), [lang]);
+  const { t } = i18n;
+
+  useEffect(() => {
+    setApiLanguage(lang);
+    document.documentElement.lang = lang;
+  }, [lang]);
+
+  const theme = normaliseTheme(settings?.theme);
+  useEffect(() => applyTheme(theme), [theme]);
+
+  useEffect(() => {
+    api.settings().then(setSettings, (e) => setLoadError(e instanceof Error ? e.message : String(e)));
+    api.updateStatus().then(setUpdate, () => undefined);
+  }, []);
+
+  const accepted = settings?.disclaimer_accepted === true;
+
+  const loadProjects = useCallback(() => api.projects().then(setProjects), []);
+  useEffect(() => {
+    if (accepted) void loadProjects().catch(() => setProjects([]));
+  }, [accepted, loadProjects]);
+
+  const routeRef = useRef(route);
+  routeRef.current = route;
+
+  const loadChats = useCallback(async (projectId: number) => {
+    const list = await api.chats(projectId);
+    if (routeRef.current.projectId === projectId) setChats(list);
+  }, []);
+
+  useEffect(() => {
+    setChats(null);
+    if (accepted && route.projectId !== undefined) loadChats(route.projectId).catch(() => setChats([]));
+  }, [accepted, route.projectId, loadChats]);
+
+  const loadMessages = useCallback(async (chatId: number) => {
+    const list = await api.messages(chatId);
+    if (routeRef.current.chatId === chatId) setMessages({ chatId, list });
+  }, []);
+
+  useEffect(() => {
+    if (accepted && route.chatId !== undefined) {
+      setMessages((m) => (m && m.chatId === route.chatId ? m : null));
+      loadMessages(route.chatId).catch((e) => {
+        if (e instanceof ApiError && e.status === 404) navigate({ projectId: route.projectId }, true);
+      });
+    }
+    setMenuOpen(false);
+  }, [accepted, route.chatId, route.projectId, loadMessages]);
+
+  // The end of a run: its stored outcome is read back before the live view is dropped.
+  const onRunFinished = useCallback(
+    async (chatId: number) => {
+      if (routeRef.current.chatId === chatId) await loadMessages(chatId).catch(() => undefined);
+      const pid = routeRef.current.projectId;
+      if (pid !== undefined) await loadChats(pid).catch(() => undefined);
+    },
+    [loadMessages, loadChats],
+  );
+  const { run, outcomes, start, resume, stop } = useRun(onRunFinished);
+
+  // After a reload, re-attach to the investigation that is still running, and show its chat
+  // when the page was opened without one.
+  useEffect(() => {
+    if (!accepted) return;
+    resume()
+      .then((running) => {
+        if (running && routeRef.current.chatId === undefined) navigate({ projectId: running.project_id, chatId: running.chat_id }, true);
+      })
+      .catch(() => undefined);
+  }, [accepted, resume]);
+
+  // An answered chat that waits for a rating is offered once.
+  useEffect(() => {
+    if (!accepted) return;
+    api
+      .unrated()
+      .then((chat) => {
+        if (!chat) return;
+        const offered: number[] = JSON.parse(localStorage.getItem(OFFERED_KEY) ?? '[]');
+        if (offered.includes(chat.id)) return;
+        localStorage.setItem(OFFERED_KEY, JSON.stringify([...offered, chat.id].slice(-200)));
+        setOffer(chat);
+      })
+      .catch(() => undefined);
+  }, [accepted]);
+
+  // Ctrl+K (or Cmd+K, or "/" outside a text field) opens the search from anywhere.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const typing = e.target instanceof HTMLElement && /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName);
+      if (((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') || (e.key === '/' && !typing && !modal)) {
+        if (!accepted) return;
+        e.preventDefault();
+        setModal({ kind: 'search' });
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [accepted, modal]);
+
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), 4000);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const changeSettings = useCallback(async (change: Partial<Settings>) => {
+    const next = await api.updateSettings(change);
+    setSettings(next);
+    return next;
+  }, []);
+
+  const project = projects?.find((p) => p.id === route.projectId);
+  const chat = chats?.find((c) => c.id === route.chatId);
+
+  const newChat = async () => {
+    if (!project) return;
+    try {
+      const created = await api.createChat(project.id);
+      setChats((list) => [created, ...(list ?? [])]);
+      navigate({ projectId: project.id, chatId: created.id });
+    } catch (e) {
+      setToast(e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const onAsk = async (question: string) => {
+    if (!chat) return;
+    const known = messages?.chatId === chat.id ? messages.list : [];
+    const sinceId = known.reduce((max, m) => Math.max(max, m.id), 0);
+    await start(chat.id, question, sinceId);
+  };
+
+  const exportChat = async (c: Chat) => {
+    try {
+      const list = await api.messages(c.id);
+      download(exportFileName(c.title), chatToMarkdown(c, project?.name ?? '', list, t));
+    } catch (e) {
+      setToast(e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const confirmDelete = (title: string, text: string, action: () => Promise<void>) =>
+    setModal({ kind: 'confirm', title, text, confirm: t('common.delete'), action });
+
+  if (loadError)
+    return (
+      <I18nContext.Provider value={i18n}>
+        <main className="fatal" role="alert">
+          <h1>{t('app.title')}</h1>
+          <p>{t('error.network')}</p>
+          <p className="muted">{loadError}</p>
+          <button type="button" onClick={() => location.reload()}>
+            {t('common.retry')}
+          </button>
+        </main>
+      </I18nContext.Provider>
+    );
+  if (!settings) return <div className="splash" aria-busy="true" />;
+
+  if (!accepted)
+    return (
+      <I18nContext.Provider value={i18n}>
+        <Dialog title={t('disclaimer.title')} className="disclaimer">
+          <p>{t('disclaimer.body1')}</p>
+          <p>{t('disclaimer.body2')}</p>
+          <p>{t('disclaimer.body3')}</p>
+          <div className="actions">
+            <select aria-label={t('settings.language')} value={lang} onChange={(e) => void changeSettings({ language: e.target.value })}>
+              <option value="ru">Русский</option>
+              <option value="en">English</option>
+            </select>
+            <button
+              type="button"
+              className="primary"
+              autoFocus
+              onClick={() =>
+                // A fresh install follows the system's light or dark look until the user picks one.
+                void changeSettings(settings.theme === 'dark' ? { disclaimer_accepted: true, theme: 'system' } : { disclaimer_accepted: true })
+              }
+            >
+              {t('disclaimer.accept')}
+            </button>
+          </div>
+        </Dialog>
+      </I18nContext.Provider>
+    );
+
+  const otherRun = run !== null && run.chatId !== route.chatId;
+  const resolved = resolveTheme(theme, window.matchMedia('(prefers-color-scheme: dark)').matches);
+
+  return (
+    <I18nContext.Provider value={i18n}>
+      <a className="skip-link" href="#main">
+        {t('nav.skip')}
+      </a>
+      <div className={`layout ${menuOpen ? 'menu-open' : ''}`}>
+        <header className="topbar">
+          <button type="button" className="icon-button menu-button" onClick={() => setMenuOpen((o) => !o)} aria-expanded={menuOpen} aria-controls="sidebar" aria-label={t('nav.menu')}>
+            ☰
+          </button>
+          <a
+            className="brand"
+            href="/"
+            onClick={(e) => {
+              e.preventDefault();
+              navigate({});
+            }}
+          >
+            <span className="logo" aria-hidden="true" />
+            {t('app.title')}
+          </a>
+          <button type="button" className="search-button" onClick={() => setModal({ kind: 'search' })} aria-keyshortcuts="Control+K">
+            <span aria-hidden="true">⌕</span> {t('nav.search')} <kbd>Ctrl K</kbd>
+          </button>
+          <span className="spacer" />
+          {update?.update_available && (
+            <button type="button" className="update-badge" onClick={() => setModal({ kind: 'settings', section: 'about' })}>
+              {t('update.available', { v: update.latest_version })}
+            </button>
+          )}
+          <button
+            type="button"
+            className="icon-button"
+            onClick={() => void changeSettings({ theme: resolved === 'dark' ? 'light' : 'dark' })}
+            aria-label={t('theme.toggle')}
+            title={t('theme.toggle')}
+          >
+            {resolved === 'dark' ? '☀' : '☾'}
+          </button>
+          <button type="button" className="icon-button" onClick={() => setModal({ kind: 'settings' })} aria-label={t('nav.settings')} title={t('nav.settings')}>
+            ⚙
+          </button>
+        </header>
+        <div id="sidebar" className="sidebar-wrap">
+          <Sidebar
+            projects={projects}
+            chats={chats}
+            projectId={route.projectId}
+            chatId={route.chatId}
+            runningChatId={run?.chatId}
+            onProjectAdded={(p) => {
+              setProjects((list) => [p, ...(list ?? []).filter((x) => x.id !== p.id)]);
+              navigate({ projectId: p.id });
+            }}
+            onDeleteProject={(p) =>
+              confirmDelete(t('projects.delete'), t('projects.deleteConfirm', { name: p.name || p.path }), async () => {
+                await api.deleteProject(p.id);
+                setProjects((list) => (list ?? []).filter((x) => x.id !== p.id));
+                if (route.projectId === p.id) navigate({});
+                setToast(t('projects.deleted'));
+              })
+            }
+            onNewChat={newChat}
+            onRenameChat={async (c, title) => {
+              try {
+                const renamed = await api.renameChat(c.id, title);
+                setChats((list) => (list ?? []).map((x) => (x.id === c.id ? renamed : x)));
+              } catch (e) {
+                setToast(e instanceof Error ? e.message : String(e));
+              }
+            }}
+            onDeleteChat={(c) =>
+              confirmDelete(t('chats.delete'), t('chats.deleteConfirm', { title: c.title || t('chats.untitled') }), async () => {
+                await api.deleteChat(c.id);
+                setChats((list) => (list ?? []).filter((x) => x.id !== c.id));
+                if (route.chatId === c.id) navigate({ projectId: c.project_id });
+              })
+            }
+            onExportChat={exportChat}
+          />
+        </div>
+        <main id="main" className="main" tabIndex={-1}>
+          {offer && (
+            <div className="offer" role="status">
+              <span>{t('rate.offer', { title: offer.title })}</span>
+              <button
+                type="button"
+                className="primary"
+                onClick={() => {
+                  setModal({ kind: 'rate', chat: offer });
+                  setOffer(null);
+                }}
+              >
+                {t('rate.offerAction')}
+              </button>
+              <button type="button" onClick={() => setOffer(null)}>
+                {t('rate.later')}
+              </button>
+            </div>
+          )}
+          {project && chat ? (
+            <>
+              <div className="chat-head">
+                <h1>{chat.title || t('chats.untitled')}</h1>
+                <span className="muted small">{project.name}</span>
+                <span className="spacer" />
+                <button type="button" className="small" onClick={() => void exportChat(chat)}>
+                  ⤓ {t('chats.export')}
+                </button>
+              </div>
+              <ChatView
+                key={chat.id}
+                project={project}
+                chat={chat}
+                messages={messages?.chatId === chat.id ? messages.list : null}
+                run={run}
+                otherRun={otherRun}
+                outcome={outcomes[chat.id]}
+                focusMessage={route.messageId}
+                onAsk={onAsk}
+                onStop={() => void stop()}
+                onOpenSource={(source) => setModal({ kind: 'source', projectId: project.id, source })}
+                onRate={() => setModal({ kind: 'rate', chat })}
+                onRegister={() => setModal({ kind: 'settings', section: 'registration' })}
+              />
+            </>
+          ) : (
+            <div className="welcome">
+              <h1>{t('welcome.title')}</h1>
+              <p>{project ? t('welcome.pickChat') : t('welcome.body')}</p>
+              {project && !project.is_demo && (
+                <button type="button" className="primary" onClick={newChat}>
+                  + {t('chats.new')}
+                </button>
+              )}
+            </div>
+          )}
+        </main>
+      </div>
+      {toast && (
+        <div className="toast" role="status">
+          {toast}
+        </div>
+      )}
+      {modal?.kind === 'settings' && (
+        <SettingsDialog settings={settings} update={update} section={modal.section} onChange={changeSettings} onUpdate={setUpdate} onClose={() => setModal(null)} />
+      )}
+      {modal?.kind === 'search' && <SearchDialog onClose={() => setModal(null)} />}
+      {modal?.kind === 'rate' && (
+        <RateDialog
+          chat={modal.chat}
+          onClose={() => setModal(null)}
+          onRated={(c) => {
+            setModal(null);
+            setChats((list) => (list ?? []).map((x) => (x.id === c.id ? c : x)));
+            setToast(t('rate.thanks'));
+          }}
+        />
+      )}
+      {modal?.kind === 'source' && (
+        <Suspense fallback={null}>
+          <SourceView projectId={modal.projectId} source={modal.source} onClose={() => setModal(null)} />
+        </Suspense>
+      )}
+      {modal?.kind === 'confirm' && (
+        <ConfirmDialog
+          title={modal.title}
+          text={modal.text}
+          confirm={modal.confirm}
+          onClose={() => setModal(null)}
+          onConfirm={() => {
+            const action = modal.action;
+            setModal(null);
+            action().catch((e) => setToast(e instanceof Error ? e.message : String(e)));
+          }}
+        />
+      )}
+    </I18nContext.Provider>
+  );
+}

@@ -1,0 +1,172 @@
+// The program's own API, and nothing else: every request of the page goes through here.
+
+export interface Settings {
+  drovale_server_url: string;
+  theme: string;
+  language: string;
+  log_level: string;
+  log_max_bytes: number;
+  log_backup_count: number;
+  client_id: string;
+  client_private_key: string;
+  disclaimer_accepted: boolean;
+}
+
+export interface Project {
+  id: number;
+  name: string;
+  path: string;
+  created_at: string;
+  app_version: string;
+  is_demo: boolean;
+}
+
+export interface Chat {
+  id: number;
+  project_id: number;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  app_version: string;
+  session_id: string | null;
+  rating: number | null;
+  rating_comment: string | null;
+  rating_contact: string | null;
+  rated_at: string | null;
+}
+
+export interface Source {
+  file_path?: string;
+  line_numbers?: string;
+  relevance?: string;
+}
+
+export interface Message {
+  id: number;
+  chat_id: number;
+  role: string;
+  content: string | null;
+  sources: unknown;
+  confidence: string | null;
+  confidence_reasoning: string | null;
+  forced_done: string | null;
+  created_at: string;
+  app_version: string;
+}
+
+export interface ActiveInvestigation {
+  chat_id: number;
+  chat_title: string;
+  project_id: number;
+  project_name: string;
+  step_count: number;
+}
+
+export interface SearchResults {
+  query: string;
+  messages: { id: number; chat_id: number; role: string; content: string | null; created_at: string; chat_title: string; project_id: number; project_name: string }[];
+  chats: { id: number; project_id: number; title: string; updated_at: string; project_name: string }[];
+  projects: { id: number; name: string; path: string; created_at: string }[];
+}
+
+export interface UpdateStatus {
+  current_version: string;
+  latest_version: string;
+  update_available: boolean;
+  checked_at: number;
+  ok: boolean;
+  download_url: string;
+}
+
+export interface FileWindow {
+  path: string;
+  start_line: number;
+  end_line: number;
+  total_lines: number | null;
+  lines: string[];
+}
+
+// A refusal of the API: the HTTP status and the `detail` of its body, whatever its shape
+// (an error object with code and message, a validation list, or plain text).
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,
+    readonly detail: unknown,
+  ) {
+    super(describeDetail(status, detail));
+  }
+
+  get code(): string | undefined {
+    const d = this.detail as { code?: unknown } | null;
+    return d && typeof d === 'object' && typeof d.code === 'string' ? d.code : undefined;
+  }
+}
+
+function describeDetail(status: number, detail: unknown): string {
+  if (typeof detail === 'string') return detail;
+  if (Array.isArray(detail)) return detail.map((d) => (d && typeof d === 'object' && 'msg' in d ? String(d.msg) : String(d))).join('; ');
+  if (detail && typeof detail === 'object' && 'message' in detail) return String((detail as { message: unknown }).message);
+  return `HTTP ${status}`;
+}
+
+let currentLanguage = 'ru';
+// Localised API errors follow the interface language.
+export function setApiLanguage(lang: string) {
+  currentLanguage = lang;
+}
+
+export async function request(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<Response> {
+  const headers: Record<string, string> = { 'Accept-Language': currentLanguage };
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const res = await fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal });
+  if (!res.ok) {
+    const text = await res.text();
+    let detail: unknown = text;
+    try {
+      const parsed = JSON.parse(text);
+      detail = parsed && typeof parsed === 'object' && 'detail' in parsed ? parsed.detail : parsed;
+    } catch {
+      // plain-text answers (such as a 500) keep their text
+    }
+    throw new ApiError(res.status, detail || res.statusText);
+  }
+  return res;
+}
+
+async function json<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const res = await request(method, path, body);
+  if (res.status === 204) return undefined as T;
+  return (await res.json()) as T;
+}
+
+export const api = {
+  settings: () => json<Settings>('GET', '/api/settings'),
+  updateSettings: (change: Partial<Settings>) => json<Settings>('PUT', '/api/settings', change),
+  registerKey: (email: string, contact: string) => json<unknown>('POST', '/api/register-key', { email, contact }),
+  updateStatus: () => json<UpdateStatus>('GET', '/api/update-status'),
+  checkUpdate: () => json<UpdateStatus>('POST', '/api/check-update'),
+
+  projects: () => json<Project[]>('GET', '/api/projects'),
+  createProject: (name: string, path: string) => json<Project>('POST', '/api/projects', { name, path }),
+  deleteProject: (id: number) => json<void>('DELETE', `/api/projects/${id}`),
+  pickFolder: () => json<{ path: string | null }>('GET', '/api/projects/pick-folder'),
+  suggestedQuestions: (id: number) => json<string[]>('GET', `/api/projects/${id}/suggested-questions`),
+  file: (projectId: number, path: string, start: number, end: number) =>
+    json<FileWindow>('GET', `/api/projects/${projectId}/file?${new URLSearchParams({ path, start: String(start), end: String(end) })}`),
+
+  chats: (projectId: number) => json<Chat[]>('GET', `/api/projects/${projectId}/chats`),
+  createChat: (projectId: number, title: string | null = null) => json<Chat>('POST', `/api/projects/${projectId}/chats`, { title }),
+  chat: (id: number) => json<Chat>('GET', `/api/chats/${id}`),
+  renameChat: (id: number, title: string) => json<Chat>('PATCH', `/api/chats/${id}`, { title }),
+  deleteChat: (id: number) => json<void>('DELETE', `/api/chats/${id}`),
+  messages: (id: number) => json<Message[]>('GET', `/api/chats/${id}/messages`),
+  stop: (id: number) => json<{ status: string }>('POST', `/api/chats/${id}/stop`),
+  busy: (id: number) => json<{ busy: boolean }>('GET', `/api/chats/${id}/busy`),
+  unrated: () => json<Chat | null>('GET', '/api/chats/unrated'),
+  activeInvestigation: () => json<{ active: ActiveInvestigation | null }>('GET', '/api/chats/active-investigation'),
+  rate: (id: number, rating: number, comment: string, contact: string) =>
+    json<Chat>('POST', `/api/chats/${id}/rate`, { rating, comment, contact }),
+
+  search: (q: string, signal?: AbortSignal) =>
+    request('GET', `/api/search?${new URLSearchParams({ q })}`, undefined, signal).then((r) => r.json() as Promise<SearchResults>),
+};

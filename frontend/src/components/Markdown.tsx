@@ -1,0 +1,51 @@
+// Sanitised Markdown with highlighted code blocks and a copy button on each.
+import { memo, useEffect, useMemo, useRef } from 'react';
+import { renderMarkdown } from '../markdown';
+import { ensureLanguage, highlightNow, languageFor } from '../highlight';
+import { useI18n } from '../i18n';
+
+export const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  const ref = useRef<HTMLDivElement>(null);
+  const { t } = useI18n();
+
+  useEffect(() => {
+    const root = ref.current;
+    if (!root) return;
+    let cancelled = false;
+    root.querySelectorAll('pre > code').forEach((node) => {
+      const code = node as HTMLElement;
+      const pre = code.parentElement!;
+      if (!pre.querySelector('.copy')) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'copy';
+        button.textContent = t('answer.copy');
+        button.addEventListener('click', () => {
+          void navigator.clipboard?.writeText(code.textContent ?? '').then(() => {
+            button.textContent = t('answer.copied');
+            setTimeout(() => (button.textContent = t('answer.copy')), 1500);
+          });
+        });
+        pre.appendChild(button);
+      }
+      const tag = /language-([\w+#.-]+)/.exec(code.className)?.[1];
+      const language = languageFor(tag);
+      if (!language) return;
+      void ensureLanguage(language).then((ok) => {
+        if (!ok || cancelled) return;
+        // highlight.js escapes the text it is given: only its own spans are added.
+        const highlighted = highlightNow(code.textContent ?? '', language);
+        if (highlighted !== undefined) {
+          code.innerHTML = highlighted;
+          code.classList.add('hljs');
+        }
+      });
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [html, t]);
+
+  return <div ref={ref} className={`markdown ${className ?? ''}`} dangerouslySetInnerHTML={{ __html: html }} />;
+});

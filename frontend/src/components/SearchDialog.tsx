@@ -1,0 +1,128 @@
+// Search of the whole history: projects, chats and messages, with the typed words marked.
+import { useEffect, useRef, useState } from 'react';
+import { api, ApiError, type SearchResults } from '../api';
+import { useI18n } from '../i18n';
+import { navigate } from '../router';
+import { buildSearchQuery, excerpt, markPieces, markTerms } from '../searchQuery';
+import { Dialog } from './Dialog';
+
+function Marked({ text, terms }: { text: string; terms: string[] }) {
+  return (
+    <>
+      {markPieces(text, terms).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+    </>
+  );
+}
+
+export function SearchDialog({ onClose }: { onClose: () => void }) {
+  const { t } = useI18n();
+  const [text, setText] = useState('');
+  const [results, setResults] = useState<SearchResults | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const terms = markTerms(text);
+
+  useEffect(() => {
+    const query = buildSearchQuery(text);
+    if (!query) {
+      setResults(null);
+      setError(null);
+      return;
+    }
+    const ctl = new AbortController();
+    const timer = setTimeout(() => {
+      api
+        .search(query, ctl.signal)
+        .then((r) => {
+          setResults(r);
+          setError(null);
+        })
+        .catch((e) => {
+          if (ctl.signal.aborted) return;
+          // The route refuses texts its query syntax cannot read: a message, never a crash.
+          setResults(null);
+          setError(e instanceof ApiError && (e.status === 500 || e.status === 422) ? t('search.invalid') : t('error.network'));
+        });
+    }, 180);
+    return () => {
+      clearTimeout(timer);
+      ctl.abort();
+    };
+  }, [text, t]);
+
+  const go = (projectId: number, chatId?: number, messageId?: number) => {
+    onClose();
+    navigate({ projectId, chatId, messageId });
+  };
+
+  // Arrow keys move between results; Enter opens (the results are buttons).
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    const items = Array.from(list.current?.querySelectorAll<HTMLButtonElement>('button.result') ?? []);
+    if (items.length === 0) return;
+    e.preventDefault();
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    const next = e.key === 'ArrowDown' ? Math.min(items.length - 1, at + 1) : at <= 0 ? -1 : at - 1;
+    if (next < 0) document.getElementById('search-input')?.focus();
+    else items[next].focus();
+  };
+
+  const total = results ? results.messages.length + results.chats.length + results.projects.length : 0;
+
+  return (
+    <Dialog title={t('search.title')} onClose={onClose} className="search-dialog">
+      <div onKeyDown={onKeyDown}>
+        <label htmlFor="search-input" className="visually-hidden">
+          {t('search.label')}
+        </label>
+        <input id="search-input" type="search" className="search-input" value={text} onChange={(e) => setText(e.target.value)} placeholder={t('search.placeholder')} autoFocus autoComplete="off" spellCheck={false} />
+        <div ref={list} className="search-results" role="region" aria-live="polite">
+          {buildSearchQuery(text) === null && <p className="muted">{t('search.hint')}</p>}
+          {error && <p className="notice warning">{error}</p>}
+          {results && total === 0 && <p className="muted">{t('search.empty')}</p>}
+          {results && results.projects.length > 0 && (
+            <section>
+              <h3>{t('search.projects')}</h3>
+              {results.projects.map((p) => (
+                <button key={p.id} type="button" className="result" onClick={() => go(p.id)}>
+                  <span className="title">
+                    <Marked text={p.name} terms={terms} />
+                  </span>
+                  <span className="meta">{p.path}</span>
+                </button>
+              ))}
+            </section>
+          )}
+          {results && results.chats.length > 0 && (
+            <section>
+              <h3>{t('search.chats')}</h3>
+              {results.chats.map((c) => (
+                <button key={c.id} type="button" className="result" onClick={() => go(c.project_id, c.id)}>
+                  <span className="title">
+                    <Marked text={c.title} terms={terms} />
+                  </span>
+                  <span className="meta">{c.project_name}</span>
+                </button>
+              ))}
+            </section>
+          )}
+          {results && results.messages.length > 0 && (
+            <section>
+              <h3>{t('search.messages')}</h3>
+              {results.messages.map((m) => (
+                <button key={m.id} type="button" className="result" onClick={() => go(m.project_id, m.chat_id, m.id)}>
+                  <span className="title">
+                    <Marked text={excerpt(m.content ?? '', terms)} terms={terms} />
+                  </span>
+                  <span className="meta">
+                    {m.role === 'user' ? t('search.role.user') : t('search.role.assistant')} · {m.chat_title} · {m.project_name}
+                  </span>
+                </button>
+              ))}
+            </section>
+          )}
+        </div>
+      </div>
+    </Dialog>
+  );
+}

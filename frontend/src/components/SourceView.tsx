@@ -1,0 +1,112 @@
+// A cited source: the cited lines with their surroundings, highlighted, read through the
+// program's file route (confined to the project folder). Loaded only when first opened.
+import { useEffect, useMemo, useState } from 'react';
+import { api, ApiError, type FileWindow, type Source } from '../api';
+import { ensureLanguage, highlightNow, languageOfPath } from '../highlight';
+import { useI18n } from '../i18n';
+import { contextWindow, lineRange } from '../turns';
+import { Dialog } from './Dialog';
+
+export default function SourceView({ projectId, source, onClose }: { projectId: number; source: Source; onClose: () => void }) {
+  const { t } = useI18n();
+  const path = source.file_path ?? '';
+  const range = useMemo(() => lineRange(source.line_numbers) ?? { from: 1, to: 1 }, [source.line_numbers]);
+  const [view, setView] = useState<FileWindow | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [langReady, setLangReady] = useState(false);
+  const [span, setSpan] = useState(() => contextWindow(range));
+  const language = languageOfPath(path);
+
+  useEffect(() => {
+    let live = true;
+    api
+      .file(projectId, path, span.start, span.end)
+      .then((w) => live && setView(w))
+      .catch((e) => live && setError(e instanceof ApiError ? e.message : String(e)));
+    return () => {
+      live = false;
+    };
+  }, [projectId, path, span]);
+
+  useEffect(() => {
+    if (language) void ensureLanguage(language).then(setLangReady);
+  }, [language]);
+
+  // Highlighted as a whole, then split into lines, so that multi-line tokens keep their colour
+  // (highlight.js closes and reopens its spans at each line break in its output).
+  const lines = useMemo(() => {
+    if (!view) return [];
+    const code = view.lines.join('\n');
+    const html = language && langReady ? highlightNow(code, language) : undefined;
+    if (html === undefined) return view.lines.map((l) => ({ text: l }));
+    return splitHighlighted(html).map((h) => ({ html: h }));
+  }, [view, language, langReady]);
+
+  useEffect(() => {
+    document.getElementById(`src-line-${range.from}`)?.scrollIntoView({ block: 'center' });
+  }, [lines, range.from]);
+
+  return (
+    <Dialog title={`${t('source.title')}: ${path}${source.line_numbers ? `:${source.line_numbers}` : ''}`} onClose={onClose} className="source-dialog">
+      {error && (
+        <p className="notice error" role="alert">
+          {error}
+        </p>
+      )}
+      {!error && !view && <p className="muted">{t('source.loading')}</p>}
+      {view && (
+        <>
+          <p className="muted small">
+            {view.total_lines == null
+              ? t('source.ofUnknown', { from: view.start_line, to: view.end_line })
+              : t('source.of', { from: view.start_line, to: view.end_line, total: view.total_lines })}
+          </p>
+          <pre className="code-view hljs" tabIndex={0} aria-label={path}>
+            {lines.map((l, i) => {
+              const n = view.start_line + i;
+              const cited = n >= range.from && n <= range.to;
+              return (
+                <div key={n} id={`src-line-${n}`} className={cited ? 'line cited' : 'line'}>
+                  <span className="ln" aria-hidden="true">{n}</span>
+                  {'html' in l ? <span dangerouslySetInnerHTML={{ __html: l.html || ' ' }} /> : <span>{l.text || ' '}</span>}
+                </div>
+              );
+            })}
+          </pre>
+          {view.start_line > 1 || (view.total_lines != null && view.end_line < view.total_lines) ? (
+            <div className="actions">
+              <button type="button" onClick={() => setSpan({ start: Math.max(1, span.start - 100), end: Math.min(span.end + 100, Math.max(1, span.start - 100) + 399) })}>
+                {t('source.more')}
+              </button>
+            </div>
+          ) : null}
+        </>
+      )}
+    </Dialog>
+  );
+}
+
+// Splits highlighted HTML at line breaks, closing the open spans at each break and reopening
+// them on the next line, so every line is well-formed on its own.
+export function splitHighlighted(html: string): string[] {
+  const out: string[] = [];
+  const open: string[] = [];
+  let line = '';
+  const re = /(<span[^>]*>)|(<\/span>)|(\n)|([^<\n]+)|(<)/g;
+  for (const m of html.matchAll(re)) {
+    if (m[1]) {
+      open.push(m[1]);
+      line += m[1];
+    } else if (m[2]) {
+      open.pop();
+      line += m[2];
+    } else if (m[3]) {
+      out.push(line + '</span>'.repeat(open.length));
+      line = open.join('');
+    } else {
+      line += m[0];
+    }
+  }
+  out.push(line);
+  return out;
+}

@@ -1,0 +1,46 @@
+// A chat as a Markdown document: each question with its steps, answer, confidence and sources.
+import type { Chat, Message } from './api';
+import { buildTurns } from './turns';
+import type { Translate } from './i18n';
+
+export function chatToMarkdown(chat: Chat, projectName: string, messages: Message[], t: Translate): string {
+  const out: string[] = [`# ${chat.title || t('chats.untitled')}`, '', `${t('projects.title')}: ${projectName}`, ''];
+  for (const turn of buildTurns(messages)) {
+    out.push(`## ${t('ask.label')}`, '', turn.question, '');
+    if (turn.steps.length > 0) {
+      out.push(`### ${t('run.stepsTitle')}`, '');
+      turn.steps.forEach((s, i) => out.push(`${i + 1}. ${s.replace(/\n+/g, ' ')}`));
+      out.push('');
+    }
+    if (turn.final) {
+      const f = turn.final;
+      out.push(`## ${t('answer.title')}`, '', f.answer, '');
+      const level = t(`answer.confidence.${f.confidence}` as Parameters<Translate>[0]);
+      out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${f.confidenceReasoning}` : ''}`, '');
+      if (f.forced) out.push(`> ${t('answer.forced', { reason: f.forced })}`, '');
+      if (f.sources.length > 0) {
+        out.push(`### ${t('answer.sources')}`, '');
+        for (const s of f.sources)
+          out.push(`- \`${s.file_path ?? '?'}\`${s.line_numbers ? ` (${t('answer.lines', { lines: s.line_numbers })})` : ''}${s.relevance ? ` — ${s.relevance}` : ''}`);
+        out.push('');
+      }
+    }
+  }
+  return out.join('\n').replace(/\n{3,}/g, '\n\n').trimEnd() + '\n';
+}
+
+export function exportFileName(title: string): string {
+  const base = title.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, ' ').replace(/\s+/g, ' ').trim().slice(0, 80);
+  return `${base || 'chat'}.md`;
+}
+
+export function download(name: string, text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown;charset=utf-8' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}

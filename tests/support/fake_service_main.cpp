@@ -1,0 +1,132 @@
+// The scripted investigation service as a process, for the browser tests: serves the
+// investigations of a JSON script on a free loopback port, prints the port on a line of its own,
+// and runs until its standard input closes (the test runner went away) or SIGTERM.
+//
+// Script:
+//   {"scenarios": [{"match": "slow", "replies": [{"content": "Step {i}", "repeat": 20, "delay_ms": 300,
+//                                                 "tool_calls": [{"id": "c", "name": "Tree", "arguments": {}}]},
+//                                                {"done": {"answer": "…", "sources": [], "confidence": "high"}}]},
+//                  {"match": "", "replies": [...]}],
+//    "client_version": "0.11.0",
+//    "register": {"client_id": "c-1", "private_key": "…"}}
+// A new session takes the first scenario whose `match` occurs in the question; each further
+// request of that session takes the scenario's next reply ("repeat" repeats one, "{i}" counts
+// from 1). A reply with "status" answers that status with its "body" as it stands.
+#include "tests/support/fake_service.hpp"
+
+#include <boost/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace json = boost::json;
+using namespace drovale::testing;
+
+namespace {
+
+struct Session {
+  const json::array* replies = nullptr;
+  std::size_t index = 0;
+  std::int64_t repeated = 0;
+};
+
+std::string replace_counter(std::string text, std::int64_t i) {
+  for (std::size_t at; (at = text.find("{i}")) != std::string::npos;) text.replace(at, 3, std::to_string(i));
+  return text;
+}
+
+FakeReply reply_of(const json::object& r, const std::string& session_id, std::int64_t i) {
+  std::chrono::milliseconds delay{r.contains("delay_ms") ? r.at("delay_ms").to_number<std::int64_t>() : 0};
+  if (r.contains("status")) {
+    FakeReply reply = FakeReply::json(r.contains("body") ? r.at("body") : json::value(json::object{}),
+                                      static_cast<int>(r.at("status").to_number<std::int64_t>()));
+    return reply.after(delay);
+  }
+  json::object body{{"session_id", session_id}};
+  if (r.contains("done")) {
+    body["done"] = r.at("done");
+  } else {
+    body["content"] = r.contains("content") ? json::value(replace_counter(std::string(r.at("content").as_string()), i))
+                                            : json::value("");
+    body["tool_calls"] = r.contains("tool_calls") ? r.at("tool_calls") : json::array{};
+  }
+  return FakeReply::json(body).after(delay);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: drovale-fake-service SCRIPT.json\n";
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json::value script = json::parse(text.str());
+  const json::array& scenarios = script.at("scenarios").as_array();
+
+  FakeService service;
+  std::mutex mutex;
+  std::map<std::string, Session> sessions;
+  int next_session = 0;
+
+  service.on("/public/investigations/", [&](const RecordedRequest& req) {
+    std::lock_guard lock(mutex);
+    json::value body = req.json();
+    std::string id;
+    if (const auto* sid = body.as_object().if_contains("session_id"); sid && sid->is_string()) {
+      id = std::string(sid->as_string());
+    } else {
+      const std::string question(body.at("content").as_string());
+      id = "s" + std::to_string(++next_session);
+      for (const auto& s : scenarios) {
+        if (question.find(std::string(s.at("match").as_string())) != std::string::npos) {
+          sessions[id].replies = &s.at("replies").as_array();
+          break;
+        }
+      }
+    }
+    Session& session = sessions[id];
+    if (!session.replies || session.index >= session.replies->size())
+      return FakeReply::json(json::object{{"session_id", id}, {"done", json::object{{"answer", "(the script has ended)"}}}});
+    const json::object& r = (*session.replies)[session.index].as_object();
+    const std::int64_t repeat = r.contains("repeat") ? r.at("repeat").to_number<std::int64_t>() : 1;
+    FakeReply reply = reply_of(r, id, session.repeated + 1);
+    if (++session.repeated >= repeat) {
+      session.repeated = 0;
+      ++session.index;
+    }
+    return reply;
+  });
+  if (const auto* v = script.as_object().if_contains("client_version"))
+    service.on("/client-version", [v = *v](const RecordedRequest&) { return FakeReply::json(json::object{{"version", v}}); });
+  if (const auto* r = script.as_object().if_contains("register"))
+    service.on("/register", [r = *r](const RecordedRequest&) { return FakeReply::json(r); });
+
+  std::cout << service.port() << std::endl;
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Standard input closing also ends the service, so it never outlives its runner.
+  std::thread watcher([] {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    ::kill(::getpid(), SIGTERM);
+  });
+  watcher.detach();
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
