@@ -11,6 +11,7 @@
 #include "backend/modules/settings/routes.hpp"
 #include "backend/modules/settings/register_route.hpp"
 #include "backend/modules/settings/server_info_route.hpp"
+#include "backend/modules/chats/routes.hpp"
 #include "backend/modules/projects/routes.hpp"
 #include "backend/modules/search/routes.hpp"
 #include "backend/runtime.hpp"
@@ -99,7 +100,7 @@ App build_app() {
   settings::add_register_routes(r);
   settings::add_update_routes(r);
   projects::add_routes(r);
-  // chats, project-scoped and global: the chats group goes here (later).
+  chats::add_routes(r);
   search::add_routes(r);
 
   // The front-end routes come last.

@@ -25,7 +25,7 @@ if(TARGET drovale_core AND TARGET drovale_settings)
   # The route groups' libraries are declared by fragments read after this one; CMake resolves
   # the names once every fragment has been read.
   target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
-    drovale_register drovale_update drovale_projects drovale_search)
+    drovale_register drovale_update drovale_projects drovale_chats drovale_search)
 
   add_executable(ai-drovale-server backend/server_main.cpp)
   target_link_libraries(ai-drovale-server PRIVATE drovale_app)

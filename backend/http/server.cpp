@@ -46,6 +46,12 @@ void put_headers(Message& out, const Response& res, bool keep_alive) {
   if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
   for (const auto& [name, value] : res.headers) out.insert(name, value);
   out.keep_alive(keep_alive);
+  // keep_alive() drops the "Connection: keep-alive" that HTTP/1.1 implies; a response that
+  // states it (event streams do) keeps it while the connection stays open.
+  if (keep_alive) {
+    for (const auto& [name, value] : res.headers)
+      if (beast::iequals(name, "connection")) out.set(bhttp::field::connection, value);
+  }
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ FakeReply FakeReply::after(std::chrono::milliseconds d) const {
   return r;
 }
 
+FakeReply FakeReply::held(std::shared_ptr<std::atomic<bool>> flag) const {
+  FakeReply r = *this;
+  r.hold = std::move(flag);
+  return r;
+}
+
 boost::json::object tool_call(std::string_view id, std::string_view name, boost::json::value arguments) {
   return {{"id", id}, {"name", name}, {"arguments", std::move(arguments)}};
 }
@@ -143,6 +149,13 @@ struct FakeService::Impl {
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
         co_await timer.async_wait(tuple_awaitable);
+      }
+      if (reply.hold) {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int i = 0; i < 2000 && !reply.hold->load(); ++i) {
+          timer.expires_after(std::chrono::milliseconds(10));
+          co_await timer.async_wait(tuple_awaitable);
+        }
       }
       if (reply.close_without_answer) co_return;
       if (!reply.interim.empty()) {

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <cstdint>
@@ -52,11 +53,15 @@ struct FakeReply {
   bool close_without_answer = false;   // read the request, then drop the connection
   bool close_after_answer = false;     // answer as if keeping the connection, then drop it
   std::string interim;                 // raw bytes sent ahead of the answer (such as a 1xx answer)
+  // When set, the answer waits (at most 20 s, without blocking other connections) until the
+  // flag is true: a test decides when an exchange ends.
+  std::shared_ptr<std::atomic<bool>> hold;
 
   static FakeReply json(const boost::json::value& v, int status = 200);
   static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");
   static FakeReply close();
   FakeReply after(std::chrono::milliseconds d) const;
+  FakeReply held(std::shared_ptr<std::atomic<bool>> flag) const;
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;

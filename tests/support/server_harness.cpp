@@ -69,7 +69,7 @@ bhttp::request<bhttp::string_body> build_request(std::uint16_t port, std::string
   if (!body.empty() && !find_header(headers, "content-type")) req.set(bhttp::field::content_type, "application/json");
   for (const auto& [k, v] : headers)
     if (!v.empty()) req.insert(k, v);
-  req.set(bhttp::field::connection, "close");
+  if (!find_header(headers, "connection")) req.set(bhttp::field::connection, "close");
   req.body() = std::string(body);
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") req.prepare_payload();
   return req;

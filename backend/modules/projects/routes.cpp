@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "backend/http/coded_error.hpp"
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/projects/connection_job.hpp"
@@ -25,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 using http::HttpError;
+using http::request_lang;
 using http::NoBody;
 using http::Request;
 using http::Response;
@@ -32,15 +34,6 @@ using http::Response;
 const logging::Logger& log() {
   static const logging::Logger logger("backend.modules.projects.routes");
   return logger;
-}
-
-std::string request_lang(const Request& req) {
-  auto header = req.header("accept-language");
-  return i18n::get_lang(header ? std::optional<std::string_view>(*header) : std::nullopt);
-}
-
-HttpError error(int status, std::string_view code, std::string message) {
-  return HttpError(status, json::object{{"code", code}, {"message", std::move(message)}});
 }
 
 // The 400 answer of a failed folder test; the context names the expanded path, never the
@@ -126,7 +119,7 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
   };
   CreateOutcome out = co_await with_connection(std::move(work));
   if (out.check.problem != PathProblem::none) throw path_error(out.check, lang);
-  if (out.exists) throw error(409, "PROJECT_PATH_EXISTS", i18n::t("errors.project_path_exists", lang));
+  if (out.exists) throw http::coded_error(409, "PROJECT_PATH_EXISTS", i18n::t("errors.project_path_exists", lang));
   log().info("Project created: id=%s name=%s", out.created->id, body.name);
   co_return std::move(*out.created);
 }
@@ -138,7 +131,7 @@ bool project_exists(database::Connection& db, std::int64_t id) {
 asio::awaitable<std::vector<std::string>> suggested_questions(Request& req) {
   auto work = [id = req.param_int("project_id")](database::Connection& db) { return project_exists(db, id); };
   // This route answers in English whatever the request's language.
-  if (!co_await with_connection(std::move(work))) throw error(404, "PROJECT_NOT_FOUND", "Project not found");
+  if (!co_await with_connection(std::move(work))) throw http::coded_error(404, "PROJECT_NOT_FOUND", "Project not found");
   co_return draw_suggested_questions(10);
 }
 
@@ -153,7 +146,7 @@ asio::awaitable<Response> delete_project(Request& req) {
     return true;
   };
   if (!co_await with_connection(std::move(work)))
-    throw error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
+    throw http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
   log().info("Project deleted: id=%s", id);
   co_return Response::no_content();
 }
@@ -166,7 +159,7 @@ asio::awaitable<std::string> project_path_of(std::int64_t id, const std::string&
     return (*row)["path"].text_or("");
   };
   std::optional<std::string> path = co_await with_connection(std::move(work));
-  if (!path) throw error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
+  if (!path) throw http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
   co_return std::move(*path);
 }
 
@@ -175,7 +168,7 @@ asio::awaitable<FileWindow> read_project_file(Request& req) {
   const std::string project = co_await project_path_of(req.param_int("project_id"), lang);
   // Demonstration projects were recorded elsewhere: their folder is not on this machine.
   if (is_demo_path(project))
-    throw error(404, "DEMO_PROJECT_NO_FILES", i18n::t("errors.demo_project_no_files", lang));
+    throw http::coded_error(404, "DEMO_PROJECT_NO_FILES", i18n::t("errors.demo_project_no_files", lang));
   std::optional<std::int64_t> end;
   if (req.has_param("end")) end = req.param_int("end");
   auto job = [project, path = req.param_str("path"), start = req.param_int("start"), end] {
@@ -184,11 +177,11 @@ asio::awaitable<FileWindow> read_project_file(Request& req) {
   FileWindowResult found = co_await runtime::run_blocking(std::move(job));
   switch (found.problem) {
     case FileProblem::none: break;
-    case FileProblem::not_found: throw error(404, "FILE_NOT_FOUND", i18n::t("errors.file_not_found", lang));
+    case FileProblem::not_found: throw http::coded_error(404, "FILE_NOT_FOUND", i18n::t("errors.file_not_found", lang));
     case FileProblem::outside_project:
-      throw error(403, "FILE_OUTSIDE_PROJECT", i18n::t("errors.file_outside_project", lang));
-    case FileProblem::not_regular: throw error(400, "FILE_NOT_REGULAR", i18n::t("errors.file_not_regular", lang));
-    case FileProblem::not_text: throw error(415, "FILE_NOT_TEXT", i18n::t("errors.file_not_text", lang));
+      throw http::coded_error(403, "FILE_OUTSIDE_PROJECT", i18n::t("errors.file_outside_project", lang));
+    case FileProblem::not_regular: throw http::coded_error(400, "FILE_NOT_REGULAR", i18n::t("errors.file_not_regular", lang));
+    case FileProblem::not_text: throw http::coded_error(415, "FILE_NOT_TEXT", i18n::t("errors.file_not_text", lang));
   }
   FileWindow window;
   window.path = std::move(found.path);

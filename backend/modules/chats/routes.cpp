@@ -1,0 +1,428 @@
+#include "backend/modules/chats/routes.hpp"
+
+#include "backend/config.hpp"
+#include "backend/database.hpp"
+#include "backend/http/coded_error.hpp"
+#include "backend/i18n.hpp"
+#include "backend/logging_setup.hpp"
+#include "backend/modules/ai/drovale_loop.hpp"
+#include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/chats/schemas.hpp"
+#include "backend/modules/projects/connection_job.hpp"
+#include "backend/modules/projects/schemas.hpp"
+#include "backend/platform/utf8.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include <stdexcept>
+
+namespace drovale::chats {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using http::HttpError;
+using http::request_lang;
+using http::NoBody;
+using http::Request;
+using http::Response;
+using projects::with_connection;
+
+const logging::Logger& log() {
+  static const logging::Logger logger("backend.modules.chats.routes");
+  return logger;
+}
+
+HttpError chat_not_found(std::string_view lang) {
+  return http::coded_error(404, "CHAT_NOT_FOUND", i18n::t("errors.chat_not_found", lang));
+}
+
+HttpError project_not_found(std::string_view lang) {
+  return http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
+}
+
+constexpr std::string_view kChatColumns =
+    "id, project_id, title, created_at, updated_at, app_version, session_id, rating, rating_comment, "
+    "rating_contact, rated_at";
+
+std::string select_chats(std::string_view where) {
+  return "SELECT " + std::string(kChatColumns) + " FROM chats " + std::string(where);
+}
+
+ChatResponse chat_from_row(const database::Row& row) {
+  ChatResponse c;
+  c.id = row["id"].as_int();
+  c.project_id = row["project_id"].as_int();
+  c.title = row["title"].text_or("");
+  c.created_at = http::DateTime(row["created_at"].text_or(""));
+  c.updated_at = http::DateTime(row["updated_at"].text_or(""));
+  c.app_version = row["app_version"].text_or("");
+  c.session_id = row["session_id"].opt_text();
+  c.rating = row["rating"].opt_int();
+  c.rating_comment = row["rating_comment"].opt_text();
+  c.rating_contact = row["rating_contact"].opt_text();
+  if (auto rated = row["rated_at"].opt_text()) c.rated_at = http::DateTime(*rated);
+  return c;
+}
+
+std::optional<ChatResponse> find_chat(database::Connection& db, std::int64_t id) {
+  auto row = db.query_one(select_chats("WHERE id = ?"), {id});
+  if (!row) return std::nullopt;
+  return chat_from_row(*row);
+}
+
+// A stored JSON text decoded; text that does not decode gives null, NULL stays null.
+json::value decoded_column(const database::Value& v) {
+  if (!v.is_text()) return v.to_json();
+  boost::system::error_code ec;
+  json::value out = json::parse(v.as_text(), ec);
+  return ec ? json::value(nullptr) : out;
+}
+
+MessageResponse message_from_row(const database::Row& row) {
+  MessageResponse m;
+  m.id = row["id"].as_int();
+  m.chat_id = row["chat_id"].as_int();
+  m.role = row["role"].text_or("");
+  m.content = row["content"].opt_text();
+  m.thinking = row["thinking"].opt_text();
+  m.tool_calls = decoded_column(row["tool_calls"]);
+  m.tool_call_id = row["tool_call_id"].opt_text();
+  m.tool_name = row["tool_name"].opt_text();
+  m.sources = decoded_column(row["sources"]);
+  m.confidence = row["confidence"].opt_text();
+  m.confidence_reasoning = row["confidence_reasoning"].opt_text();
+  m.forced_done = row["forced_done"].opt_text();
+  m.created_at = http::DateTime(row["created_at"].text_or(""));
+  m.app_version = row["app_version"].text_or("");
+  return m;
+}
+
+http::Param id_param(std::string name) {
+  http::Param p;
+  p.name = std::move(name);
+  p.in = http::Param::In::path;
+  p.type = http::Param::Type::integer;
+  return p;
+}
+
+// --- /api/projects/{project_id}/chats ---
+
+asio::awaitable<std::vector<ChatResponse>> list_chats(Request& req) {
+  const std::string lang = request_lang(req);
+  auto work = [id = req.param_int("project_id")](database::Connection& db) {
+    std::optional<std::vector<ChatResponse>> out;
+    if (!db.query_one("SELECT id FROM projects WHERE id = ?", {id})) return out;
+    out.emplace();
+    for (const auto& row : db.query(select_chats("WHERE project_id = ? ORDER BY updated_at DESC"), {id}))
+      out->push_back(chat_from_row(row));
+    return out;
+  };
+  auto chats = co_await with_connection(std::move(work));
+  if (!chats) throw project_not_found(lang);
+  co_return std::move(*chats);
+}
+
+// What a create found: the project missing, a demonstration project, or the new chat.
+struct CreateOutcome {
+  bool project_missing = false;
+  bool demo = false;
+  std::optional<ChatResponse> chat;
+};
+
+asio::awaitable<ChatResponse> create_chat(Request& req, ChatCreate& body) {
+  const std::string lang = request_lang(req);
+  std::string title = body.title ? platform::strip_unicode_space(*body.title) : std::string();
+  if (title.empty()) title = "Новый чат";
+  auto work = [id = req.param_int("project_id"), title](database::Connection& db) {
+    CreateOutcome out;
+    // Read and write in one writing transaction: a project deleted in between cannot slip in.
+    db.execute_script("BEGIN IMMEDIATE");
+    auto project = db.query_one("SELECT path FROM projects WHERE id = ?", {id});
+    if (!project) {
+      out.project_missing = true;
+      return out;
+    }
+    if (projects::is_demo_path(project->operator[]("path").text_or(""))) {
+      out.demo = true;
+      return out;
+    }
+    auto inserted = db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, ?)",
+                               {id, title, std::string(config::APP_VERSION)});
+    db.commit();
+    out.chat = find_chat(db, inserted.last_insert_rowid);
+    if (!out.chat) throw std::runtime_error("created chat row vanished");
+    return out;
+  };
+  CreateOutcome out = co_await with_connection(std::move(work));
+  if (out.project_missing) throw project_not_found(lang);
+  if (out.demo) throw http::coded_error(403, "DEMO_PROJECT_READONLY", i18n::t("errors.demo_project_readonly", lang));
+  log().info("Chat created: id=%s project_id=%s", out.chat->id, out.chat->project_id);
+  co_return std::move(*out.chat);
+}
+
+// --- /api/chats ---
+
+asio::awaitable<Response> delete_chat(Request& req) {
+  const std::string lang = request_lang(req);
+  const std::int64_t id = req.param_int("chat_id");
+  auto work = [id](database::Connection& db) {
+    // Messages follow through the foreign-key cascade. A run of this chat is not stopped: its
+    // next store fails on the missing chat and ends it with a frame.
+    auto result = db.execute("DELETE FROM chats WHERE id = ?", {id});
+    db.commit();
+    return result.changes > 0;
+  };
+  if (!co_await with_connection(std::move(work))) throw chat_not_found(lang);
+  log().info("Chat deleted: id=%s", id);
+  co_return Response::no_content();
+}
+
+asio::awaitable<ChatResponse> rename_chat(Request& req, ChatRename& body) {
+  const std::string lang = request_lang(req);
+  auto work = [id = req.param_int("chat_id"), title = platform::strip_unicode_space(body.title)](database::Connection& db) {
+    auto result = db.execute("UPDATE chats SET title = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {title, id});
+    db.commit();
+    std::optional<ChatResponse> out;
+    if (result.changes > 0) out = find_chat(db, id);
+    return out;
+  };
+  auto chat = co_await with_connection(std::move(work));
+  if (!chat) throw chat_not_found(lang);
+  co_return std::move(*chat);
+}
+
+asio::awaitable<std::vector<MessageResponse>> get_messages(Request& req) {
+  const std::string lang = request_lang(req);
+  auto work = [id = req.param_int("chat_id")](database::Connection& db) {
+    std::optional<std::vector<MessageResponse>> out;
+    if (!db.query_one("SELECT id FROM chats WHERE id = ?", {id})) return out;
+    out.emplace();
+    for (const auto& row : db.query("SELECT * FROM messages WHERE chat_id = ? ORDER BY id", {id}))
+      out->push_back(message_from_row(row));
+    return out;
+  };
+  auto messages = co_await with_connection(std::move(work));
+  if (!messages) throw chat_not_found(lang);
+  co_return std::move(*messages);
+}
+
+Response event_stream_response(ai::FrameSource source) {
+  Response r = Response::event_stream(std::move(source));
+  r.headers.emplace_back("Connection", "keep-alive");
+  return r;
+}
+
+// What ask reads in one hop: the chat, its project, and every setting.
+struct AskLookup {
+  bool chat_found = false;
+  std::optional<std::string> project_path, project_name;
+  json::object settings;
+};
+
+// The facts about the running chat that an INVESTIGATION_BUSY refusal names.
+asio::awaitable<json::object> busy_detail(std::int64_t running, std::string_view lang) {
+  json::object detail{{"code", "INVESTIGATION_BUSY"}, {"message", i18n::t("errors.investigation_busy", lang)}};
+  auto work = [running](database::Connection& db) {
+    return db.query_one(
+        "SELECT c.title, c.project_id, p.name FROM chats c JOIN projects p ON p.id = c.project_id WHERE c.id = ?",
+        {running});
+  };
+  auto row = co_await with_connection(std::move(work));
+  if (row) {
+    detail["chat_id"] = running;
+    detail["chat_title"] = (*row)["title"].text_or("");
+    detail["project_id"] = (*row)["project_id"].as_int();
+    detail["project_name"] = (*row)["name"].text_or("");
+    detail["step_count"] = ai::get_step_count(running);
+  }
+  co_return detail;
+}
+
+asio::awaitable<Response> ask(Request& req, AskRequest& body) {
+  const std::string lang = request_lang(req);
+  const std::int64_t chat_id = req.param_int("chat_id");
+  auto work = [chat_id](database::Connection& db) {
+    AskLookup out;
+    auto chat = db.query_one("SELECT project_id FROM chats WHERE id = ?", {chat_id});
+    if (!chat) return out;
+    out.chat_found = true;
+    auto project = db.query_one("SELECT path, name FROM projects WHERE id = ?", {(*chat)["project_id"].as_int()});
+    if (project) {
+      out.project_path = (*project)["path"].text_or("");
+      out.project_name = (*project)["name"].text_or("");
+    }
+    out.settings = database::get_all_settings(db);
+    return out;
+  };
+  // The settings are read here, before the busy checks, so that the checks and the
+  // registration below run with no wait between them: one step for every other request.
+  AskLookup found = co_await with_connection(std::move(work));
+  if (!found.chat_found) throw chat_not_found(lang);
+  if (!found.project_path) throw project_not_found(lang);
+  if (ai::is_busy(chat_id)) throw http::coded_error(409, "CHAT_BUSY", i18n::t("errors.chat_busy", lang));
+  if (auto running = ai::any_busy_except(chat_id)) {
+    json::object detail = co_await busy_detail(*running, lang);
+    throw HttpError(409, std::move(detail));
+  }
+  ai::start_loop_task(chat_id, platform::strip_unicode_space(body.question), std::move(*found.project_path),
+                      std::move(*found.project_name), std::move(found.settings));
+  co_return event_stream_response(ai::stream_events(chat_id));
+}
+
+asio::awaitable<Response> stream(Request& req) {
+  const std::string lang = request_lang(req);
+  const std::int64_t chat_id = req.param_int("chat_id");
+  auto work = [chat_id](database::Connection& db) {
+    return db.query_one("SELECT id FROM chats WHERE id = ?", {chat_id}).has_value();
+  };
+  if (!co_await with_connection(std::move(work))) throw chat_not_found(lang);
+  // Checked after the lookup's wait, and the reader attached in the same step.
+  if (!ai::is_busy(chat_id)) throw http::coded_error(404, "NOT_BUSY", "No active investigation for this chat");
+  co_return event_stream_response(ai::stream_events(chat_id, req.param_int("skip_steps")));
+}
+
+asio::awaitable<std::optional<ChatResponse>> unrated(Request&) {
+  auto work = [](database::Connection& db) {
+    std::optional<ChatResponse> out;
+    auto row = db.query_one(select_chats(
+        "c WHERE c.rating IS NULL AND c.session_id IS NOT NULL AND EXISTS (SELECT 1 FROM messages m "
+        "WHERE m.chat_id = c.id AND m.role = 'assistant' AND m.confidence IS NOT NULL) "
+        "ORDER BY c.updated_at DESC LIMIT 1"));
+    if (row) out = chat_from_row(*row);
+    return out;
+  };
+  co_return co_await with_connection(std::move(work));
+}
+
+asio::awaitable<ActiveInvestigationResponse> active_investigation(Request&) {
+  ActiveInvestigationResponse out;
+  auto running = ai::any_busy();
+  if (!running) co_return out;
+  auto work = [id = *running](database::Connection& db) {
+    return db.query_one(
+        "SELECT c.id, c.title, c.project_id, p.name FROM chats c JOIN projects p ON p.id = c.project_id "
+        "WHERE c.id = ?",
+        {id});
+  };
+  auto row = co_await with_connection(std::move(work));
+  if (!row) co_return out;
+  ActiveInvestigation active;
+  active.chat_id = (*row)["id"].as_int();
+  active.chat_title = (*row)["title"].text_or("");
+  active.project_id = (*row)["project_id"].as_int();
+  active.project_name = (*row)["name"].text_or("");
+  active.step_count = ai::get_step_count(active.chat_id);
+  out.active = std::move(active);
+  co_return out;
+}
+
+asio::awaitable<ChatResponse> get_chat(Request& req) {
+  const std::string lang = request_lang(req);
+  auto work = [id = req.param_int("chat_id")](database::Connection& db) { return find_chat(db, id); };
+  auto chat = co_await with_connection(std::move(work));
+  if (!chat) throw chat_not_found(lang);
+  co_return std::move(*chat);
+}
+
+// What a rating stored: the chat as now stored, and the settings for the forward.
+struct RateOutcome {
+  std::optional<ChatResponse> chat;
+  json::object settings;
+};
+
+asio::awaitable<ChatResponse> rate_chat(Request& req, RateRequest& body) {
+  if (body.rating < 1 || body.rating > 5) throw http::coded_error(400, "INVALID_RATING", "Rating must be 1–5");
+  const std::string lang = request_lang(req);
+  auto work = [id = req.param_int("chat_id"), body](database::Connection& db) {
+    RateOutcome out;
+    auto result = db.execute(
+        "UPDATE chats SET rating = ?, rating_comment = ?, rating_contact = ?, rated_at = CURRENT_TIMESTAMP "
+        "WHERE id = ?",
+        {body.rating, body.comment, body.contact, id});
+    db.commit();
+    if (result.changes == 0) return out;
+    out.chat = find_chat(db, id);
+    out.settings = database::get_all_settings(db);
+    return out;
+  };
+  RateOutcome out = co_await with_connection(std::move(work));
+  if (!out.chat) throw chat_not_found(lang);
+  if (out.chat->session_id && !out.chat->session_id->empty()) {
+    auto failure = co_await ai::_forward_rating(std::move(out.settings), *out.chat->session_id, body.rating,
+                                                body.comment, body.contact);
+    if (failure) log().warning("Failed to forward rating to server: %s", *failure);
+  }
+  co_return std::move(*out.chat);
+}
+
+asio::awaitable<BusyResponse> busy(Request& req) { co_return BusyResponse{ai::is_busy(req.param_int("chat_id"))}; }
+
+asio::awaitable<StopResponse> stop(Request& req) {
+  ai::request_stop(req.param_int("chat_id"));
+  co_return StopResponse{"stopping"};
+}
+
+}  // namespace
+
+void add_routes(http::Router& router) {
+  using http::add_route;
+  http::RouteSpec decl;
+  decl.tag = "chats";
+
+  decl.method = "GET", decl.path = "/api/projects/{project_id}/chats", decl.name = "list_chats";
+  decl.summary = "List Chats", decl.params = {id_param("project_id")};
+  add_route<NoBody, std::vector<ChatResponse>>(router, decl, list_chats);
+
+  decl.method = "POST", decl.name = "create_chat", decl.summary = "Create Chat", decl.status = 201;
+  add_route<ChatCreate, ChatResponse>(router, decl, create_chat);
+
+  decl.params = {id_param("chat_id")};
+  decl.method = "DELETE", decl.path = "/api/chats/{chat_id}", decl.name = "delete_chat";
+  decl.summary = "Delete Chat", decl.status = 204;
+  add_route<NoBody, Response>(router, decl, delete_chat);
+
+  decl.method = "PATCH", decl.name = "rename_chat", decl.summary = "Rename Chat", decl.status = 200;
+  add_route<ChatRename, ChatResponse>(router, decl, rename_chat);
+
+  decl.method = "GET", decl.path = "/api/chats/{chat_id}/messages", decl.name = "get_messages";
+  decl.summary = "Get Messages";
+  add_route<NoBody, std::vector<MessageResponse>>(router, decl, get_messages);
+
+  decl.method = "POST", decl.path = "/api/chats/{chat_id}/ask", decl.name = "ask";
+  decl.summary = "Ask", decl.response_media = "text/event-stream";
+  add_route<AskRequest, Response>(router, decl, ask);
+
+  http::Param skip;
+  skip.name = "skip_steps", skip.in = http::Param::In::query, skip.type = http::Param::Type::integer;
+  skip.required = false, skip.default_value = std::int64_t{0};
+  decl.method = "GET", decl.path = "/api/chats/{chat_id}/stream", decl.name = "stream";
+  decl.summary = "Stream", decl.params = {id_param("chat_id"), skip};
+  add_route<NoBody, Response>(router, decl, stream);
+  decl.response_media = "application/json";
+
+  decl.params = {};
+  decl.path = "/api/chats/unrated", decl.name = "unrated", decl.summary = "Unrated";
+  add_route<NoBody, std::optional<ChatResponse>>(router, decl, unrated);
+
+  decl.path = "/api/chats/active-investigation", decl.name = "active_investigation";
+  decl.summary = "Active Investigation";
+  add_route<NoBody, ActiveInvestigationResponse>(router, decl, active_investigation);
+
+  decl.params = {id_param("chat_id")};
+  decl.path = "/api/chats/{chat_id}", decl.name = "get_chat", decl.summary = "Get Chat";
+  add_route<NoBody, ChatResponse>(router, decl, get_chat);
+
+  decl.method = "POST", decl.path = "/api/chats/{chat_id}/rate", decl.name = "rate_chat", decl.summary = "Rate Chat";
+  add_route<RateRequest, ChatResponse>(router, decl, rate_chat);
+
+  decl.method = "GET", decl.path = "/api/chats/{chat_id}/busy", decl.name = "busy", decl.summary = "Busy";
+  add_route<NoBody, BusyResponse>(router, decl, busy);
+
+  decl.method = "POST", decl.path = "/api/chats/{chat_id}/stop", decl.name = "stop", decl.summary = "Stop";
+  add_route<NoBody, StopResponse>(router, decl, stop);
+}
+
+}  // namespace drovale::chats

@@ -1,0 +1,426 @@
+// The chats routes and whole investigations on the real server binary, with the scripted fake
+// service in place of the remote one: records and refusals, the simulated outcomes, the busy
+// rules, re-attaching, stopping, ratings with their forward, and every frame byte for byte.
+#include "backend/database.hpp"
+#include "tests/support/fake_service.hpp"
+#include "tests/support/server_harness.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using drovale::testing::done_reply;
+using drovale::testing::FakeReply;
+using drovale::testing::FakeService;
+using drovale::testing::Headers;
+using drovale::testing::HttpResponse;
+using drovale::testing::HttpStream;
+using drovale::testing::RecordedRequest;
+using drovale::testing::ServerHarness;
+using drovale::testing::ServerOptions;
+using drovale::testing::step_reply;
+using drovale::testing::tool_call;
+
+namespace {
+
+const Headers kEn = {{"Accept-Language", "en"}};
+const std::string kInv = "/inv/";  // the investigation URL's path on the fake service
+
+std::string frame(std::string_view event, std::string_view data) {
+  return "event: " + std::string(event) + "\ndata: " + std::string(data) + "\n\n";
+}
+
+// Frames with their varying time stamp replaced by "TS".
+std::string without_ts(const std::string& frames) {
+  static const std::regex ts(R"("ts": [0-9.eE+-]+)");
+  return std::regex_replace(frames, ts, "\"ts\": TS");
+}
+
+class Chats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(fs::canonical(drovale::testing::make_temp_dir("chats-it-")));
+    fs::create_directories(*root_ / "proj" / "src");
+    std::ofstream(*root_ / "proj" / "src" / "app.py") << "print('a\\nb')\nx = 1\n";
+    svc_ = new FakeService();
+    ServerOptions options;
+    options.settings = {{"drovale_server_url", json::serialize(json::value(svc_->url("/inv")))}};
+    server_ = new ServerHarness(options);
+    project_ = server_->post("/api/projects", json::serialize(json::object{{"name", "Proj"}, {"path", project_path()}}))
+                   .json()
+                   .at("id")
+                   .as_int64();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete svc_;
+    fs::remove_all(*root_);
+    delete root_;
+  }
+  void SetUp() override { svc_->clear_requests(); }
+
+  static std::string project_path() { return (*root_ / "proj").string(); }
+
+  static std::int64_t new_chat(std::int64_t project = 0, std::string_view title = "t") {
+    HttpResponse r = server_->post("/api/projects/" + std::to_string(project ? project : project_) + "/chats",
+                                   json::serialize(json::object{{"title", title}}));
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json().at("id").as_int64();
+  }
+  static std::string chat_path(std::int64_t chat, std::string_view tail = "") {
+    return "/api/chats/" + std::to_string(chat) + std::string(tail);
+  }
+  static HttpStream ask_stream(std::int64_t chat, std::string_view question) {
+    return server_->stream("POST", chat_path(chat, "/ask"), {}, json::serialize(json::object{{"question", question}}));
+  }
+  // The whole stream of a question.
+  static std::string ask(std::int64_t chat, std::string_view question) {
+    HttpStream s = ask_stream(chat, question);
+    EXPECT_EQ(s.status(), 200);
+    return s.read_all();
+  }
+  static json::array messages(std::int64_t chat) { return server_->get(chat_path(chat, "/messages")).json().as_array(); }
+  static bool busy(std::int64_t chat) { return server_->get(chat_path(chat, "/busy")).json().at("busy").as_bool(); }
+  // Waits (bounded) until the chat's run has ended.
+  static bool wait_idle(std::int64_t chat) {
+    for (int i = 0; i < 200; ++i) {
+      if (!busy(chat)) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+  // (role, content, confidence) of each stored message.
+  static std::vector<std::string> rows(std::int64_t chat) {
+    std::vector<std::string> out;
+    for (const auto& m : messages(chat)) {
+      const json::object& o = m.as_object();
+      out.push_back(json::serialize(json::array{o.at("role"), o.at("content"), o.at("confidence")}));
+    }
+    return out;
+  }
+
+  static fs::path* root_;
+  static FakeService* svc_;
+  static ServerHarness* server_;
+  static std::int64_t project_;
+};
+fs::path* Chats::root_ = nullptr;
+FakeService* Chats::svc_ = nullptr;
+ServerHarness* Chats::server_ = nullptr;
+std::int64_t Chats::project_ = 0;
+
+// --- records and refusals ---
+
+TEST_F(Chats, CreateListRenameDelete) {
+  struct Case {
+    std::string body, title;
+  };
+  for (const Case& c : {Case{"{}", "Новый чат"}, Case{R"({"title": null})", "Новый чат"},
+                        Case{R"({"title": "  \t "})", "Новый чат"}, Case{R"({"title": "  Why?  "})", "Why?"}}) {
+    HttpResponse r = server_->post("/api/projects/" + std::to_string(project_) + "/chats", c.body);
+    ASSERT_EQ(r.status, 201) << c.body;
+    EXPECT_EQ(r.json().at("title"), json::value(c.title)) << c.body;
+  }
+  const std::int64_t id = new_chat(0, "x");
+  json::object chat = server_->get(chat_path(id)).json().as_object();
+  std::vector<std::string> keys;
+  for (auto& kv : chat) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "project_id", "title", "created_at", "updated_at", "app_version",
+                                            "session_id", "rating", "rating_comment", "rating_contact", "rated_at"}));
+  EXPECT_EQ(chat.at("project_id"), project_);
+  EXPECT_EQ(chat.at("app_version"), "0.10.1");
+  EXPECT_EQ(chat.at("created_at").as_string()[10], 'T');
+  EXPECT_TRUE(chat.at("session_id").is_null());
+
+  // A blank new title is stored as empty text, and the chat comes first in its project.
+  const std::int64_t later = new_chat();
+  std::this_thread::sleep_for(1100ms);  // updated_at has whole seconds
+  HttpResponse renamed = server_->request("PATCH", chat_path(later), {}, R"({"title": "   "})");
+  ASSERT_EQ(renamed.status, 200);
+  EXPECT_EQ(renamed.json().at("title"), "");
+  EXPECT_NE(renamed.json().at("updated_at"), renamed.json().at("created_at"));
+  json::array listed = server_->get("/api/projects/" + std::to_string(project_) + "/chats").json().as_array();
+  EXPECT_EQ(listed.at(0).at("id"), renamed.json().at("id"));
+
+  EXPECT_EQ(server_->del(chat_path(id)).status, 204);
+  EXPECT_TRUE(server_->wait_for_log("Chat deleted: id=" + std::to_string(id)));
+  for (auto [method, tail] : {std::pair{"GET", ""}, std::pair{"DELETE", ""}, std::pair{"GET", "/messages"}}) {
+    HttpResponse r = server_->request(method, chat_path(id, tail), kEn);
+    EXPECT_EQ(r.status, 404) << method << tail;
+    EXPECT_EQ(r.body, R"({"detail": {"code": "CHAT_NOT_FOUND", "message": "Chat not found"}})");
+  }
+  EXPECT_EQ(server_->request("PATCH", chat_path(id), kEn, R"({"title": "a"})").status, 404);
+  EXPECT_EQ(server_->get(chat_path(id, "/stream"), kEn).status, 404);
+}
+
+TEST_F(Chats, RefusalsOfProjectsAndMalformedRequests) {
+  for (auto [method, body] : {std::pair{"GET", ""}, std::pair{"POST", "{}"}}) {
+    HttpResponse r = server_->request(method, "/api/projects/999999/chats", kEn, body);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"detail": {"code": "PROJECT_NOT_FOUND", "message": "Project not found"}})");
+  }
+  // A demonstration project: no new chat, but an existing one can be read, renamed and asked in.
+  std::int64_t demo = 0, demo_chat = 0;
+  {
+    drovale::database::Connection db(server_->db_path());
+    demo = db.execute("INSERT INTO projects (name, path, app_version) VALUES ('Demo', '/demo/x', '0.10.1')").last_insert_rowid;
+    demo_chat = db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, 'd', '0.10.1')", {demo}).last_insert_rowid;
+    db.commit();
+  }
+  HttpResponse refused = server_->post("/api/projects/" + std::to_string(demo) + "/chats", "{}", kEn);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.json().at("detail").at("code"), "DEMO_PROJECT_READONLY");
+  EXPECT_EQ(server_->request("PATCH", chat_path(demo_chat), {}, R"({"title": "b"})").status, 200);
+  EXPECT_EQ(without_ts(ask(demo_chat, "__FAULT__x")), frame("error", R"({"code": "X", "message": "Simulated X", "context": {}})"));
+
+  // The literal routes win over the single chat; ids and bodies are checked before handlers.
+  EXPECT_EQ(server_->get("/api/chats/unrated").status, 200);
+  EXPECT_EQ(server_->get("/api/chats/active-investigation").body, R"({"active": null})");
+  EXPECT_EQ(server_->get("/api/chats/abc").status, 422);
+  EXPECT_EQ(server_->post(chat_path(demo_chat, "/ask"), R"({"q": 1})").status, 422);
+  EXPECT_EQ(server_->get(chat_path(demo_chat, "/stream?skip_steps=x")).status, 422);
+  EXPECT_EQ(server_->request("PATCH", chat_path(demo_chat), {}, "{}").status, 422);
+  // Busy and stop answer for any id without looking it up.
+  EXPECT_EQ(server_->get(chat_path(987654, "/busy")).body, R"({"busy": false})");
+  EXPECT_EQ(server_->post(chat_path(987654, "/stop")).body, R"({"status": "stopping"})");
+  EXPECT_TRUE(server_->wait_for_log("Stop requested for chat_id=987654"));
+}
+
+TEST_F(Chats, ApiDescriptionListsTheRoutes) {
+  json::object paths = server_->get("/api/openapi.json").json().at("paths").as_object();
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"/api/projects/{project_id}/chats", "get"},  {"/api/projects/{project_id}/chats", "post"},
+      {"/api/chats/{chat_id}", "delete"},           {"/api/chats/{chat_id}", "patch"},
+      {"/api/chats/{chat_id}/messages", "get"},     {"/api/chats/{chat_id}/ask", "post"},
+      {"/api/chats/{chat_id}/stream", "get"},       {"/api/chats/unrated", "get"},
+      {"/api/chats/active-investigation", "get"},   {"/api/chats/{chat_id}", "get"},
+      {"/api/chats/{chat_id}/rate", "post"},        {"/api/chats/{chat_id}/busy", "get"},
+      {"/api/chats/{chat_id}/stop", "post"}};
+  for (const auto& [path, method] : routes) {
+    ASSERT_TRUE(paths.contains(path)) << path;
+    EXPECT_TRUE(paths.at(path).as_object().contains(method)) << method << " " << path;
+  }
+  EXPECT_TRUE(json::serialize(paths.at("/api/chats/{chat_id}/ask")).find("text/event-stream") != std::string::npos);
+}
+
+// --- the simulated outcomes ---
+
+TEST_F(Chats, SimulatedOutcomes) {
+  const std::string answer =
+      "Симулированный ответ: модель «завершила» расследование по лимиту шагов.\\n\\n"
+      "В реальном сценарии здесь будет частичный ответ модели.";
+  auto done = [&](std::string_view max_steps) {
+    return frame("done", R"({"answer": ")" + answer +
+                             R"(", "sources": [], "confidence": "medium", "confidence_reasoning": "Simulated for UI preview", "forced": "max_steps", "max_steps": )" +
+                             std::string(max_steps) + R"(, "ts": TS})");
+  };
+  struct Case {
+    std::string question, frames;
+    bool final_row;
+  };
+  for (const Case& c : {
+           Case{"__FAULT__", frame("error", R"({"code": "DROVALE_PROTOCOL_ERROR", "message": "Simulated DROVALE_PROTOCOL_ERROR", "context": {}})"), false},
+           Case{"__FAULT__auth_error", frame("auth_error", R"({"reason": "invalid_signature", "message": "Simulated authentication failure"})"), false},
+           Case{R"(__FAULT__AUTH_ERROR:{"reason": "expired", "message": "Ключ устарел"})", frame("auth_error", R"({"reason": "expired", "message": "Ключ устарел"})"), false},
+           Case{R"(__FAULT__ model_steps_exceeded :{"max_steps": 40})", done("40"), true},
+           Case{"__FAULT__MODEL_STEPS_EXCEEDED", done("75"), true},
+           Case{"__FAULT__q:not json", frame("error", R"({"code": "Q", "message": "Simulated Q", "context": {}})"), false},
+           Case{"__FAULT__q:[1, 2]", frame("error", R"({"code": "Q", "message": "Simulated Q", "context": {}})"), false},
+           Case{R"(__FAULT__vllm_error:{"message": "boom", "context": {"a": 1}})", frame("error", R"({"code": "VLLM_ERROR", "message": "boom", "context": {"a": 1}})"), false},
+       }) {
+    const std::int64_t chat = new_chat();
+    // A stop request has no effect in this mode.
+    server_->post(chat_path(chat, "/stop"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(without_ts(ask(chat, "  " + c.question + " ")), c.frames) << c.question;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
+    json::array stored = messages(chat);
+    ASSERT_EQ(stored.size(), c.final_row ? 2u : 1u) << c.question;
+    EXPECT_EQ(stored[0].at("role"), "user");
+    EXPECT_EQ(stored[0].at("content"), json::value(c.question));
+    if (c.final_row) {
+      EXPECT_EQ(stored[1].at("forced_done"), "max_steps");
+      EXPECT_EQ(stored[1].at("sources"), json::array());
+      EXPECT_EQ(stored[1].at("confidence"), "medium");
+      EXPECT_EQ(stored[1].at("confidence_reasoning"), "Simulated for UI preview");
+    }
+    EXPECT_FALSE(busy(chat));
+    // No session was opened: an answered simulated chat is not waiting for a rating.
+    EXPECT_TRUE(server_->get(chat_path(chat)).json().at("session_id").is_null());
+  }
+  EXPECT_EQ(svc_->requests_to(kInv).size(), 0u);
+}
+
+// --- the busy rules, re-attaching and stopping ---
+
+std::shared_ptr<std::atomic<bool>> gate() { return std::make_shared<std::atomic<bool>>(false); }
+
+TEST_F(Chats, OneInvestigationAtATime) {
+  auto release = gate();
+  svc_->enqueue(kInv, step_reply("sess-0123456789", "Reading", json::array{tool_call("c1", "Read", {{"file_path", "src/app.py"}})}).held(release));
+  svc_->enqueue(kInv, done_reply("Done.", json::array{}, "high"));
+  const std::int64_t a = new_chat(0, "First"), b = new_chat();
+  HttpStream s = server_->stream("POST", chat_path(a, "/ask"), {{"Connection", "keep-alive"}}, R"({"question": "Why?"})");
+  ASSERT_EQ(s.status(), 200);
+  EXPECT_EQ(s.header("content-type"), "text/event-stream");
+  EXPECT_EQ(s.header("cache-control"), "no-cache");
+  EXPECT_EQ(s.header("x-accel-buffering"), "no");
+  EXPECT_EQ(s.header("connection"), "keep-alive");
+  ASSERT_TRUE(svc_->wait_for_requests(1));
+  EXPECT_TRUE(busy(a));
+  EXPECT_FALSE(busy(b));
+
+  HttpResponse same = server_->post(chat_path(a, "/ask"), R"({"question": "again"})", kEn);
+  EXPECT_EQ(same.status, 409);
+  EXPECT_EQ(same.body, R"({"detail": {"code": "CHAT_BUSY", "message": "An investigation is already running in this chat"}})");
+  HttpResponse other = server_->post(chat_path(b, "/ask"), R"({"question": "other"})", kEn);
+  EXPECT_EQ(other.status, 409);
+  const std::string facts = R"("chat_id": )" + std::to_string(a) + R"(, "chat_title": "First", "project_id": )" +
+                            std::to_string(project_) + R"(, "project_name": "Proj", "step_count": 0)";
+  EXPECT_EQ(other.body, R"({"detail": {"code": "INVESTIGATION_BUSY", "message": "Another investigation is running. )"
+                        R"(Wait for it to finish or stop it", )" + facts + "}}");
+  EXPECT_EQ(server_->get("/api/chats/active-investigation").body, R"({"active": {)" + facts + "}}");
+
+  release->store(true);
+  EXPECT_EQ(without_ts(s.read_all()),
+            frame("assistant_step", R"({"content": "Reading"})") +
+                frame("done", R"({"answer": "Done.", "sources": [], "confidence": "high", "confidence_reasoning": "", "forced": "", "max_steps": null, "ts": TS})"));
+  ASSERT_TRUE(wait_idle(a));
+  EXPECT_EQ(server_->get("/api/chats/active-investigation").body, R"({"active": null})");
+  HttpResponse gone = server_->get(chat_path(a, "/stream"));
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, R"({"detail": {"code": "NOT_BUSY", "message": "No active investigation for this chat"}})");
+  // Refused questions left nothing behind.
+  EXPECT_EQ(messages(b).size(), 0u);
+  EXPECT_EQ(messages(a).size(), 3u);
+}
+
+TEST_F(Chats, TwoQuestionsAtTheSameMomentMakeOneRun) {
+  auto release = gate();
+  svc_->enqueue(kInv, done_reply("Only one.").held(release));
+  const std::int64_t chat = new_chat();
+  const std::string body = R"({"question": "same"})";
+  std::vector<std::optional<HttpStream>> streams(2);
+  std::vector<std::thread> askers;
+  for (auto& slot : streams)
+    askers.emplace_back([&slot, &body, chat] { slot.emplace(server_->stream("POST", chat_path(chat, "/ask"), {}, body)); });
+  for (auto& t : askers) t.join();
+  std::vector<int> statuses{streams[0]->status(), streams[1]->status()};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
+  release->store(true);
+  for (auto& st : streams) st->read_all();
+  ASSERT_TRUE(wait_idle(chat));
+  EXPECT_EQ(svc_->requests_to(kInv).size(), 1u);
+  EXPECT_EQ(messages(chat).size(), 2u);
+}
+
+TEST_F(Chats, StopDuringTheNewSessionDiscardsItsAnswer) {
+  auto release = gate();
+  svc_->enqueue(kInv, FakeReply::json(json::object{{"session_id", "sess-stop"},
+                                                   {"done", json::object{{"answer", "late"}, {"confidence", "high"}}}})
+                          .held(release));
+  const std::int64_t chat = new_chat();
+  HttpStream s = ask_stream(chat, "q");
+  ASSERT_TRUE(svc_->wait_for_requests(1));
+  EXPECT_EQ(server_->post(chat_path(chat, "/stop")).body, R"({"status": "stopping"})");
+  release->store(true);
+  EXPECT_EQ(s.read_all(), frame("stopped", "{}"));
+  ASSERT_TRUE(wait_idle(chat));
+  EXPECT_EQ(rows(chat), (std::vector<std::string>{R"(["user","q",null])"}));
+  EXPECT_EQ(server_->get(chat_path(chat)).json().at("session_id"), "sess-stop");
+  // A stop of an idle chat does not stop its next run.
+  server_->post(chat_path(chat, "/stop"));
+  svc_->enqueue(kInv, done_reply("fine"));
+  EXPECT_NE(ask(chat, "again").find("event: done"), std::string::npos);
+}
+
+TEST_F(Chats, ReattachSkipsTheStepsAlreadyShown) {
+  auto release = gate();
+  auto read = [](std::string_view id) { return json::array{tool_call(id, "Tree", {{"path", "."}})}; };
+  svc_->enqueue(kInv, step_reply("s", "one", read("1")));
+  svc_->enqueue(kInv, step_reply("s", "two", read("2")));
+  svc_->enqueue(kInv, step_reply("s", "three", read("3")));
+  svc_->enqueue(kInv, done_reply("end").held(release));
+  const std::int64_t chat = new_chat();
+  HttpStream first = ask_stream(chat, "q");
+  ASSERT_TRUE(svc_->wait_for_requests(4));
+  first.close();  // the browser went away: the run goes on
+  HttpStream again = server_->stream("GET", chat_path(chat, "/stream?skip_steps=2"));
+  ASSERT_EQ(again.status(), 200);
+  HttpStream whole = server_->stream("GET", chat_path(chat, "/stream"));
+  release->store(true);
+  const std::string done = R"({"answer": "end", "sources": [], "confidence": "high", "confidence_reasoning": "", "forced": "", "max_steps": null, "ts": TS})";
+  EXPECT_EQ(without_ts(again.read_all()), frame("assistant_step", R"({"content": "three"})") + frame("done", done));
+  EXPECT_EQ(without_ts(whole.read_all()), frame("assistant_step", R"({"content": "one"})") +
+                                              frame("assistant_step", R"({"content": "two"})") +
+                                              frame("assistant_step", R"({"content": "three"})") + frame("done", done));
+  ASSERT_TRUE(wait_idle(chat));
+  EXPECT_EQ(messages(chat).size(), 5u);
+}
+
+// --- ratings ---
+
+TEST_F(Chats, RatingIsStoredAndForwardedSigned) {
+  const std::int64_t chat = new_chat();
+  for (int bad : {0, 6}) {
+    HttpResponse r = server_->post(chat_path(999999, "/rate"), R"({"rating": )" + std::to_string(bad) + "}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"detail": {"code": "INVALID_RATING", "message": "Rating must be 1–5"}})");
+  }
+  EXPECT_EQ(server_->post(chat_path(999999, "/rate"), R"({"rating": 3})").status, 404);
+  // No session yet: stored, nothing forwarded.
+  HttpResponse plain = server_->post(chat_path(chat, "/rate"), R"({"rating": 2})");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.json().at("rating"), 2);
+  EXPECT_EQ(plain.json().at("rating_comment"), "");
+  EXPECT_EQ(svc_->requests_to("/inv/rate").size(), 0u);
+
+  // Rate whatever earlier tests left waiting, so that only this test's chat is offered.
+  for (int i = 0; i < 50; ++i) {
+    json::value waiting = server_->get("/api/chats/unrated").json();
+    if (waiting.is_null()) break;
+    server_->post(chat_path(waiting.at("id").as_int64(), "/rate"), R"({"rating": 1})");
+  }
+  svc_->clear_requests();
+  auto keys = drovale::testing::TestKeyPair::generate();
+  ASSERT_EQ(server_->put("/api/settings", json::serialize(json::object{{"client_id", "cid-1"}, {"client_private_key", keys.private_b64}})).status, 200);
+  svc_->enqueue(kInv, FakeReply::json(json::object{{"session_id", "sess-rated"}, {"done", json::object{{"answer", "ok"}}}}));
+  const std::int64_t answered = new_chat();
+  ask(answered, "q");
+  ASSERT_TRUE(wait_idle(answered));
+  EXPECT_EQ(server_->get("/api/chats/unrated").json().at("id"), answered);
+  HttpResponse rated = server_->post(chat_path(answered, "/rate"), R"({"rating": 5, "comment": "Отлично", "contact": "me@x"})");
+  ASSERT_EQ(rated.status, 200);
+  EXPECT_EQ(rated.json().at("rating_contact"), "me@x");
+  EXPECT_FALSE(rated.json().at("rated_at").is_null());
+  auto forwarded = svc_->requests_to("/inv/rate");
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].body, R"({"session_id": "sess-rated", "rating": 5, "comment": "Отлично", "contact": "me@x"})");
+  EXPECT_TRUE(drovale::testing::verify_signature(forwarded[0], keys.public_raw));
+  EXPECT_EQ(forwarded[0].header("X-Client-ID"), "cid-1");
+  // The signed question went out the same way.
+  EXPECT_TRUE(drovale::testing::verify_signature(svc_->requests_to(kInv).at(0), keys.public_raw));
+  // A rated chat is not offered again.
+  EXPECT_TRUE(server_->get("/api/chats/unrated").json().is_null());
+  // A forward that fails is only logged.
+  svc_->enqueue("/inv/rate", FakeReply::close());
+  EXPECT_EQ(server_->post(chat_path(answered, "/rate"), R"({"rating": 4})").status, 200);
+  EXPECT_TRUE(server_->wait_for_log("Failed to forward rating to server: "));
+  ASSERT_EQ(server_->put("/api/settings", R"({"client_id": "", "client_private_key": ""})").status, 200);
+}
+
+}  // namespace
