@@ -11,7 +11,8 @@ add_library(drovale_tools STATIC
   backend/tools/read.cpp
   backend/tools/search_content.cpp
   backend/tools/search_files.cpp
-  backend/tools/tree.cpp)
+  backend/tools/tree.cpp
+  backend/tools/walk.cpp)
 # drovale_projects_logic brings the "~" expansion (backend/platform/home.*).
 target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_process
   drovale_projects_logic PkgConfig::PCRE2 ICU::uc ICU::i18n Boost::json)
@@ -23,6 +24,7 @@ drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_proce
 drovale_test(tools_base_test SOURCES tests/unit/tools_base_test.cpp LIBS drovale_tools)
 drovale_test(read_test SOURCES tests/unit/read_test.cpp LIBS drovale_tools)
 drovale_test(tree_test SOURCES tests/unit/tree_test.cpp LIBS drovale_tools)
+drovale_test(walk_test SOURCES tests/unit/walk_test.cpp LIBS drovale_tools)
 drovale_test(search_files_test SOURCES tests/unit/search_files_test.cpp LIBS drovale_tools)
 drovale_test(search_content_test SOURCES tests/unit/search_content_test.cpp LIBS drovale_tools)
 drovale_test(tool_cli_test SOURCES tests/integration/tool_cli_test.cpp LIBS drovale_process drovale_tools)

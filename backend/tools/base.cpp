@@ -1,5 +1,6 @@
 #include "backend/tools/base.hpp"
 
+#include "backend/config.hpp"
 #include "backend/platform/home.hpp"
 #include "backend/tools/done.hpp"
 #include "backend/tools/read.hpp"
@@ -31,6 +32,7 @@ struct Entry {
   std::string name;
   json::object parameters;
   Executor executor;
+  LimitedExecutor limited;  // the built-in tools; empty for tools registered from outside
 };
 
 // Filled once, in the documented order, before the first call; read-only afterwards.
@@ -40,24 +42,25 @@ std::vector<Entry>& _TOOL_REGISTRY() {
 }
 std::once_flag registry_filled;
 
-void store(std::string name, json::object parameters, Executor executor) {
+void store(std::string name, json::object parameters, Executor executor, LimitedExecutor limited = {}) {
   auto& reg = _TOOL_REGISTRY();
   for (auto& e : reg) {
     if (e.name == name) {
       e.parameters = std::move(parameters);
       e.executor = std::move(executor);
+      e.limited = std::move(limited);
       return;
     }
   }
-  reg.push_back({std::move(name), std::move(parameters), std::move(executor)});
+  reg.push_back({std::move(name), std::move(parameters), std::move(executor), std::move(limited)});
 }
 
 void ensure_registered() {
   std::call_once(registry_filled, [] {
-    store("SearchFiles", search_files::TOOL_SCHEMA, search_files::execute);
-    store("SearchContent", search_content::TOOL_SCHEMA, search_content::execute);
-    store("Read", read::TOOL_SCHEMA, read::execute);
-    store("Tree", tree::TOOL_SCHEMA, tree::execute);
+    store("SearchFiles", search_files::TOOL_SCHEMA, search_files::execute, search_files::run);
+    store("SearchContent", search_content::TOOL_SCHEMA, search_content::execute, search_content::run);
+    store("Read", read::TOOL_SCHEMA, read::execute, read::run);
+    store("Tree", tree::TOOL_SCHEMA, tree::execute, tree::run);
     store("Done", done::TOOL_SCHEMA, done::execute);
   });
 }
@@ -197,6 +200,45 @@ std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
   if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
   Arguments coerced = _coerce_arguments(arguments, tool_name);
   return tool->executor(coerced, project_path);
+}
+
+std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path,
+                         const ToolLimits& limits, const walk::DirectoryReader& list_directory) {
+  const Entry* tool = find_tool(tool_name);
+  if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
+  Arguments coerced = _coerce_arguments(arguments, tool_name);
+  if (tool->limited) return tool->limited(coerced, project_path, limits, list_directory);
+  return tool->executor(coerced, project_path);
+}
+
+ToolLimits ToolLimits::from_config() {
+  ToolLimits limits;
+  auto section = [&limits](const char* name, auto&& read) {
+    try {
+      read(config::get_tool_config(name));
+    } catch (const ToolError& e) {
+      limits.bad_settings.emplace(name, e.what());
+    }
+  };
+  using detail::config_limit;
+  section("read", [&](const json::object& s) {
+    limits.read_lines = config_limit(s, "default_lines_limit", 100);
+    limits.read_chars = config_limit(s, "max_output_chars", 100000);
+  });
+  section("grep", [&](const json::object& s) {
+    limits.grep_chars = config_limit(s, "max_output_chars", 50000);
+    limits.grep_files = config_limit(s, "default_files_limit", 200);
+  });
+  section("glob", [&](const json::object& s) {
+    limits.glob_files = config_limit(s, "default_files_limit", 200);
+    limits.glob_chars = config_limit(s, "max_output_chars", 30000);
+  });
+  section("tree", [&](const json::object& s) { limits.tree_entries = config_limit(s, "default_entries_limit", 100); });
+  return limits;
+}
+
+void ToolLimits::check(std::string_view section) const {
+  if (auto it = bad_settings.find(section); it != bad_settings.end()) throw ToolError("ConfigError", it->second);
 }
 
 json::array execute_tool_calls(const json::array& tool_calls, std::string_view project_path) {

@@ -3,11 +3,14 @@
 // Tools are plain blocking functions (coerced arguments, project folder) -> text; they answer
 // every failure they foresee with a text beginning "Error", and leave by a ToolError (or any
 // other exception) when they meet one they do not foresee.
+#include "backend/tools/walk.hpp"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,13 +33,38 @@ class ToolError : public std::runtime_error {
   std::string kind_;
 };
 
+// The limits of the tools, from the "tools" section of the configuration. A caller reads
+// them once (an investigation run, at its start) and hands them to every call.
+struct ToolLimits {
+  std::int64_t read_lines = 100, read_chars = 100000;  // "read": default_lines_limit, max_output_chars
+  std::int64_t grep_chars = 50000, grep_files = 200;   // "grep": max_output_chars, default_files_limit
+  std::int64_t glob_files = 200, glob_chars = 30000;   // "glob": default_files_limit, max_output_chars
+  std::int64_t tree_entries = 100;                     // "tree": default_entries_limit
+  // A setting present but not a number, by section: that section's tool fails with it at each
+  // call, as it did when it read the setting itself.
+  std::map<std::string, std::string, std::less<>> bad_settings;
+
+  static ToolLimits from_config();
+  // Throws the ToolError of a bad setting in `section`.
+  void check(std::string_view section) const;
+};
+
+// A tool that takes its limits (and the walker's directory reader) from the caller.
+using LimitedExecutor = std::function<std::string(const Arguments&, std::string_view, const ToolLimits&,
+                                                  const walk::DirectoryReader&)>;
+
 // Stores (parameters, executor) under `name`, replacing an earlier entry of that name.
 void register_tool(std::string name, boost::json::object parameters, Executor executor);
 
 // Runs one tool call: "Error: Unknown tool: {name}" for an unregistered name, otherwise the
-// executor's text for the coerced arguments. Unforeseen failures leave as exceptions.
+// executor's text for the coerced arguments. Unforeseen failures leave as exceptions. This
+// form reads the limits from the configuration at every call.
 std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
                          std::string_view project_path = {});
+// The same with the limits given by the caller; `list_directory` empty means the system's
+// (tests pass a reader that hides entry types).
+std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path,
+                         const ToolLimits& limits, const walk::DirectoryReader& list_directory = {});
 
 // The batch form over chat-completion-shaped calls: [{tool_call_id, role, name, content}].
 boost::json::array execute_tool_calls(const boost::json::array& tool_calls, std::string_view project_path = {});

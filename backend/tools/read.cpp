@@ -1,6 +1,5 @@
 #include "backend/tools/read.hpp"
 
-#include "backend/config.hpp"
 #include "backend/tools/lines.hpp"
 #include "backend/tools/text.hpp"
 
@@ -274,9 +273,14 @@ std::string window_answer(const std::string& location, int fd, const json::value
 }  // namespace
 
 std::string execute(const Arguments& arguments, std::string_view project_path) {
-  json::object section = config::get_tool_config("read");
-  const std::int64_t default_limit = detail::config_limit(section, "default_lines_limit", 100);
-  const std::int64_t max_chars = detail::config_limit(section, "max_output_chars", 100000);
+  return run(arguments, project_path, ToolLimits::from_config(), {});
+}
+
+std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
+                const walk::DirectoryReader&) {
+  limits.check("read");
+  const std::int64_t default_limit = limits.read_lines;
+  const std::int64_t max_chars = limits.read_chars;
 
   const json::value* path_arg = arguments.if_contains("file_path");
   if (path_arg && !path_arg->is_string())

@@ -8,5 +8,8 @@ namespace drovale::tools::read {
 extern const boost::json::object TOOL_SCHEMA;
 
 std::string execute(const Arguments& arguments, std::string_view project_path);
+// The same with the limits from the caller (and the walker's directory reader; empty: the system's).
+std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
+                const walk::DirectoryReader& list_directory);
 
 }  // namespace drovale::tools::read

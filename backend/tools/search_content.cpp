@@ -3,7 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "backend/config.hpp"
 #include "backend/platform/process.hpp"
 #include "backend/tools/text.hpp"
 
@@ -13,10 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +38,6 @@ const json::object TOOL_SCHEMA = json::parse(R"json({
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(60);
-const std::unordered_set<std::string_view> kPrunedFolders = {"node_modules", "__pycache__", ".git"};
 
 // The limit in force: `head_limit` when it is a number above 0, else the files limit in mode
 // "files_with_matches", else none. A head_limit that is no number leaves the tool.
@@ -294,56 +290,9 @@ class Searcher {
   const std::string* content_ = &raw_;
 };
 
-// The candidate files in walk order: a folder's own files in listing order, then each
-// subfolder's subtree. Links to folders are neither entered nor searched; links that lead out of
-// the project folder and special files are skipped.
-class Walker {
- public:
-  Walker(std::string_view project_path, std::function<void(const std::string&)> visit)
-      : project_path_(project_path), visit_(std::move(visit)) {}
-
-  void walk(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> subfolders;
-    std::vector<std::string> files;
-    while (struct dirent* e = ::readdir(dir)) {
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      std::string path = detail::join(folder, name);
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-      }
-      if (type == DT_DIR) {
-        if (name.front() != '.' && !kPrunedFolders.count(name)) subfolders.push_back(std::move(path));
-      } else if (type == DT_REG) {
-        files.push_back(std::move(path));
-      } else if (type == DT_LNK) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        if (inside(path)) files.push_back(std::move(path));
-      }
-      // Pipes, sockets and devices are never opened: they could block the search.
-    }
-    ::closedir(dir);
-    for (const auto& f : files) visit_(f);
-    for (const auto& s : subfolders) walk(s);
-  }
-
- private:
-  bool inside(const std::string& path) {
-    if (!project_) project_ = detail::resolve_path(detail::project_or_cwd(project_path_)).value_or("");
-    auto resolved = detail::resolve_path(path);
-    return !project_->empty() && resolved && detail::is_within_resolved(*resolved, *project_);
-  }
-
-  std::string_view project_path_;
-  std::function<void(const std::string&)> visit_;
-  std::optional<std::string> project_;
-};
+// A folder's own files in listing order, then each subfolder's subtree; dot-folders and the
+// pruned names are not entered, links to folders neither entered nor searched.
+const walk::Policy kPolicy{.prune_dot_folders = true, .pruned = {"node_modules", "__pycache__", ".git"}};
 
 std::string slashes(std::string_view path) {
   std::string out = detail::display(path);
@@ -355,7 +304,8 @@ std::string slashes(std::string_view path) {
 
 std::string _builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
                             const json::value& context, const json::value& head_limit, std::int64_t max_output_chars,
-                            std::int64_t default_files_limit, std::string_view project_path) {
+                            std::int64_t default_files_limit, std::string_view project_path,
+                            const walk::DirectoryReader& list_directory) {
   Regex re;
   if (std::string fault = compile(re, pattern); !fault.empty()) return "Error: invalid regex pattern: " + fault;
 
@@ -394,7 +344,12 @@ std::string _builtin_search(std::string_view pattern, const std::string& search_
   if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     visit(search_path);
   } else {
-    Walker(project_path, visit).walk(search_path);
+    walk::Walker(project_path, list_directory)
+        .walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
+          for (const walk::Entry& e : entries)
+            if (walk::Walker::readable_file(e)) visit(e.path);
+          return true;
+        });
   }
 
   auto limit = limit_in_force(head_limit, output_mode, default_files_limit);
@@ -404,9 +359,14 @@ std::string _builtin_search(std::string_view pattern, const std::string& search_
 }
 
 std::string execute(const Arguments& arguments, std::string_view project_path) {
-  json::object section = config::get_tool_config("grep");
-  const std::int64_t max_chars = detail::config_limit(section, "max_output_chars", 50000);
-  const std::int64_t files_limit = detail::config_limit(section, "default_files_limit", 200);
+  return run(arguments, project_path, ToolLimits::from_config(), {});
+}
+
+std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
+                const walk::DirectoryReader& list_directory) {
+  limits.check("grep");
+  const std::int64_t max_chars = limits.grep_chars;
+  const std::int64_t files_limit = limits.grep_files;
 
   static const json::value null_value;
   auto arg = [&](std::string_view key) -> const json::value& {
@@ -442,7 +402,8 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
     if (auto answer = run_rg(rg->string(), pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit))
       return *answer;
   }
-  return _builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path);
+  return _builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path,
+                         list_directory);
 }
 
 }  // namespace drovale::tools::search_content

@@ -1,6 +1,5 @@
 #include "backend/tools/search_files.hpp"
 
-#include "backend/config.hpp"
 #include "backend/tools/text.hpp"
 
 #include <boost/json/parse.hpp>
@@ -9,11 +8,9 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <unordered_set>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace drovale::tools::search_files {
@@ -165,11 +162,6 @@ struct Component {
   std::optional<ComponentPattern> pattern;
 };
 
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
-
 struct Found {
   std::string path;
   bool file;
@@ -177,48 +169,13 @@ struct Found {
   bool plain;  // reached without a symbolic link or "..": inside whenever the search folder is
 };
 
-std::vector<Entry> list_folder(const std::string& path) {
-  std::vector<Entry> entries;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return entries;  // a folder that cannot be listed contributes nothing
-  while (struct dirent* e = ::readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    entries.push_back({n, e->d_type});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
-
-struct Kind {
-  bool file = false, folder = false, link = false;
-};
-
-Kind kind_of(const std::string& path, unsigned char type) {
-  Kind k;
-  if (type == DT_REG) k.file = true;
-  else if (type == DT_DIR) k.folder = true;
-  else if (type == DT_LNK || type == DT_UNKNOWN) {
-    struct stat st {};
-    if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      k.file = S_ISREG(st.st_mode);
-      k.folder = S_ISDIR(st.st_mode);
-      return k;
-    }
-    k.link = true;
-    if (::stat(path.c_str(), &st) == 0) {
-      k.file = S_ISREG(st.st_mode);
-      k.folder = S_ISDIR(st.st_mode);
-    }
-  }
-  return k;
-}
+// Names in code-point order; "**" enters hidden folders but never a link.
+const walk::Policy kPolicy{.sorted = true};
 
 class Matcher {
  public:
-  Matcher(std::vector<Component> components, bool folders_only, bool dedupe)
-      : comps_(std::move(components)), folders_only_(folders_only), dedupe_(dedupe) {}
+  Matcher(std::vector<Component> components, bool folders_only, bool dedupe, walk::Walker& walker)
+      : comps_(std::move(components)), folders_only_(folders_only), dedupe_(dedupe), walker_(walker) {}
 
   std::vector<Found> run(const std::string& root) {
     struct stat st {};
@@ -232,23 +189,7 @@ class Matcher {
     found_.push_back({std::move(path), file, folder, plain});
   }
 
-  // Every real folder at and below `path`, the folder first, listed once each.
-  void walk(const std::string& path, bool plain, const std::function<void(const std::string&, bool, const std::vector<Entry>&)>& visit) {
-    std::vector<Entry> entries = list_folder(path);
-    visit(path, plain, entries);
-    for (const Entry& e : entries) {
-      if (e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
-      std::string child = detail::join(path, e.name);
-      bool is_dir = e.type == DT_DIR;
-      if (e.type == DT_UNKNOWN) {
-        struct stat st {};
-        is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (is_dir) walk(child, plain, visit);  // never through a symbolic link
-    }
-  }
-
-  void match(const std::string& path, bool plain, std::size_t ci, const std::vector<Entry>* listing) {
+  void match(const std::string& path, bool plain, std::size_t ci, const std::vector<walk::Entry>* listing) {
     if (ci == comps_.size()) {
       emit(path, false, true, plain);
       return;
@@ -257,8 +198,10 @@ class Matcher {
     if (comp.kind == Component::kRecursive) {
       std::size_t next = ci + 1;
       while (next < comps_.size() && comps_[next].kind == Component::kRecursive) ++next;
-      walk(path, plain, [&](const std::string& folder, bool folder_plain, const std::vector<Entry>& entries) {
-        match(folder, folder_plain, next, &entries);
+      // Every real folder at and below `path`, the folder first, listed once each.
+      walker_.walk(path, kPolicy, [&](const std::string& folder, const std::vector<walk::Entry>& entries) {
+        match(folder, plain, next, &entries);
+        return true;
       });
       return;
     }
@@ -266,22 +209,21 @@ class Matcher {
       match(detail::join(path, ".."), false, ci + 1, nullptr);
       return;
     }
-    std::vector<Entry> own;
+    std::vector<walk::Entry> own;
     if (!listing) {
-      own = list_folder(path);
+      walker_.list(path, kPolicy, own);  // a folder that cannot be listed contributes nothing
       listing = &own;
     }
     const bool last = ci + 1 == comps_.size();
-    for (const Entry& e : *listing) {
+    for (const walk::Entry& e : *listing) {
       if (!comp.pattern->matches(e.name)) continue;
-      std::string child = detail::join(path, e.name);
-      Kind k = kind_of(child, e.type);
-      bool child_plain = plain && !k.link;
+      const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
+      const bool child_plain = plain && !e.link;
       if (last) {
-        if (folders_only_ && !k.folder) continue;
-        emit(std::move(child), k.file, k.folder, child_plain);
-      } else if (k.folder) {
-        match(child, child_plain, ci + 1, nullptr);
+        if (folders_only_ && !folder) continue;
+        emit(e.path, file, folder, child_plain);
+      } else if (folder && e.inside) {  // a link to a folder outside is never entered
+        match(e.path, child_plain, ci + 1, nullptr);
       }
     }
   }
@@ -289,6 +231,7 @@ class Matcher {
   std::vector<Component> comps_;
   bool folders_only_;
   bool dedupe_;
+  walk::Walker& walker_;
   std::unordered_set<std::string> seen_;
   std::vector<Found> found_;
 };
@@ -350,11 +293,12 @@ std::string join_lines(const std::vector<std::string>& lines, std::size_t count)
 }
 
 std::string search(const std::string& pattern_arg, const std::string& folder, std::string_view project_path,
-                   std::int64_t files_limit, std::int64_t max_chars) {
+                   std::int64_t files_limit, std::int64_t max_chars, const walk::DirectoryReader& list_directory) {
   bool folders_only = false;
   int recursive_groups = 0;
   std::vector<Component> comps = compile(_make_case_insensitive(pattern_arg), folders_only, recursive_groups);
-  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1);
+  walk::Walker walker(project_path, list_directory);
+  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker);
   std::vector<Found> found = matcher.run(folder);
 
   // Matches reached through a link or ".." are checked one by one.
@@ -507,9 +451,14 @@ std::pair<std::string, std::vector<std::string>> _balanced_sample(const std::vec
 }
 
 std::string execute(const Arguments& arguments, std::string_view project_path) {
-  json::object section = config::get_tool_config("glob");
-  const std::int64_t files_limit = detail::config_limit(section, "default_files_limit", 200);
-  const std::int64_t max_chars = detail::config_limit(section, "max_output_chars", 30000);
+  return run(arguments, project_path, ToolLimits::from_config(), {});
+}
+
+std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
+                const walk::DirectoryReader& list_directory) {
+  limits.check("glob");
+  const std::int64_t files_limit = limits.glob_files;
+  const std::int64_t max_chars = limits.glob_chars;
 
   const json::value* path_arg = arguments.if_contains("path");
   const bool has_path = !detail::counts_as_absent(path_arg);
@@ -527,7 +476,7 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
     if (pattern_arg && !pattern_arg->is_string())
       throw std::runtime_error("pattern must be a text, not " + detail::describe(*pattern_arg));
     std::string pattern = pattern_arg ? std::string(pattern_arg->get_string()) : std::string();
-    return search(pattern, folder, project_path, files_limit, max_chars);
+    return search(pattern, folder, project_path, files_limit, max_chars, list_directory);
   } catch (const std::exception& e) {
     return std::string("Error: ") + e.what();
   }

@@ -11,6 +11,9 @@ namespace drovale::tools::search_files {
 extern const boost::json::object TOOL_SCHEMA;
 
 std::string execute(const Arguments& arguments, std::string_view project_path);
+// The same with the limits from the caller (and the walker's directory reader; empty: the system's).
+std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
+                const walk::DirectoryReader& list_directory);
 
 // Every letter outside a bracket expression becomes "[" + lower + upper + "]".
 std::string _make_case_insensitive(std::string_view pattern);

@@ -1,6 +1,5 @@
 #include "backend/tools/tree.hpp"
 
-#include "backend/config.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace drovale::tools::tree {
@@ -39,8 +37,8 @@ struct Counter {
 
 struct Walk {
   const json::value* depth;  // null when the call gave none (2)
-  std::string_view project_path;
   Counter counter;
+  walk::Walker walker;
   std::vector<std::string> lines;
 
   bool level_exceeds(std::int64_t level) const {
@@ -51,63 +49,40 @@ struct Walk {
   }
 };
 
-struct Item {
-  std::string name;
-  bool folder;
-  bool enter;  // false for a link that leads out of the project folder
-};
+// Sorted names, dot-entries left out; links to folders inside the project are entered.
+const walk::Policy kPolicy{.sorted = true, .hide_dot_entries = true, .follow_links = true};
 
-void _build_tree(const std::string& folder, const std::string& prefix, std::int64_t level, Walk& walk) {
-  if (walk.level_exceeds(level) || walk.counter.count >= walk.counter.max) return;
+void _build_tree(const std::string& folder, const std::string& prefix, std::int64_t level, Walk& state) {
+  if (state.level_exceeds(level) || state.counter.count >= state.counter.max) return;
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    if (errno == EACCES || errno == EPERM) {
-      walk.lines.push_back(prefix + "[permission denied]");
+  std::vector<walk::Entry> entries;
+  if (int err = state.walker.list(folder, kPolicy, entries)) {
+    if (err == EACCES || err == EPERM) {
+      state.lines.push_back(prefix + "[permission denied]");
       return;
     }
-    throw ToolError("ListingError", "cannot list " + folder + ": " + std::strerror(errno));
+    throw ToolError("ListingError", "cannot list " + folder + ": " + std::strerror(err));
   }
-  std::vector<std::pair<std::string, unsigned char>> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;  // hidden names, "." and ".."
-    names.emplace_back(e->d_name, e->d_type);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  // Folders (links to folders included) first, then the rest, each in name order.
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const walk::Entry& e) { return e.type == walk::Type::kFolder; });
 
-  std::vector<Item> folders, files;
-  for (auto& [name, type] : names) {
-    std::string path = detail::join(folder, name);
-    bool is_folder = type == DT_DIR;
-    bool enter = is_folder;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat st {};
-      is_folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      // A link is followed only while it stays inside the project folder.
-      enter = is_folder && (type != DT_LNK || is_within_project(path, walk.project_path));
-    }
-    (is_folder ? folders : files).push_back({std::move(name), is_folder, enter});
-  }
-  folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-
-  const std::size_t n = folders.size();
+  const std::size_t n = entries.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (walk.counter.count >= walk.counter.max) {
-      walk.lines.push_back(prefix + "... (truncated at " + std::to_string(walk.counter.max) + " entries)");
+    if (state.counter.count >= state.counter.max) {
+      state.lines.push_back(prefix + "... (truncated at " + std::to_string(state.counter.max) + " entries)");
       break;
     }
-    ++walk.counter.count;
-    const Item& item = folders[i];
+    ++state.counter.count;
+    const walk::Entry& item = entries[i];
     const bool last = i + 1 == n;
     const std::string& connector = last ? kLast : kBranch;
     std::string name = detail::display(item.name);
-    if (item.folder) {
-      walk.lines.push_back(prefix + connector + name + "/");
-      if (item.enter) _build_tree(detail::join(folder, item.name), prefix + (last ? kBlank : kPipe), level + 1, walk);
+    if (item.type == walk::Type::kFolder) {
+      state.lines.push_back(prefix + connector + name + "/");
+      if (state.walker.may_enter(item, kPolicy)) _build_tree(item.path, prefix + (last ? kBlank : kPipe), level + 1, state);
     } else {
-      walk.lines.push_back(prefix + connector + name);
+      state.lines.push_back(prefix + connector + name);
     }
   }
 }
@@ -115,8 +90,13 @@ void _build_tree(const std::string& folder, const std::string& prefix, std::int6
 }  // namespace
 
 std::string execute(const Arguments& arguments, std::string_view project_path) {
-  json::object section = config::get_tool_config("tree");
-  const std::int64_t max_entries = detail::config_limit(section, "default_entries_limit", 100);
+  return run(arguments, project_path, ToolLimits::from_config(), {});
+}
+
+std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
+                const walk::DirectoryReader& list_directory) {
+  limits.check("tree");
+  const std::int64_t max_entries = limits.tree_entries;
 
   const json::value* path_arg = arguments.if_contains("path");
   const bool has_path = !detail::counts_as_absent(path_arg);
@@ -132,14 +112,14 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_a_directory;
 
-  Walk walk{arguments.if_contains("depth"), project_path, Counter{0, max_entries}, {}};
-  walk.lines.push_back(detail::display(shown) + "/");
-  _build_tree(target, "", 1, walk);
+  Walk state{arguments.if_contains("depth"), Counter{0, max_entries}, walk::Walker(project_path, list_directory), {}};
+  state.lines.push_back(detail::display(shown) + "/");
+  _build_tree(target, "", 1, state);
 
   std::string out;
-  for (std::size_t i = 0; i < walk.lines.size(); ++i) {
+  for (std::size_t i = 0; i < state.lines.size(); ++i) {
     if (i) out.push_back('\n');
-    out += walk.lines[i];
+    out += state.lines[i];
   }
   return out;
 }

@@ -27,6 +27,26 @@ TEST(Registry, RegisteringANameAgainReplacesItsEntry) {
   EXPECT_EQ(execute_tool("EchoTool", args(R"({"n": "7", "x": 1})"), "/p"), R"({"n":7,"x":1}|/p)");
 }
 
+TEST(Registry, LimitsComeFromTheCaller) {
+  TempTree t;
+  for (const char* f : {"a.txt", "b.txt", "c.txt"}) t.file(f, "line one\nline two\n");
+  ToolLimits limits;
+  limits.tree_entries = 1;
+  limits.read_lines = 1;
+  limits.glob_files = 2;
+  EXPECT_EQ(execute_tool("Tree", {}, t.str(), limits), "./\n├── a.txt\n... (truncated at 1 entries)");
+  EXPECT_EQ(execute_tool("Read", args(R"({"file_path": ")" + t.path("a.txt") + "\"}"), t.str(), limits),
+            "File: " + t.path("a.txt") + " (lines 1-1 of 2) [use offset/limit to read more]\n     1\tline one");
+  std::string files = execute_tool("SearchFiles", args(R"({"pattern": "*.txt"})"), t.str(), limits);
+  EXPECT_EQ(files.substr(0, files.find('\n')), "Found 3 files (showing 2 balanced across directories):");
+  // A setting that is no number fails its own tool only.
+  limits.bad_settings.emplace("tree", "tool setting default_entries_limit is not a number");
+  EXPECT_THROW(execute_tool("Tree", {}, t.str(), limits), ToolError);
+  EXPECT_EQ(execute_tool("Read", args(R"({"file_path": ")" + t.path("a.txt") + R"(", "limit": 5})"), t.str(), limits)
+                .substr(0, 6),
+            "File: ");
+}
+
 TEST(Coercion, IntegerParameters) {
   struct Case {
     const char* given;

@@ -1,0 +1,107 @@
+#include "backend/tools/walk.hpp"
+
+#include "backend/tools/base.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace drovale::tools::walk {
+
+namespace {
+
+Type type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return Type::kFile;
+  if (S_ISDIR(mode)) return Type::kFolder;
+  return Type::kSpecial;
+}
+
+}  // namespace
+
+int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
+  out.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno;
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    out.push_back({n, e->d_type});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  return err;
+}
+
+Walker::Walker(std::string_view project_path, DirectoryReader reader)
+    : project_path_(project_path), reader_(reader ? std::move(reader) : DirectoryReader(read_directory)) {}
+
+bool Walker::link_inside(const std::string& path) {
+  if (!resolved_project_) resolved_project_ = detail::resolve_path(detail::project_or_cwd(project_path_)).value_or("");
+  auto resolved = detail::resolve_path(path);
+  return !resolved_project_->empty() && resolved && detail::is_within_resolved(*resolved, *resolved_project_);
+}
+
+int Walker::list(const std::string& folder, const Policy& policy, std::vector<Entry>& out) {
+  out.clear();
+  thread_local std::vector<RawEntry> raw;
+  if (int err = reader_(folder, raw)) return err;
+  out.reserve(raw.size());
+  for (RawEntry& r : raw) {
+    if (policy.hide_dot_entries && r.name.front() == '.') continue;
+    Entry e{std::move(r.name), {}, Type::kMissing, false, true};
+    e.path = detail::join(folder, e.name);
+    unsigned char t = r.type;
+    if (t == DT_UNKNOWN) {
+      // Never `stat` first: that would follow a link before it is known to be one.
+      struct stat st {};
+      if (::lstat(e.path.c_str(), &st) != 0) t = DT_UNKNOWN;  // gone meanwhile: missing
+      else if (S_ISLNK(st.st_mode)) t = DT_LNK;
+      else e.type = type_of_mode(st.st_mode);
+    } else if (t == DT_REG) {
+      e.type = Type::kFile;
+    } else if (t == DT_DIR) {
+      e.type = Type::kFolder;
+    } else if (t != DT_LNK) {
+      e.type = Type::kSpecial;
+    }
+    if (t == DT_LNK) {
+      e.link = true;
+      struct stat st {};
+      if (::stat(e.path.c_str(), &st) == 0) e.type = type_of_mode(st.st_mode);
+      e.inside = e.type != Type::kMissing && link_inside(e.path);
+    }
+    out.push_back(std::move(e));
+  }
+  if (policy.sorted)
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return 0;
+}
+
+bool Walker::may_enter(const Entry& entry, const Policy& policy) const {
+  if (entry.type != Type::kFolder) return false;
+  if (entry.link && !(policy.follow_links && entry.inside)) return false;
+  if (policy.prune_dot_folders && entry.name.front() == '.') return false;
+  return std::find(policy.pruned.begin(), policy.pruned.end(), entry.name) == policy.pruned.end();
+}
+
+void Walker::walk(const std::string& root, const Policy& policy,
+                  const std::function<bool(const std::string&, const std::vector<Entry>&)>& visit) {
+  walk_from(root, 0, policy, visit);
+}
+
+bool Walker::walk_from(const std::string& folder, std::int64_t depth, const Policy& policy,
+                       const std::function<bool(const std::string&, const std::vector<Entry>&)>& visit) {
+  std::vector<Entry> entries;
+  if (list(folder, policy, entries) != 0) return true;  // a folder that cannot be listed gives nothing
+  if (!visit(folder, entries)) return false;
+  if (depth >= policy.max_depth) return true;
+  for (const Entry& e : entries)
+    if (may_enter(e, policy) && !walk_from(e.path, depth + 1, policy, visit)) return false;
+  return true;
+}
+
+}  // namespace drovale::tools::walk
