@@ -36,6 +36,11 @@ dev: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 900
 
+# Runs the browser tests and keeps their screenshots as the README's pictures.
+screenshots: build
+	cd frontend && DROVALE_BUILD_DIR=$(abspath $(BUILD)) DROVALE_SCREENSHOT_DIR=$(abspath docs/screenshots) \
+	  ../tests/support/isolated.sh npm run --silent test:e2e
+
 bench: build
 	./bench/run.sh $(BUILD)
 

@@ -4,11 +4,11 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, repoRoot, Server, tempFolder } from './harness';
+import { launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
 let server: Server;
 let browser: Browser;
-const shots = join(repoRoot, 'docs', 'screenshots');
+const shots = screenshotDir;
 
 beforeAll(async () => {
   mkdirSync(shots, { recursive: true });

@@ -12,6 +12,8 @@ import { chromium, type Browser, type BrowserContext, type Page } from 'playwrig
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
 const buildDir = process.env.DROVALE_BUILD_DIR ?? join(repoRoot, 'build');
+// Screenshots go to the build folder; `make screenshots` points this at docs/screenshots.
+export const screenshotDir = process.env.DROVALE_SCREENSHOT_DIR ?? join(buildDir, 'screenshots');
 
 function freePort(): Promise<number> {
   return new Promise((res, rej) => {
@@ -98,7 +100,7 @@ export class Server {
       BROWSER: 'true',
     });
     // The server's console copy of its log is kept and shown only when a test fails to start it.
-    const proc = spawn(join(buildDir, 'ai-drovale-server'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const proc = spawn(process.env.DROVALE_SERVER_BIN ?? join(buildDir, 'ai-drovale-server'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let console = '';
     proc.stderr!.on('data', (d) => (console = (console + String(d)).slice(-20_000)));
     proc.on('exit', (code) => {

@@ -5,6 +5,7 @@ import { ConfirmDialog, Dialog } from './components/Dialog';
 import { RateDialog } from './components/RateDialog';
 import { SearchDialog } from './components/SearchDialog';
 import { SettingsDialog } from './components/SettingsDialog';
+import { Icon } from './components/Icon';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
 import { I18nContext, normaliseLanguage, translator } from './i18n';
@@ -337,7 +338,7 @@ export function App() {
                 <span className="muted small">{project.name}</span>
                 <span className="spacer" />
                 <button type="button" className="small" onClick={() => void exportChat(chat)}>
-                  ⤓ {t('chats.export')}
+                  <Icon name="download" /> {t('chats.export')}
                 </button>
               </div>
               <ChatView

@@ -3,6 +3,7 @@ import { memo, useRef, useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat, type Project } from '../api';
 import { useI18n } from '../i18n';
 import { navigate } from '../router';
+import { Icon } from './Icon';
 
 interface Props {
   projects: Project[] | null;
@@ -58,7 +59,7 @@ export function Sidebar(props: Props) {
                 {p.is_demo && <span className="tag">{t('projects.demo')}</span>}
               </a>
               <button type="button" className="icon-button quiet" onClick={() => props.onDeleteProject(p)} aria-label={`${t('projects.delete')}: ${p.name}`} title={t('projects.delete')}>
-                🗑
+                <Icon name="trash" />
               </button>
             </li>
           ))}
@@ -111,13 +112,13 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
               </a>
               <span className="row-actions">
                 <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${c.title}`} title={t('chats.rename')}>
-                  ✎
+                  <Icon name="pencil" />
                 </button>
                 <button type="button" className="icon-button quiet" onClick={() => onExport(c)} aria-label={`${t('chats.export')}: ${c.title}`} title={t('chats.export')}>
-                  ⤓
+                  <Icon name="download" />
                 </button>
                 <button type="button" className="icon-button quiet" onClick={() => onDelete(c)} aria-label={`${t('chats.delete')}: ${c.title}`} title={t('chats.delete')}>
-                  🗑
+                  <Icon name="trash" />
                 </button>
               </span>
             </>
