@@ -12,7 +12,8 @@ add_library(drovale_tools STATIC
   backend/tools/search_content.cpp
   backend/tools/search_files.cpp
   backend/tools/tree.cpp
-  backend/tools/walk.cpp)
+  backend/tools/walk.cpp
+  backend/tools/scan.cpp)
 # drovale_projects_logic brings the "~" expansion (backend/platform/home.*).
 target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_process
   drovale_projects_logic PkgConfig::PCRE2 ICU::uc ICU::i18n Boost::json)

@@ -233,14 +233,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       throw_errno(err, "poll");
     }
     if (ready == 0) continue;  // the deadline check above ends the loop
-    auto drain = [&](int idx, Fd& fd, std::string& into) {
+    auto drain = [&](int idx, Fd& fd, std::string& into, const std::function<void(std::string_view)>& hand_over) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.fd, buf, sizeof buf);
-      if (got > 0) into.append(buf, static_cast<std::size_t>(got));
+      if (got > 0 && hand_over) hand_over(std::string_view(buf, static_cast<std::size_t>(got)));
+      else if (got > 0) into.append(buf, static_cast<std::size_t>(got));
       else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
     };
-    drain(idx_out, out_r, result.out);
-    drain(idx_err, err_r, result.err);
+    drain(idx_out, out_r, result.out, options.on_output);
+    drain(idx_err, err_r, result.err, nullptr);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = ::write(in_w.fd, input.data() + written, input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);

@@ -4,6 +4,7 @@
 // Blocking: callers on the event loop run it on the worker pool.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +19,16 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;          // none: this process's current directory
   // The child's whole environment as NAME=value texts; none: this process's environment.
   std::optional<std::vector<std::string>> env;
+  // When set, standard output is handed over piece by piece as it arrives (and not kept in
+  // ProcessResult::out), so output of any size takes bounded memory.
+  std::function<void(std::string_view)> on_output;
 };
 
 struct ProcessResult {
   int exit_code = -1;      // the exit status; -1 when a signal ended the child
   int term_signal = 0;     // the signal that ended the child, or 0
   bool timed_out = false;  // the time limit passed and the child was killed
-  std::string out;         // everything the child wrote to standard output
+  std::string out;         // everything the child wrote to standard output (unless on_output took it)
   std::string err;         // everything the child wrote to standard error
 };
 

@@ -1,9 +1,7 @@
 #include "backend/tools/search_content.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include "backend/platform/process.hpp"
+#include "backend/tools/scan.hpp"
 #include "backend/tools/text.hpp"
 
 #include <boost/json/parse.hpp>
@@ -11,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -51,29 +50,93 @@ std::optional<std::int64_t> limit_in_force(const json::value& head_limit, std::s
   return std::nullopt;
 }
 
-// Cuts by lines and characters and puts the header on top (both search paths).
-std::string shape(std::vector<std::string>& lines, const std::string& header_base, std::optional<std::int64_t> limit,
-                  std::int64_t max_chars) {
-  bool truncated = false;
-  if (limit && static_cast<std::int64_t>(lines.size()) > *limit) {
-    lines.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, *limit)));
-    truncated = true;
-  }
-  std::string body;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) body.push_back('\n');
-    body += lines[i];
-  }
-  if (text::cut_to_char_limit(body, max_chars)) {
-    body += "\n... (truncated by char limit)";
-    truncated = true;
-  }
-  std::string header = header_base;
-  if (truncated && limit) header += " (showing first " + std::to_string(*limit) + ")";
-  return header + ":\n" + body;
-}
+// What the answer can show, kept as the result lines arrive: the lines up to the limit in force,
+// and of them no more than one character beyond the character limit (enough to cut exactly as
+// if every line were kept). Every line is counted, so the header's total stays exact.
+class Results {
+ public:
+  Results(std::optional<std::int64_t> limit, std::int64_t max_chars)
+      : limit_(limit),
+        keep_(limit ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, *limit)) : UINT64_MAX),
+        budget_(static_cast<std::size_t>(std::max<std::int64_t>(0, max_chars)) + 1),
+        max_chars_(max_chars) {}
 
-std::string header_for(std::string_view mode, std::size_t total, bool builtin) {
+  // Whether a line added now would be kept: callers build the text of a line only then.
+  bool keeping() const { return total_ < keep_ && chars_ < budget_; }
+
+  void add(std::string_view line) {
+    append(line);
+    end_line();
+  }
+
+  // Result text arriving in pieces, lines separated by "\n"; `finish` closes the last line.
+  void feed(std::string_view text) {
+    while (!text.empty()) {
+      if (!keeping()) {  // only count from here on
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+          ++total_;
+          ++p;
+        }
+        open_ = text.back() != '\n';
+        return;
+      }
+      std::size_t nl = text.find('\n');
+      append(text.substr(0, nl));
+      if (nl == std::string_view::npos) return;
+      end_line();
+      text.remove_prefix(nl + 1);
+    }
+  }
+  void finish() {
+    if (open_) end_line();
+  }
+
+  std::uint64_t total() const { return total_; }
+
+  std::string answer(const std::string& header_base) {
+    bool truncated = limit_ && static_cast<std::int64_t>(total_) > *limit_;
+    std::string body = std::move(body_);
+    if (text::cut_to_char_limit(body, max_chars_)) {
+      body += "\n... (truncated by char limit)";
+      truncated = true;
+    }
+    std::string header = header_base;
+    if (truncated && limit_) header += " (showing first " + std::to_string(*limit_) + ")";
+    return header + ":\n" + body;
+  }
+
+ private:
+  void append(std::string_view piece) {
+    if (!open_) {
+      open_ = true;
+      if (total_ > 0 && keeping()) put("\n");
+    }
+    if (keeping()) put(piece);
+  }
+  void end_line() {
+    if (!open_) append({});
+    ++total_;
+    open_ = false;
+  }
+  void put(std::string_view piece) {
+    std::size_t bytes = text::chars_prefix_bytes(piece, budget_ - chars_);
+    body_.append(piece.data(), bytes);
+    chars_ += text::count_chars(piece.substr(0, bytes));
+  }
+
+  std::optional<std::int64_t> limit_;
+  std::uint64_t keep_;
+  std::size_t budget_;
+  std::int64_t max_chars_;
+  std::uint64_t total_ = 0;  // lines ended so far
+  bool open_ = false;        // a line has begun and not ended
+  std::size_t chars_ = 0;
+  std::string body_;
+};
+
+std::string header_for(std::string_view mode, std::uint64_t total, bool builtin) {
   if (mode == "files_with_matches") return "Found " + std::to_string(total) + " files";
   if (mode == "content" || (!builtin && mode != "count")) return "Found " + std::to_string(total) + " matches";
   return "Match counts (" + std::to_string(total) + " files)";
@@ -87,6 +150,98 @@ std::optional<std::int64_t> context_lines(const json::value& context) {
 }
 
 // ---- the rg path ----
+
+// rg's standard output as it arrives: checked as strict UTF-8 (positions counted over the whole
+// output), line ends unified to "\n", white space at both ends of the whole removed, and split
+// into result lines.
+class RgOutput {
+ public:
+  explicit RgOutput(Results& results) : results_(results) {}
+
+  void feed(std::string_view chunk) {
+    if (error_) return;
+    std::string_view data = chunk;
+    if (!carry_.empty()) {
+      carry_.append(chunk);
+      joined_.swap(carry_);
+      carry_.clear();
+      data = joined_;
+    }
+    // Hold back a character cut in two by the pipe.
+    std::size_t whole = data.size();
+    for (std::size_t k = 1; k <= 3 && k <= data.size(); ++k) {
+      unsigned char b = static_cast<unsigned char>(data[data.size() - k]);
+      if (b < 0x80) break;
+      if (b < 0xC0) continue;
+      std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (b >= 0xC2 && b <= 0xF4 && need > k) whole = data.size() - k;
+      break;
+    }
+    std::string_view complete = data.substr(0, whole);
+    if ((error_ = text::utf8_error(complete, offset_))) return;
+    offset_ += whole;
+    std::string rest(data.substr(whole));
+    text(complete);
+    carry_ = std::move(rest);
+  }
+
+  // Ends the output; false when it was not valid UTF-8 (`error()` says why).
+  bool finish() {
+    if (!error_ && !carry_.empty()) error_ = text::utf8_error(carry_, offset_);
+    if (error_) return false;
+    results_.finish();
+    return true;
+  }
+  const std::optional<std::string>& error() const { return error_; }
+  bool empty() const { return !started_; }
+
+ private:
+  void text(std::string_view piece) {
+    // "\r\n" and a lone "\r" become "\n", also when the pair is split between pieces.
+    if (piece.find('\r') != std::string_view::npos || (cr_ && !piece.empty())) {
+      unified_.clear();
+      for (char c : piece) {
+        if (c == '\n' && cr_) {
+          cr_ = false;
+          continue;
+        }
+        cr_ = c == '\r';
+        unified_.push_back(cr_ ? '\n' : c);
+      }
+      piece = unified_;
+    }
+    if (!started_) {
+      std::size_t i = 0;
+      while (i < piece.size()) {
+        std::size_t at = i;
+        if (!text::is_space(text::next_char(piece, i))) {
+          i = at;
+          started_ = true;
+          break;
+        }
+      }
+      piece.remove_prefix(i);
+      if (!started_) return;
+    }
+    // White space is held back until something follows it: at the very end it goes.
+    std::string_view body = text::rstrip(piece);
+    if (body.empty()) {
+      pending_space_.append(piece);
+      return;
+    }
+    results_.feed(pending_space_);
+    pending_space_.clear();
+    results_.feed(body);
+    pending_space_.assign(piece.substr(body.size()));
+  }
+
+  Results& results_;
+  std::optional<std::string> error_;
+  std::size_t offset_ = 0;
+  std::string carry_, joined_, unified_, pending_space_;
+  bool cr_ = false;
+  bool started_ = false;
+};
 
 std::optional<std::string> run_rg(const std::string& rg, const std::string& pattern, const std::string& location,
                                   std::string_view mode, const json::value& context, const json::value& head_limit,
@@ -103,8 +258,20 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
   }
   argv.insert(argv.end(), {"--", pattern, location});
 
+  // A head_limit that is no number fails only once rg has found something.
+  std::optional<std::int64_t> limit;
+  std::optional<ToolError> bad_limit;
+  try {
+    limit = limit_in_force(head_limit, mode, files_limit);
+  } catch (const ToolError& e) {
+    bad_limit = e;
+  }
+  Results results(limit, max_chars);
+  RgOutput output(results);
+
   platform::ProcessOptions options;
   options.timeout = kTimeout;
+  options.on_output = [&output](std::string_view chunk) { output.feed(chunk); };
   platform::ProcessResult result;
   try {
     result = platform::run_process(argv, options);
@@ -113,181 +280,52 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
     return "Error: " + std::string(e.what());
   }
   if (result.timed_out) return std::string("Error: Search timed out (60s)");
-  if (auto bad = text::utf8_error(result.out)) return "Error: " + *bad;
-
-  std::string out;
-  out.reserve(result.out.size());
-  for (std::size_t i = 0; i < result.out.size(); ++i) {
-    char c = result.out[i];
-    if (c == '\r') {
-      out.push_back('\n');
-      if (i + 1 < result.out.size() && result.out[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(c);
-    }
-  }
-  std::string_view trimmed = text::strip(out);
-  if (trimmed.empty()) return std::string("No matches found");
-
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t nl = trimmed.find('\n', pos);
-    lines.emplace_back(trimmed.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  const std::size_t total = lines.size();
-  auto limit = limit_in_force(head_limit, mode, files_limit);
-  return shape(lines, header_for(mode, total, false), limit, max_chars);
+  if (!output.finish()) return "Error: " + *output.error();
+  if (output.empty()) return std::string("No matches found");
+  if (bad_limit) throw *bad_limit;
+  return results.answer(header_for(mode, results.total(), false));
 }
 
 // ---- the built-in search ----
 
-struct Regex {
-  pcre2_code* code = nullptr;
-  pcre2_match_data* data = nullptr;
-  bool jit = false;
-  // A code unit that every match holds (both cases of an ASCII letter), to skip lines fast.
-  int required[2] = {-1, -1};
-  ~Regex() {
-    if (data) pcre2_match_data_free(data);
-    if (code) pcre2_code_free(code);
-  }
-  bool matches(const char* subject, std::size_t length) const {
-    auto s = reinterpret_cast<PCRE2_SPTR>(subject);
-    int rc = jit ? pcre2_jit_match(code, s, length, 0, 0, data, nullptr)
-                 : pcre2_match(code, s, length, 0, PCRE2_NO_UTF_CHECK, data, nullptr);
-    return rc >= 0;
-  }
-};
-
-std::string compile(Regex& re, std::string_view pattern) {
-  int err = 0;
-  PCRE2_SIZE offset = 0;
-  re.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
-  if (!re.code) {
-    PCRE2_UCHAR message[256];
-    pcre2_get_error_message(err, message, sizeof message);
-    return std::string(reinterpret_cast<char*>(message)) + " at position " + std::to_string(offset);
-  }
-  re.jit = pcre2_jit_compile(re.code, PCRE2_JIT_COMPLETE) == 0;
-  re.data = pcre2_match_data_create_from_pattern(re.code, nullptr);
-  for (auto [type_what, unit_what] : {std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT},
-                                      std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT}}) {
-    uint32_t type = 0, unit = 0;
-    pcre2_pattern_info(re.code, type_what, &type);
-    if (type != 1) continue;
-    pcre2_pattern_info(re.code, unit_what, &unit);
-    // "k" and "s" also match the Kelvin and long-s signs; other non-ASCII folds are not simple.
-    // A line is matched with "\n" as its end even where the file has "\r" or "\r\n" there.
-    if (unit >= 0x80 || unit == 'k' || unit == 'K' || unit == 's' || unit == 'S' || unit == '\n') continue;
-    re.required[0] = static_cast<int>(unit);
-    if (unit >= 'a' && unit <= 'z') re.required[1] = static_cast<int>(unit - 32);
-    else if (unit >= 'A' && unit <= 'Z') re.required[1] = static_cast<int>(unit + 32);
-    break;
-  }
-  return {};
-}
-
-struct Line {
-  std::size_t start, end;  // content, without its line end
-  bool terminated;         // a line end followed
-};
-
-struct FileScan {
-  std::vector<Line> lines;
-  std::vector<std::size_t> matching;  // indexes of matching lines
-};
-
-class Searcher {
+// The lines of one file in mode "content": each matching line with `context` lines around it,
+// windows of neighbouring matches merged, every line once, in file order.
+class ContentLines {
  public:
-  Searcher(const Regex& re, bool want_lines) : re_(re), want_lines_(want_lines) {}
+  ContentLines(Results& results, std::string shown, std::uint64_t context)
+      : results_(results), shown_(std::move(shown)), context_(context) {}
 
-  // Reads a file whole (as UTF-8, undecodable bytes dropped) and finds its matching lines.
-  // False when it cannot be opened or read, or is not a regular file.
-  bool scan(const std::string& path, FileScan& out) {
-    out.lines.clear();
-    out.matching.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    raw_.clear();
-    if (ok) {
-      raw_.resize(static_cast<std::size_t>(st.st_size) + 1);
-      std::size_t have = 0;
-      for (;;) {
-        if (have == raw_.size()) raw_.resize(raw_.size() * 2);
-        ssize_t got = ::read(fd, raw_.data() + have, raw_.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          ok = false;
-          break;
-        }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-      }
-      raw_.resize(have);
+  bool line(std::uint64_t index, std::string_view text, bool matched) {
+    if (matched) {
+      std::uint64_t from = index > context_ ? index - context_ : 0;
+      for (auto& [i, t] : before_)
+        if (i >= from) write(i, t);
+      before_.clear();
+      write(index, text);
+      after_until_ = std::max(after_until_, index + context_ + 1);
+    } else if (index < after_until_) {
+      write(index, text);
+    } else if (context_ > 0) {
+      before_.emplace_back(index, results_.keeping() ? std::string(text) : std::string());
+      if (before_.size() > context_) before_.pop_front();
     }
-    ::close(fd);
-    if (!ok) return false;
-    const std::string* buf = &raw_;
-    if (text::utf8_error(raw_)) {
-      decoded_ = text::decode_ignore(raw_);
-      buf = &decoded_;
-    }
-    find(*buf, out);
-    content_ = buf;
     return true;
   }
 
-  const std::string& content() const { return *content_; }
-
  private:
-  bool line_matches(const std::string& buf, const Line& l) {
-    if (l.terminated && l.end < buf.size() && buf[l.end] == '\n')
-      return re_.matches(buf.data() + l.start, l.end - l.start + 1);
-    // Lines end in "\r" or "\r\n" on disk, but are matched as text lines ending in "\n".
-    scratch_.assign(buf, l.start, l.end - l.start);
-    if (l.terminated) scratch_.push_back('\n');
-    return re_.matches(scratch_.data(), scratch_.size());
-  }
-
-  bool holds_required(const std::string& buf, std::size_t from, std::size_t to) const {
-    if (re_.required[0] < 0) return true;
-    const char* p = buf.data() + from;
-    std::size_t n = to - from;
-    return std::memchr(p, re_.required[0], n) || (re_.required[1] >= 0 && std::memchr(p, re_.required[1], n));
-  }
-
-  void find(const std::string& buf, FileScan& out) {
-    if (!holds_required(buf, 0, buf.size())) return;
-    // Lines end at "\n", "\r\n" or a lone "\r".
-    std::size_t pos = 0, index = 0;
-    const std::size_t size = buf.size();
-    while (pos < size) {
-      const char* base = buf.data();
-      const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', size - pos));
-      std::size_t stop = nl ? static_cast<std::size_t>(nl - base) : size;
-      const char* cr = static_cast<const char*>(std::memchr(base + pos, '\r', stop - pos));
-      if (cr) stop = static_cast<std::size_t>(cr - base);
-      Line line{pos, stop, stop < size};
-      std::size_t next = stop;
-      if (stop < size) next = (buf[stop] == '\r' && stop + 1 < size && buf[stop + 1] == '\n') ? stop + 2 : stop + 1;
-      if (holds_required(buf, line.start, line.end + (line.terminated ? 1 : 0)) && line_matches(buf, line))
-        out.matching.push_back(index);
-      if (want_lines_) out.lines.push_back(line);
-      ++index;
-      pos = next;
+  void write(std::uint64_t index, std::string_view text) {
+    if (!results_.keeping()) {
+      results_.add({});
+      return;
     }
+    results_.add(shown_ + ":" + std::to_string(index + 1) + ":" + std::string(text::rstrip(text)));
   }
 
-  const Regex& re_;
-  bool want_lines_;
-  std::string raw_, decoded_, scratch_;
-  const std::string* content_ = &raw_;
+  Results& results_;
+  std::string shown_;
+  std::uint64_t context_;
+  std::deque<std::pair<std::uint64_t, std::string>> before_;
+  std::uint64_t after_until_ = 0;
 };
 
 // A folder's own files in listing order, then each subfolder's subtree; dot-folders and the
@@ -306,56 +344,56 @@ std::string _builtin_search(std::string_view pattern, const std::string& search_
                             const json::value& context, const json::value& head_limit, std::int64_t max_output_chars,
                             std::int64_t default_files_limit, std::string_view project_path,
                             const walk::DirectoryReader& list_directory) {
-  Regex re;
-  if (std::string fault = compile(re, pattern); !fault.empty()) return "Error: invalid regex pattern: " + fault;
+  scan::Pattern re(pattern);
+  if (!re.error().empty()) return "Error: invalid regex pattern: " + re.error();
 
   const bool files_mode = output_mode == "files_with_matches";
   const bool content_mode = output_mode == "content";
-  const std::int64_t ctx = content_mode ? context_lines(context).value_or(0) : 0;
+  const std::uint64_t ctx = content_mode ? static_cast<std::uint64_t>(context_lines(context).value_or(0)) : 0;
+  Results results(limit_in_force(head_limit, output_mode, default_files_limit), max_output_chars);
 
-  std::vector<std::string> results;
-  Searcher searcher(re, content_mode);
-  FileScan scan;
+  std::string current;  // the file being searched
   auto visit = [&](const std::string& path) {
-    if (!searcher.scan(path, scan) || scan.matching.empty()) return;
-    std::string shown = slashes(path);
+    current = path;
     if (files_mode) {
-      results.push_back(std::move(shown));
+      scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
+        results.add(results.keeping() ? slashes(path) : std::string());
+        return false;  // one match is enough
+      });
     } else if (content_mode) {
-      const std::string& buf = searcher.content();
-      const std::int64_t last = static_cast<std::int64_t>(scan.lines.size()) - 1;
-      std::int64_t next_unwritten = 0;
-      for (std::size_t m : scan.matching) {
-        std::int64_t from = std::max<std::int64_t>({0, static_cast<std::int64_t>(m) - ctx, next_unwritten});
-        std::int64_t to = std::min<std::int64_t>(last, static_cast<std::int64_t>(m) + ctx);
-        for (std::int64_t i = from; i <= to; ++i) {
-          const Line& l = scan.lines[static_cast<std::size_t>(i)];
-          std::string_view body = text::rstrip(std::string_view(buf).substr(l.start, l.end - l.start));
-          results.push_back(shown + ":" + std::to_string(i + 1) + ":" + std::string(body));
-        }
-        next_unwritten = std::max(next_unwritten, to + 1);
-      }
+      ContentLines lines(results, slashes(path), ctx);
+      scan::scan_file(path, re, ctx > 0,
+                      [&](std::uint64_t i, std::string_view text, bool matched) { return lines.line(i, text, matched); });
     } else {
-      results.push_back(shown + ": " + std::to_string(scan.matching.size()));
+      std::uint64_t count = 0;
+      scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
+        ++count;
+        return true;
+      });
+      if (count) results.add(results.keeping() ? slashes(path) + ": " + std::to_string(count) : std::string());
     }
   };
 
-  struct stat st {};
-  if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    visit(search_path);
-  } else {
-    walk::Walker(project_path, list_directory)
-        .walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
-          for (const walk::Entry& e : entries)
-            if (walk::Walker::readable_file(e)) visit(e.path);
-          return true;
-        });
+  try {
+    struct stat st {};
+    if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      visit(search_path);
+    } else {
+      walk::Walker(project_path, list_directory)
+          .walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
+            for (const walk::Entry& e : entries)
+              if (walk::Walker::readable_file(e)) visit(e.path);
+            return true;
+          });
+    }
+  } catch (const scan::Undecided& e) {
+    // A line the engine could not decide must not read as "no match".
+    return "Error: could not decide whether the pattern matches " + slashes(current) + ":" + std::to_string(e.line()) +
+           " (" + e.what() + ")";
   }
 
-  auto limit = limit_in_force(head_limit, output_mode, default_files_limit);
-  if (results.empty()) return "No matches found";
-  const std::size_t total = results.size();
-  return shape(results, header_for(output_mode, total, true), limit, max_output_chars);
+  if (results.total() == 0) return "No matches found";
+  return results.answer(header_for(output_mode, results.total(), true));
 }
 
 std::string execute(const Arguments& arguments, std::string_view project_path) {

@@ -95,7 +95,7 @@ std::string decode_ignore(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
+std::optional<std::string> utf8_error(std::string_view bytes, std::size_t position_base) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t size = bytes.size(), i = 0;
   while (i < size) {
@@ -110,9 +110,10 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
                                                                           : "invalid continuation byte";
       // A bad sequence of several bytes is named by its range of positions.
       if (st.length > 1)
-        return "'utf-8' codec can't decode bytes in position " + std::to_string(i) + "-" +
-               std::to_string(i + st.length - 1) + ": " + why;
-      return "'utf-8' codec can't decode byte " + byte + " in position " + std::to_string(i) + ": " + why;
+        return "'utf-8' codec can't decode bytes in position " + std::to_string(position_base + i) + "-" +
+               std::to_string(position_base + i + st.length - 1) + ": " + why;
+      return "'utf-8' codec can't decode byte " + byte + " in position " + std::to_string(position_base + i) + ": " +
+             why;
     }
     i += st.length;
   }

@@ -15,7 +15,8 @@ void decode_replace_to(std::string& out, std::string_view bytes);
 // Invalid subsequences are dropped.
 std::string decode_ignore(std::string_view bytes);
 // The description of the first invalid sequence, or nothing when `bytes` is valid UTF-8.
-std::optional<std::string> utf8_error(std::string_view bytes);
+// Positions are counted from `position_base` (for text checked piece by piece).
+std::optional<std::string> utf8_error(std::string_view bytes, std::size_t position_base = 0);
 
 // Whether a code point is white space for stripping: the Unicode white-space characters and
 // the separator controls U+001C..U+001F.

@@ -252,3 +252,67 @@ TEST_F(WithoutRg, TextRulesAndRegexDialect) {
             "Found 2 matches:\n" + p + ":2:line x\n" + p + ":3:ÄPFEL");
   EXPECT_EQ(grep(t, "needle", R"(, "path": "missing")"), "No matches found");
 }
+
+// ---- streaming: output of any size, read as it comes ----
+
+TEST_F(WithFakeRg, LargeOutputIsCountedWhileOnlyWhatIsShownIsKept) {
+  TempTree t;
+  script("seq 1 300000");
+  std::string answer = grep(t, "x", R"(, "output_mode": "content", "head_limit": 5)");
+  EXPECT_EQ(answer, "Found 300000 matches (showing first 5):\n1\n2\n3\n4\n5");
+  answer = grep(t, "x");
+  EXPECT_EQ(header(answer), "Found 300000 files (showing first 200):");
+  EXPECT_EQ(answer.substr(answer.size() - 4), "\n200");
+  // White space at both ends of the whole output goes, however many pipe reads it spans.
+  script("yes '' | head -n 70000; echo ' a.txt'; seq 1 3; yes ' ' | head -n 70000");
+  EXPECT_EQ(grep(t, "x"), "Found 4 files:\na.txt\n1\n2\n3");
+  // Positions of undecodable bytes count from the start of the whole output.
+  script(R"(head -c 100000 /dev/zero | tr '\0' a; printf '\377\n')");
+  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xff in position 100000: invalid start byte");
+  script(R"(head -c 99999 /dev/zero | tr '\0' a; printf '\342\202')");
+  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode bytes in position 99999-100000: unexpected end of data");
+}
+
+TEST_F(WithoutRg, FilesLargerThanABlockAnswerAsIfReadWhole) {
+  // A "\r\n" split by the 1 MiB block boundary, an undecodable byte inside a word, and a last
+  // line without a line end.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::string s = "needle first\n";
+  int line = 1;
+  while (s.size() + 8 < kBlock - 1) s += "abcdefg\n", ++line;
+  const std::string zs(kBlock - 1 - s.size(), 'z');
+  s += zs + "\r\n";  // "\r" is the block's last byte
+  ++line;
+  const int boundary = ++line;
+  s += "needle after\r\n";
+  while (s.size() < kBlock + kBlock / 2) s += "hij\r", ++line;
+  const int broken = ++line;
+  s += "nee\xFF" "dle broken\n";
+  while (s.size() < 3 * kBlock) s += "klm\n", ++line;
+  const int last = ++line;
+  s += "needle last";
+  TempTree t;
+  const std::string p = t.file("big.txt", s);
+  auto row = [&](int n, const std::string& text) { return "\n" + p + ":" + std::to_string(n) + ":" + text; };
+  const std::string expected =
+      "Found 4 matches:" + row(1, "needle first") + row(boundary, "needle after") + row(broken, "needle broken") +
+      row(last, "needle last");
+  // The plain pattern is searched block-wise, the others line by line: the answers agree.
+  for (const char* pattern : {"needle", "(?:needle)", "needle|^needle$"})
+    EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "content")"), expected) << pattern;
+  EXPECT_EQ(grep(t, "NEEDLE", R"(, "output_mode": "content", "-C": 1)"),
+            "Found 10 matches:" + row(1, "needle first") + row(2, "abcdefg") + row(boundary - 1, zs) +
+                row(boundary, "needle after") + row(boundary + 1, "hij") + row(broken - 1, "hij") +
+                row(broken, "needle broken") + row(broken + 1, "klm") + row(last - 1, "klm") + row(last, "needle last"));
+  EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "count")"), "Match counts (1 files):\n" + p + ": 4");
+}
+
+TEST_F(WithoutRg, UndecidableLinesAreRetriedThenNamed) {
+  TempTree t;
+  const std::string x = t.file("x.txt", std::string(5000, 'x') + "\n");
+  EXPECT_EQ(header(grep(t, "^(x|xx)+y?$", R"(, "output_mode": "content")")), "Found 1 matches:");
+  t.file("x.txt", "");
+  const std::string m = t.file("m.js", "ok;\n;" + std::string(28, 'a') + "\n");
+  EXPECT_EQ(grep(t, "(.+)+;", R"(, "output_mode": "content")"),
+            "Error: could not decide whether the pattern matches " + m + ":2 (match limit exceeded)");
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The matcher of the built-in content search: a case-insensitive PCRE2 pattern tested line by
+// line against a file read in blocks, so memory stays bounded whatever the file's size.
+//
+// Lines end at "\n", "\r\n" or a lone "\r"; each line is tested as text ending in "\n" (where
+// it had a line end), after dropping bytes that are not UTF-8, exactly as if the whole file had
+// been decoded and split. Patterns that can only match inside one line (no anchors, look-
+// arounds, options, negated sets or escapes that reach a line end) are first searched over a
+// whole block, and only the lines the block search lands on are tested one by one.
+//
+// A test the engine cannot decide is retried: out of steps, with ten times as many; out of JIT
+// stack (or another limit), without JIT. When it still fails the scan throws Undecided with the
+// line, so that an undecided line never reads as "no match".
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace drovale::tools::scan {
+
+class Undecided : public std::runtime_error {
+ public:
+  Undecided(std::uint64_t line, const std::string& why) : std::runtime_error(why), line_(line) {}
+  std::uint64_t line() const noexcept { return line_; }  // 1-based
+
+ private:
+  std::uint64_t line_;
+};
+
+class Pattern {
+ public:
+  // Compiles; on failure `error()` holds the engine's description with its position.
+  explicit Pattern(std::string_view pattern);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // Whether `line` (with "\n" at its end when `terminated`) holds a match. Throws Undecided.
+  bool line_matches(std::string_view line, bool terminated, std::uint64_t line_no);
+  // Start of the first match in `block` at or after `from`, or npos. False when undecided.
+  bool find(std::string_view block, std::size_t from, std::size_t& at);
+
+  bool block_safe() const { return block_safe_; }
+  // Whether `text` can hold a match at all, by the code unit every match holds.
+  bool may_hold(std::string_view text) const;
+
+ private:
+  int run(const char* subject, std::size_t length, std::size_t start);
+
+  struct Impl;
+  Impl* impl_;
+  std::string error_;
+  std::string scratch_;
+  bool block_safe_ = false;
+  int required_[2] = {-1, -1};
+};
+
+// One line as the scan hands it over: its text without the line end.
+using LineVisitor = std::function<bool(std::uint64_t index, std::string_view text, bool matched)>;
+
+// Reads the regular file at `path` in blocks and calls `visit` (0-based line index) for every
+// matching line, or for every line when `all_lines`; `visit` returns false to stop reading.
+// False when the file cannot be opened or read or is not a regular file (nothing blocks on
+// pipes or devices). Throws Undecided.
+bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit);
+
+}  // namespace drovale::tools::scan
