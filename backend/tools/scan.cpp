@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,27 +256,45 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (st.st_size > static_cast<off_t>(kBlock)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // One buffer per thread, reused from file to file and never cleared: most files are small.
+  thread_local std::unique_ptr<char[]> storage;
+  thread_local std::size_t capacity = 0;
+  thread_local std::string decoded;
+  struct Shrink {  // a line of hundreds of megabytes must not keep its buffer for good
+    ~Shrink() {
+      if (capacity > 4 * kBlock) storage.reset(), capacity = 0;
+    }
+  } shrink;
   BlockScan scan(pattern, all_lines, visit);
-  std::string buf, decoded;
-  buf.reserve(kBlock * 2);
-  std::uint64_t index = 0;  // the first line of `buf`
+  std::size_t used = 0;     // bytes in the buffer: the start of a line and what follows
+  std::uint64_t index = 0;  // the first line in the buffer
+  std::uint64_t read_total = 0;
   bool eof = false;
   while (!eof) {
-    std::size_t have = buf.size();
-    buf.resize(have + kBlock);
+    if (capacity - used < kBlock) {  // room for a block (a line longer than one grows it)
+      std::size_t grown = std::max(kBlock * 2, capacity * 2);
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      if (used) std::memcpy(bigger.get(), storage.get(), used);
+      storage = std::move(bigger);
+      capacity = grown;
+    }
+    char* buf = storage.get();
     ssize_t got;
-    do got = ::read(fd, buf.data() + have, kBlock);
+    do got = ::read(fd, buf + used, capacity - used);
     while (got < 0 && errno == EINTR);
     if (got < 0) return false;
-    buf.resize(have + static_cast<std::size_t>(got));
-    eof = got == 0;
+    used += static_cast<std::size_t>(got);
+    read_total += static_cast<std::uint64_t>(got);
+    // A short read that reaches the size fstat gave is the end: no further call to find out.
+    eof = got == 0 || (static_cast<std::size_t>(got) < capacity - (used - static_cast<std::size_t>(got)) &&
+                       read_total >= static_cast<std::uint64_t>(st.st_size));
 
     // Whole lines only; a "\r" at the end may be the first half of "\r\n".
-    std::size_t whole = buf.size();
+    std::size_t whole = used;
     if (!eof) {
-      std::size_t end = buf.size();
+      std::size_t end = used;
       if (end && buf[end - 1] == '\r') --end;
       whole = 0;
       for (std::size_t k = end; k > 0; --k) {
@@ -284,9 +303,9 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
           break;
         }
       }
-      if (whole == 0) continue;  // one line longer than the block: read on
+      if (whole == 0) continue;  // one line longer than what was read: read on
     }
-    std::string_view block(buf.data(), whole);
+    std::string_view block(buf, whole);
     // Undecodable bytes are dropped; no invalid sequence runs across a line end.
     if (text::utf8_error(block)) {
       decoded = text::decode_ignore(block);
@@ -295,8 +314,9 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
     if (!scan.lines(block, index)) return true;
     if (!eof) {
       bool prev_cr = false;
-      index += lines::count_ends(buf.data(), whole, prev_cr);
-      buf.erase(0, whole);
+      index += lines::count_ends(buf, whole, prev_cr);
+      std::memmove(buf, buf + whole, used - whole);
+      used -= whole;
     }
   }
   return true;
