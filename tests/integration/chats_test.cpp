@@ -423,4 +423,223 @@ TEST_F(Chats, RatingIsStoredAndForwardedSigned) {
   ASSERT_EQ(server_->put("/api/settings", R"({"client_id": "", "client_private_key": ""})").status, 200);
 }
 
+// --- whole investigations ---
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Chats, WholeInvestigation) {
+  const std::string abs_file = project_path() + "/src/app.py";
+  const std::size_t log_before = server_->log_text().size();
+  json::array first_calls{
+      tool_call("c1", "Read", {{"file_path", "src/app.py"}}),
+      json::object{{"name", "Nope"}, {"arguments", R"({"path": "x"})"}},  // no id, unknown tool, text arguments
+      tool_call("c3", "SearchFiles", "not json"),
+      tool_call("c4", "Tree", "[1]"),
+  };
+  svc_->enqueue(kInv, step_reply("sess-abcdefghij", "Смотрю код", first_calls));
+  svc_->enqueue(kInv, FakeReply::json(json::object{{"content", ""}, {"tool_calls", json::array{tool_call("c5", "Read", {{"file_path", abs_file}})}}}));
+  svc_->enqueue(kInv, FakeReply::json(json::object{
+                          {"done", json::object{{"answer", "Ответ"},
+                                                {"sources", json::array{json::object{{"file", "src/app.py"}, {"lines", "1-2"}, {"note", "é😀"}}}},
+                                                {"confidence", "high"},
+                                                {"confidence_reasoning", "read it"},
+                                                {"forced", "max_steps"},
+                                                {"max_steps", 40}}}}));
+  const std::int64_t chat = new_chat();
+  EXPECT_EQ(without_ts(ask(chat, "Как это работает?")),
+            frame("assistant_step", R"({"content": "Смотрю код"})") +
+                frame("done", R"({"answer": "Ответ", "sources": [{"file": "src/app.py", "lines": "1-2", "note": "é😀"}], )"
+                              R"("confidence": "high", "confidence_reasoning": "read it", "forced": "max_steps", "max_steps": 40, "ts": TS})"));
+
+  auto sent = svc_->requests_to(kInv);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].body, R"({"role": "user", "content": "Как это работает?", "project": "Proj"})");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(sent[0].header("X-Signature"));
+  const std::string& continuation = sent[1].body;
+  EXPECT_TRUE(continuation.starts_with(
+      R"({"session_id": "sess-abcdefghij", "tool_results": [{"tool_call_id": "c1", "name": "Read", "content": ")"))
+      << continuation;
+  EXPECT_EQ(continuation.find(project_path() + "/"), std::string::npos) << "the project folder reached the service";
+  json::array results = json::parse(continuation).at("tool_results").as_array();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_NE(results[0].at("content").as_string().find("print('a/nb')"), std::string::npos) << results[0];
+  EXPECT_EQ(results[1], (json::object{{"tool_call_id", ""}, {"name", "Nope"}, {"content", "Error: Unknown tool: Nope"}}));
+  EXPECT_EQ(results[2].at("tool_call_id"), "c3");
+  EXPECT_EQ(results[3], (json::object{{"tool_call_id", "c4"}, {"name", "Tree"}, {"content", "Error: ArgumentsNotObject"}}));
+  json::array second = json::parse(sent[2].body).at("tool_results").as_array();
+  EXPECT_NE(second.at(0).at("content").as_string().find("x = 1"), std::string::npos);
+  EXPECT_EQ(svc_->repeated_requests(), 0u);
+
+  // The question, one interim row per reply with tool calls, the final answer.
+  json::array stored = messages(chat);
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(rows(chat), (std::vector<std::string>{R"(["user","Как это работает?",null])", R"(["assistant","Смотрю код",null])",
+                                                  R"(["assistant",null,null])", R"(["assistant","Ответ","high"])"}));
+  EXPECT_EQ(stored[3].at("sources"), json::parse(R"([{"file": "src/app.py", "lines": "1-2", "note": "é😀"}])"));
+  EXPECT_EQ(stored[3].at("forced_done"), "max_steps");
+  EXPECT_EQ(stored[3].at("confidence_reasoning"), "read it");
+  EXPECT_TRUE(stored[1].at("forced_done").is_null());
+  {
+    drovale::database::Connection db(server_->db_path());
+    auto raw = db.query_one("SELECT sources FROM messages WHERE id = ?", {stored[3].at("id").as_int64()});
+    EXPECT_EQ((*raw)["sources"].as_text(), R"([{"file": "src/app.py", "lines": "1-2", "note": "\u00e9\ud83d\ude00"}])");
+  }
+  EXPECT_EQ(server_->get(chat_path(chat)).json().at("session_id"), "sess-abcdefghij");
+  EXPECT_FALSE(busy(chat));
+
+  const std::string log = server_->log_text().substr(log_before);
+  for (std::string line : {"INFO     backend.modules.ai.drovale_loop  Drovale session start: chat_id=" + std::to_string(chat) +
+                               " project=Proj server=" + svc_->url("/inv"),
+                           std::string("Drovale session_id=sess-abc\n"), std::string("Tool: tool=Read elapsed="),
+                           std::string("Tool: tool=Nope elapsed="), std::string("Tool: tool=SearchFiles elapsed=")})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("tool=Tree"), std::string::npos);
+}
+
+TEST_F(Chats, EveryFailureIsAFrame) {
+  const std::string base = svc_->url("/inv");
+  const std::string context = R"("context": {"server_url": ")" + base + R"(", "exc_type": )";
+  json::object twelve;
+  for (int i = 0; i < 12; ++i) twelve["k" + std::to_string(i)] = i;
+  const FakeReply step = step_reply("sess-f", "step", json::array{tool_call("t", "Tree", {{"path", "."}})});
+  struct Case {
+    std::string name;
+    std::vector<FakeReply> replies;
+    std::string frames;   // the whole stream, or its beginning when `prefix`
+    bool prefix;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"auth refused", {FakeReply::json(json::parse(R"({"detail": {"code": "AUTH_ERROR"}})"), 401)},
+       frame("auth_error", R"({"reason": "unknown", "message": "Authentication failed"})"), false, 1},
+      {"auth refused later", {step, FakeReply::json(json::parse(R"({"detail": {"code": "AUTH_ERROR", "message": "Old key", "context": {"reason": "expired"}}})"), 403)},
+       frame("assistant_step", R"({"content": "step"})") + frame("auth_error", R"({"reason": "expired", "message": "Old key"})"), false, 2},
+      {"service error", {FakeReply::json(json::parse(R"({"detail": {"code": "QUOTA", "message": "Too many", "context": "x"}})"), 400)},
+       frame("error", R"({"code": "QUOTA", "message": "Too many", "context": {}})"), false, 1},
+      {"5xx", {FakeReply::text("bad gateway", 502)},
+       frame("error", R"({"code": "VLLM_ERROR", "message": "Upstream returned HTTP 502", )" + context + R"("StatusFailure", "http_status": 502}})"), false, 1},
+      {"4xx without detail", {FakeReply::json(json::parse(R"({"detail": [1]})"), 422)},
+       frame("error", R"({"code": "DROVALE_PROTOCOL_ERROR", "message": "Upstream returned unexpected HTTP 422", )" + context + R"("StatusFailure", "http_status": 422}})"), false, 1},
+      {"not JSON", {FakeReply::text("<html>")},
+       "event: error\ndata: {\"code\": \"DROVALE_PROTOCOL_ERROR\", \"message\": \"BodyNotJson: ", true, 1},
+      {"truncated JSON", {step, FakeReply::text(R"({"tool_calls": [)", 200, "application/json")},
+       frame("assistant_step", R"({"content": "step"})") + "event: error\ndata: {\"code\": \"DROVALE_PROTOCOL_ERROR\", \"message\": \"BodyNotJson: ", true, 2},
+      {"connection dropped", {FakeReply::close()},
+       "event: error\ndata: {\"code\": \"DROVALE_PROTOCOL_ERROR\", \"message\": \"ConnectionBroken: ", true, 1},
+      {"empty object", {FakeReply::json(json::object{})},
+       frame("error", R"({"code": "DROVALE_PROTOCOL_ERROR", "message": "Upstream returned a response the client doesn't understand", "context": {"keys": []}})"), false, 1},
+      {"twelve members", {FakeReply::json(twelve)},
+       frame("error", R"({"code": "DROVALE_PROTOCOL_ERROR", "message": "Upstream returned a response the client doesn't understand", "context": {"keys": ["k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"]}})"), false, 1},
+      {"detail beside tool calls", {FakeReply::json(json::parse(R"({"detail": {"code": "X", "message": 5}, "tool_calls": [{"name": "Tree"}]})"))},
+       frame("error", R"({"code": "X", "message": "5", "context": {}})"), false, 1},
+      {"detail as text", {FakeReply::json(json::parse(R"({"detail": "nope"})"))},
+       frame("error", R"({"code": "DROVALE_PROTOCOL_ERROR", "message": "Upstream returned a response the client doesn't understand", "context": {"keys": ["detail"]}})"), false, 1},
+      {"no tool calls", {FakeReply::json(json::parse(R"({"session_id": "s-empty", "content": "hm", "tool_calls": []})"))},
+       frame("error", R"({"code": "DROVALE_PROTOCOL_ERROR", "message": "Server response has no tool_calls", "context": {}})"), false, 1},
+      {"call without name", {FakeReply::json(json::parse(R"({"content": "c", "tool_calls": [{"id": "a"}]})"))},
+       frame("assistant_step", R"({"content": "c"})") + "event: error\ndata: {\"message\": \"", true, 2},
+      {"reply not an object", {FakeReply::json(json::array{1, 2})}, "event: error\ndata: {\"message\": \"", true, 1},
+      {"unknown confidence", {FakeReply::json(json::parse(R"({"done": {"answer": "x", "confidence": "certain"}})"))},
+       "event: error\ndata: {\"message\": \"", true, 1},
+      {"done beside tool calls", {FakeReply::json(json::parse(R"({"done": {"answer": null}, "tool_calls": [{"name": "Tree"}], "detail": {"code": "X"}})"))},
+       frame("done", R"({"answer": null, "sources": [], "confidence": "low", "confidence_reasoning": "", "forced": "", "max_steps": null, "ts": TS})"), false, 2},
+  };
+  for (const Case& c : cases) {
+    svc_->clear_requests();
+    for (const FakeReply& r : c.replies) svc_->enqueue(kInv, r);
+    const std::int64_t chat = new_chat();
+    const std::string frames = without_ts(ask(chat, "q"));
+    if (c.prefix) {
+      EXPECT_TRUE(frames.starts_with(c.frames)) << c.name << "\n" << frames;
+      EXPECT_EQ(count_of(frames, "event: "), count_of(c.frames, "event: ")) << c.name << "\n" << frames;
+      EXPECT_TRUE(frames.ends_with("}\n\n")) << c.name;
+    } else {
+      EXPECT_EQ(frames, c.frames) << c.name;
+    }
+    ASSERT_TRUE(wait_idle(chat)) << c.name;
+    EXPECT_EQ(messages(chat).size(), c.rows) << c.name;
+    EXPECT_EQ(svc_->requests_to(kInv).size(), c.replies.size()) << c.name << ": a request was sent again or a tool ran";
+  }
+  EXPECT_TRUE(server_->wait_for_log("Drovale loop crashed: "));
+  EXPECT_TRUE(server_->wait_for_log("Drovale auth error (continuation): reason=expired"));
+  EXPECT_TRUE(server_->wait_for_log("Drovale server error (new session): code=QUOTA"));
+  EXPECT_TRUE(server_->wait_for_log("Drovale transport error (new session): "));
+  EXPECT_TRUE(server_->wait_for_log("Drovale server returned no tool_calls for session=s-empty"));
+  EXPECT_TRUE(server_->wait_for_log("Drovale protocol error: {"));
+}
+
+TEST_F(Chats, DeletingTheChatEndsItsRunAtTheNextStore) {
+  auto release = gate();
+  svc_->enqueue(kInv, step_reply("sess-del", "looking", json::array{tool_call("a", "Tree", {{"path", "."}})}).held(release));
+  const std::int64_t chat = new_chat();
+  HttpStream s = ask_stream(chat, "q");
+  ASSERT_TRUE(svc_->wait_for_requests(1));
+  EXPECT_EQ(server_->del(chat_path(chat)).status, 204);
+  release->store(true);
+  const std::string frames = s.read_all();
+  EXPECT_TRUE(frames.starts_with(frame("assistant_step", R"({"content": "looking"})") + "event: error\ndata: {\"message\": \""))
+      << frames;
+  EXPECT_NE(frames.find("FOREIGN KEY"), std::string::npos) << frames;
+  ASSERT_TRUE(wait_idle(chat));
+  drovale::database::Connection db(server_->db_path());
+  EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages WHERE chat_id = ?", {chat}).value()["n"].as_int(), 0);
+  EXPECT_EQ(svc_->requests_to(kInv).size(), 1u);
+}
+
+TEST_F(Chats, TwentyReadersSeeEveryFrameOnceInOrder) {
+  auto release = gate();
+  for (int i = 1; i <= 5; ++i)
+    svc_->enqueue(kInv, step_reply("s", "step " + std::to_string(i), json::array{tool_call("t", "Tree", {{"path", "src"}})}));
+  svc_->enqueue(kInv, done_reply("all read").held(release));
+  const std::int64_t chat = new_chat();
+  HttpStream asker = ask_stream(chat, "q");
+  ASSERT_TRUE(svc_->wait_for_requests(6));
+  std::vector<HttpStream> readers;
+  for (int i = 0; i < 20; ++i) readers.push_back(server_->stream("GET", chat_path(chat, "/stream")));
+  release->store(true);
+  std::string expected;
+  for (int i = 1; i <= 5; ++i) expected += frame("assistant_step", R"({"content": "step )" + std::to_string(i) + R"("})");
+  expected += frame("done", R"({"answer": "all read", "sources": [], "confidence": "high", "confidence_reasoning": "", "forced": "", "max_steps": null, "ts": TS})");
+  const std::string asked = asker.read_all();
+  EXPECT_EQ(without_ts(asked), expected);
+  for (auto& r : readers) {
+    ASSERT_EQ(r.status(), 200);
+    EXPECT_EQ(r.read_all(), asked);  // the very same bytes, time stamp included
+  }
+}
+
+TEST_F(Chats, SignedRunAgainstAStrictService) {
+  FakeService strict;
+  auto keys = drovale::testing::TestKeyPair::generate();
+  strict.require_signatures("cid-strict", keys.public_raw);
+  auto settings = [&](std::string url, std::string id, std::string key) {
+    return server_->put("/api/settings", json::serialize(json::object{{"drovale_server_url", url}, {"client_id", id}, {"client_private_key", key}})).status;
+  };
+  ASSERT_EQ(settings(strict.url("/inv"), "cid-strict", keys.private_b64), 200);
+  strict.enqueue(kInv, step_reply("sess-strict", "", json::array{tool_call("a", "Tree", {{"path", "."}})}));
+  strict.enqueue(kInv, step_reply("sess-strict", "", json::array{tool_call("b", "Tree", {{"path", "."}})}));
+  strict.enqueue(kInv, done_reply("signed", json::array{}, "low"));
+  const std::int64_t chat = new_chat();
+  EXPECT_NE(ask(chat, "Вопрос").find("event: done"), std::string::npos);
+  EXPECT_EQ(server_->post(chat_path(chat, "/rate"), R"({"rating": 4})").status, 200);
+  auto sent = strict.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  for (const auto& r : sent) {
+    EXPECT_TRUE(drovale::testing::verify_signature(r, keys.public_raw)) << r.target;
+    EXPECT_EQ(r.copies_before, 0u);
+  }
+  EXPECT_EQ(sent[3].target, "/inv/rate");
+  EXPECT_FALSE(server_->log_text().find(keys.private_b64) != std::string::npos);
+
+  // Another key: the service refuses it, and the run ends with its reason.
+  ASSERT_EQ(settings(strict.url("/inv"), "cid-strict", drovale::testing::TestKeyPair::generate().private_b64), 200);
+  EXPECT_EQ(ask(new_chat(), "q"), frame("auth_error", R"({"reason": "invalid_signature", "message": "Signature refused: invalid_signature"})"));
+  ASSERT_EQ(settings(svc_->url("/inv"), "", ""), 200);
+}
+
 }  // namespace

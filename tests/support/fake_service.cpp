@@ -19,11 +19,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -109,13 +111,56 @@ struct FakeService::Impl {
   std::map<std::string, FakeHandler, std::less<>> handlers;
   FakeHandler fallback;
   std::vector<RecordedRequest> recorded;
+  std::size_t received = 0;
+  std::optional<std::pair<std::string, std::string>> signer;  // client id, raw public key
+  std::set<std::string> signatures_seen;
 
-  FakeReply pick(const RecordedRequest& req) {
+  // The refusal of the signature check, if the request fails it (called with the lock held).
+  std::optional<std::string> signature_refusal(const RecordedRequest& req) {
+    if (!signer || req.method != "POST" || req.path == "/register") return std::nullopt;
+    auto exact = [&](std::string_view name) -> std::optional<std::string> {
+      for (const auto& [n, v] : req.headers)
+        if (n == name) return v;
+      return std::nullopt;
+    };
+    auto id = exact("X-Client-ID"), ts = exact("X-Timestamp"), sig = exact("X-Signature");
+    if (!id || !ts || !sig) return "missing_headers";
+    if (*id != signer->first) return "unknown_client";
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    long long stamp = 0;
+    try {
+      std::size_t used = 0;
+      stamp = std::stoll(*ts, &used);
+      if (used != ts->size()) return "stale_timestamp";
+    } catch (const std::exception&) {
+      return "stale_timestamp";
+    }
+    if (stamp < now - 60 || stamp > now + 60) return "stale_timestamp";
+    if (!verify_signature(signer->second, *ts, req.body, *sig)) return "invalid_signature";
+    if (!signatures_seen.insert(*sig).second) return "replay";
+    return std::nullopt;
+  }
+
+  FakeReply pick(RecordedRequest req) {
     FakeHandler handler;
     {
       std::lock_guard lock(mutex);
+      req.sequence = ++received;
+      for (const auto& earlier : recorded) {
+        if (earlier.method == req.method && earlier.target == req.target && earlier.headers == req.headers &&
+            earlier.body == req.body)
+          ++req.copies_before;
+      }
       recorded.push_back(req);
       recorded_cv.notify_all();
+      if (auto reason = signature_refusal(req)) {
+        return FakeReply::json(
+            boost::json::object{{"detail", boost::json::object{{"code", "AUTH_ERROR"},
+                                                               {"message", "Signature refused: " + *reason},
+                                                               {"context", boost::json::object{{"reason", *reason}}}}}},
+            401);
+      }
       if (auto q = queues.find(req.path); q != queues.end() && !q->second.empty()) {
         FakeReply r = std::move(q->second.front());
         q->second.pop_front();
@@ -250,6 +295,17 @@ void FakeService::enqueue(const std::string& path, FakeReply reply) {
 void FakeService::on(const std::string& path, FakeHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers[path] = std::move(handler);
+}
+
+void FakeService::require_signatures(std::string client_id, std::string public_raw) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->signer.emplace(std::move(client_id), std::move(public_raw));
+}
+
+std::size_t FakeService::repeated_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->recorded.begin(), impl_->recorded.end(),
+                                                [](const RecordedRequest& r) { return r.copies_before > 0; }));
 }
 
 void FakeService::set_default(FakeHandler handler) {

@@ -40,6 +40,10 @@ struct RecordedRequest {
   std::string path;    // without the query
   HeaderList headers;  // names as sent
   std::string body;    // the raw bytes
+  std::size_t sequence = 0;  // 1 for the first request the service received, and so on
+  // How many earlier requests had the same method, target, headers and body: a request sent
+  // again (a retry, a replay) shows here.
+  std::size_t copies_before = 0;
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   boost::json::value json() const;                                  // the body parsed; throws if not JSON
@@ -96,6 +100,16 @@ class FakeService {
   void enqueue(const std::string& path, FakeReply reply);
   void on(const std::string& path, FakeHandler handler);
   void set_default(FakeHandler handler);
+  // From now on, like the real service: every POST other than /register must carry the headers
+  // "X-Client-ID" (equal to `client_id`), "X-Timestamp" (within a minute of this service's clock)
+  // and "X-Signature" (Ed25519 by `public_raw` over the timestamp and the exact body bytes), with
+  // those names as written here, and no signature may come twice. A request that fails is
+  // answered 401 {"detail": {"code": "AUTH_ERROR", "message": ..., "context": {"reason": ...}}}
+  // without using a scripted reply; reasons: missing_headers, unknown_client, stale_timestamp,
+  // invalid_signature, replay.
+  void require_signatures(std::string client_id, std::string public_raw);
+  // Requests that repeated an earlier one to the letter (copies_before > 0).
+  std::size_t repeated_requests() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

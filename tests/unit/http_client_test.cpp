@@ -113,6 +113,28 @@ TEST(HttpClient, IdleConnectionClosedByThePeerIsReplaced) {
   EXPECT_EQ(svc.request_count(), 2u);
 }
 
+// The service drops a kept-alive connection after reading the request: the request may have
+// been acted upon, so it fails instead of going out a second time on a new connection.
+TEST(HttpClient, RequestOnAReusedConnectionIsNeverSentTwice) {
+  FakeService svc;
+  svc.enqueue("/k", FakeReply::text("one"));
+  svc.enqueue("/k", FakeReply::close());
+  svc.enqueue("/k", FakeReply::text("must not be asked for"));
+  std::string outcome = run_sync([](std::string url) -> boost::asio::awaitable<std::string> {
+    Client client(5s);
+    co_await client.get(url);
+    try {
+      co_await client.post_json(url, R"({"step": 2})");
+    } catch (const TransportError& e) {
+      co_return std::string(drovale::http::client::kind_name(e.kind()));
+    }
+    co_return std::string("answered");
+  }(svc.url("/k")));
+  EXPECT_EQ(outcome, "ConnectionBroken");
+  EXPECT_EQ(svc.request_count(), 2u);
+  EXPECT_EQ(svc.repeated_requests(), 0u);
+}
+
 // Interim 1xx answers, even unasked, are skipped: the final answer is the reply, and the next
 // request on the same connection reads its own answer.
 TEST(HttpClient, InterimAnswersAreSkipped) {

@@ -127,10 +127,6 @@ void check_header(const std::string& text) {
   }
 }
 
-// A kept-alive connection whose peer closed it while idle: the request is sent once more on a
-// fresh connection. Never escapes Impl.
-struct StaleConnection {};
-
 struct Connection {
   std::string key;
   std::unique_ptr<beast::tcp_stream> plain;
@@ -139,6 +135,22 @@ struct Connection {
 
   beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
 };
+
+// Whether a kept-alive connection still looks open before anything is written on it: the peer's
+// close (or any bytes it sent unasked) would be waiting in the socket. A connection that fails
+// this check is replaced; one that passes it and then fails is never written to again, because
+// the request's bytes may have reached the service (a signed request must not arrive twice).
+bool idle_connection_usable(Connection& conn) {
+  if (conn.buffer.size() > 0) return false;
+  auto& socket = conn.lowest().socket();
+  boost::system::error_code ec, restore;
+  socket.non_blocking(true, ec);
+  if (ec) return false;
+  char byte = 0;
+  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  socket.non_blocking(false, restore);
+  return ec == asio::error::would_block && !restore;
+}
 
 bool peer_went_away(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
@@ -151,14 +163,13 @@ bool is_interim(unsigned status) { return status >= 100 && status <= 199 && stat
 
 template <class Stream>
 asio::awaitable<Reply> exchange(Stream& stream, Connection& conn, bhttp::request<bhttp::string_body>& req,
-                                std::chrono::milliseconds timeout, bool reused, bool& keep_alive) {
+                                std::chrono::milliseconds timeout, bool& keep_alive) {
   conn.lowest().expires_after(timeout);
   auto [wec, written] = co_await bhttp::async_write(stream, req, tuple_awaitable);
   if (wec) {
     if (wec == beast::error::timeout) {
       throw TransportError(ErrorKind::send_timeout, "sending the request took longer than the timeout");
     }
-    if (reused) throw StaleConnection{};
     throw TransportError(ErrorKind::connection_broken, "sending the request failed: " + wec.message());
   }
 
@@ -190,7 +201,6 @@ asio::awaitable<Reply> exchange(Stream& stream, Connection& conn, bhttp::request
                            "reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
     }
     if (peer_went_away(rec)) {
-      if (reused && !parser.got_some()) throw StaleConnection{};
       throw TransportError(ErrorKind::connection_broken, "connection closed before the reply was complete");
     }
     if (rec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() ||
@@ -344,30 +354,24 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       ~Slot() { impl.release(); }
     } slot{*this};
 
-    for (bool first = true;; first = false) {
-      std::unique_ptr<Connection> conn;
-      const bool reused = first && idle && idle->key == t.key;
-      if (reused) {
-        conn = std::move(idle);
-      } else {
-        idle.reset();
-        conn = co_await connect(t);
-      }
-      try {
-        bool keep_alive = false;
-        // Two statements: co_await inside ?: is miscompiled by GCC 12.
-        Reply reply;
-        if (conn->secure) {
-          reply = co_await exchange(*conn->secure, *conn, req, timeout, reused, keep_alive);
-        } else {
-          reply = co_await exchange(*conn->plain, *conn, req, timeout, reused, keep_alive);
-        }
-        if (keep_alive) idle = std::move(conn);
-        co_return reply;
-      } catch (const StaleConnection&) {
-        // Sent again once, on a fresh connection.
-      }
+    std::unique_ptr<Connection> conn;
+    if (idle && idle->key == t.key && idle_connection_usable(*idle)) {
+      conn = std::move(idle);
+    } else {
+      idle.reset();
+      conn = co_await connect(t);
     }
+    // Sent once: whatever fails from here on is the request's failure, never a reason to resend.
+    bool keep_alive = false;
+    // Two statements: co_await inside ?: is miscompiled by GCC 12.
+    Reply reply;
+    if (conn->secure) {
+      reply = co_await exchange(*conn->secure, *conn, req, timeout, keep_alive);
+    } else {
+      reply = co_await exchange(*conn->plain, *conn, req, timeout, keep_alive);
+    }
+    if (keep_alive) idle = std::move(conn);
+    co_return reply;
   }
 };
 

@@ -489,7 +489,9 @@ asio::awaitable<void> drive(Run& run) {
       if (const json::value* a = call.if_contains("arguments"); a && !a->is_null()) {
         if (a->is_string()) {
           boost::system::error_code ec;
-          json::value parsed = json::parse(a->get_string(), ec);
+          json::parse_options options;
+          options.max_depth = kMaxReplyDepth;  // as deep as the reply that carries them
+          json::value parsed = json::parse(a->get_string(), ec, {}, options);
           if (!ec) arguments = std::move(parsed);
         } else {
           arguments = *a;

@@ -285,7 +285,11 @@ http::client::Headers _make_auth_headers(std::string_view client_id, std::string
 // --- replies ---
 
 json::value decode_json_body(std::string_view body) {
-  json::stream_parser parser;
+  // Far deeper than the parser's default of 32, which valid replies with nested tool arguments
+  // or sources exceed; still a bound, since values are built and later written recursively.
+  json::parse_options options;
+  options.max_depth = kMaxReplyDepth;
+  json::stream_parser parser({}, options);
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(body.data(), body.size(), ec);
   if (!ec && used < body.size()) ec = json::error::extra_data;

@@ -133,7 +133,9 @@ http::client::Headers _make_auth_headers(std::string_view client_id, std::string
 
 // Returns for 200-299; otherwise throws DrovaleAuthError, DrovaleServerError or StatusFailure.
 void _raise_for_status(const http::client::Reply& resp);
-// The reply body as JSON; throws ReplyNotJson.
+// How deeply service replies may nest arrays and objects.
+inline constexpr std::size_t kMaxReplyDepth = 1024;
+// The reply body as JSON (nesting up to kMaxReplyDepth); throws ReplyNotJson.
 json::value decode_json_body(std::string_view body);
 
 // --- investigation messages: every failure is thrown to the caller ---

@@ -141,12 +141,10 @@ asio::awaitable<ChatResponse> create_chat(Request& req, ChatCreate& body) {
     // Read and write in one writing transaction: a project deleted in between cannot slip in.
     db.execute_script("BEGIN IMMEDIATE");
     auto project = db.query_one("SELECT path FROM projects WHERE id = ?", {id});
-    if (!project) {
-      out.project_missing = true;
-      return out;
-    }
-    if (projects::is_demo_path(project->operator[]("path").text_or(""))) {
-      out.demo = true;
+    out.project_missing = !project;
+    out.demo = project && projects::is_demo_path((*project)["path"].text_or(""));
+    if (out.project_missing || out.demo) {
+      db.rollback();  // the write lock goes now, not when the request's connection is put away
       return out;
     }
     auto inserted = db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, ?)",
