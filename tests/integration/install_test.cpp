@@ -34,6 +34,11 @@ TEST(Install, InstalledProgramFindsItsResourcesAndServesTheDemonstrations) {
                             prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "ai-drovale.svg"})
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
   EXPECT_FALSE(fs::exists(share / "scripts" / "dev.sh"));
+  // The menu entry as desktops read it.
+  auto valid = drovale::platform::run_process(
+      {"desktop-file-validate", (prefix / "share" / "applications" / "ai-drovale.desktop").string()}, options);
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out + valid.err, "");
   EXPECT_TRUE((fs::status(share / "scripts" / "seed_investigations").permissions() & fs::perms::owner_exec) !=
               fs::perms::none);
   const bool has_frontend = fs::is_regular_file(kSource / "frontend" / "dist" / "index.html");
