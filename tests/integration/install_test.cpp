@@ -63,12 +63,31 @@ TEST(Install, InstalledProgramFindsItsResourcesAndServesTheDemonstrations) {
   auto projects = t::http_request(port, "GET", "/api/projects");
   ASSERT_EQ(projects.status, 200) << projects.body;
   std::set<std::string> served;
+  std::size_t chats = 0;
   const auto listed = projects.json();
   for (auto& p : listed.as_array()) {
     EXPECT_EQ(p.at("is_demo"), true) << p;
     served.insert(std::string(p.at("path").as_string()));
+    auto listed_chats = t::http_request(port, "GET", "/api/projects/" + std::to_string(p.at("id").as_int64()) + "/chats");
+    ASSERT_EQ(listed_chats.status, 200) << listed_chats.body;
+    const auto chat_list = listed_chats.json();
+    for (auto& c : chat_list.as_array()) {
+      ++chats;
+      // Each ends with the final answer: its confidence and its sources.
+      auto messages = t::http_request(port, "GET", "/api/chats/" + std::to_string(c.at("id").as_int64()) + "/messages");
+      ASSERT_EQ(messages.status, 200) << messages.body;
+      const auto all = messages.json();
+      ASSERT_GE(all.as_array().size(), 2u) << messages.body;
+      EXPECT_EQ(all.as_array().front().at("role"), "user");
+      const auto& last = all.as_array().back();
+      EXPECT_EQ(last.at("role"), "assistant");
+      EXPECT_TRUE(last.at("confidence") == "high" || last.at("confidence") == "medium" || last.at("confidence") == "low")
+          << last;
+      EXPECT_NE(messages.body.find("file_path"), std::string::npos);
+    }
   }
   EXPECT_EQ(served, demo_paths);
+  EXPECT_EQ(chats, demos);
   auto found = t::http_request(port, "GET", "/api/search?q=flat_buffer");
   ASSERT_EQ(found.status, 200) << found.body;
   EXPECT_FALSE(found.json().at("messages").as_array().empty()) << found.body;
