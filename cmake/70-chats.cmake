@@ -15,3 +15,8 @@ if(TARGET drovale_chats AND TARGET drovale_server_harness)
     add_dependencies(chats_api_test ai-drovale-server)
   endif()
 endif()
+
+if(TARGET drovale_engine AND TARGET drovale_server_harness)
+  drovale_test(drovale_loop_test SOURCES tests/unit/drovale_loop_test.cpp
+    LIBS drovale_engine drovale_fake_service drovale_server_harness)
+endif()

@@ -8,6 +8,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -640,6 +642,70 @@ TEST_F(Chats, SignedRunAgainstAStrictService) {
   ASSERT_EQ(settings(strict.url("/inv"), "cid-strict", drovale::testing::TestKeyPair::generate().private_b64), 200);
   EXPECT_EQ(ask(new_chat(), "q"), frame("auth_error", R"({"reason": "invalid_signature", "message": "Signature refused: invalid_signature"})"));
   ASSERT_EQ(settings(svc_->url("/inv"), "", ""), 200);
+}
+
+TEST_F(Chats, RepliesThatBreakTheExchange) {
+  FakeReply cut;  // a reply whose connection is reset in the middle of its body
+  cut.interim = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{\"tool_calls\": [";
+  cut.close_without_answer = true;
+  const std::string huge(65u * 1024u * 1024u, ' ');
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string message_head;
+  };
+  for (const Case& c : {Case{"reset mid-body", cut, "BadReply: "},
+                        Case{"larger than any reply", FakeReply::text("{\"a\": 1}" + huge, 200, "application/json"), "ReplyTooLarge: "}}) {
+    svc_->clear_requests();
+    svc_->enqueue(kInv, c.reply);
+    const std::int64_t chat = new_chat();
+    const std::string frames = ask(chat, "q");
+    EXPECT_TRUE(frames.starts_with("event: error\ndata: {\"code\": \"DROVALE_PROTOCOL_ERROR\", \"message\": \"" + c.message_head))
+        << c.name << "\n" << frames.substr(0, 300);
+    ASSERT_TRUE(wait_idle(chat));
+    EXPECT_EQ(rows(chat), (std::vector<std::string>{R"(["user","q",null])"})) << c.name;
+    EXPECT_EQ(svc_->requests_to(kInv).size(), 1u) << c.name;
+  }
+}
+
+TEST(ChatsRestart, KilledMidRunKeepsEveryCommittedRow) {
+  FakeService svc;
+  auto release = gate();
+  svc.enqueue(kInv, step_reply("sess-kill", "first", json::array{tool_call("a", "Tree", {{"path", "."}})}));
+  svc.enqueue(kInv, step_reply("sess-kill", "second", json::array{tool_call("b", "Tree", {{"path", "."}})}).held(release));
+  const fs::path root = fs::canonical(drovale::testing::make_temp_dir("chats-kill-"));
+  fs::create_directories(root / "proj");
+  ServerOptions options;
+  options.data_dir = root / "data";
+  options.settings = {{"drovale_server_url", json::serialize(json::value(svc.url("/inv")))}};
+  std::int64_t chat = 0;
+  {
+    ServerHarness server(options);
+    auto project = server.post("/api/projects", json::serialize(json::object{{"name", "K"}, {"path", (root / "proj").string()}}));
+    chat = server.post("/api/projects/" + std::to_string(project.json().at("id").as_int64()) + "/chats", "{}").json().at("id").as_int64();
+    HttpStream s = server.stream("POST", "/api/chats/" + std::to_string(chat) + "/ask", {}, R"({"question": "q"})");
+    s.read_until("event: assistant_step");
+    ASSERT_TRUE(svc.wait_for_requests(2));  // the run now waits for its continuation's reply
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    ASSERT_TRUE(server.wait_exit());
+  }
+  release->store(true);
+  ServerHarness again(options);
+  const std::string chat_path = "/api/chats/" + std::to_string(chat);
+  json::array stored = again.get(chat_path + "/messages").json().as_array();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].at("content"), "first");
+  EXPECT_EQ(again.get(chat_path).json().at("session_id"), "sess-kill");
+  EXPECT_EQ(again.get(chat_path + "/busy").body, R"({"busy": false})");
+  EXPECT_EQ(again.get("/api/chats/active-investigation").body, R"({"active": null})");
+  {
+    drovale::database::Connection db(again.db_path());
+    EXPECT_EQ(db.query_one("PRAGMA integrity_check").value()[0].as_text(), "ok");
+  }
+  svc.enqueue(kInv, done_reply("after the restart"));
+  auto answer = again.stream("POST", chat_path + "/ask", {}, R"({"question": "again"})").read_all();
+  EXPECT_NE(answer.find("after the restart"), std::string::npos) << answer;
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -202,12 +202,12 @@ struct FakeService::Impl {
           co_await timer.async_wait(tuple_awaitable);
         }
       }
-      if (reply.close_without_answer) co_return;
       if (!reply.interim.empty()) {
         lowest.expires_after(std::chrono::seconds(60));
         auto [iec, sent] = co_await asio::async_write(stream, asio::buffer(reply.interim), tuple_awaitable);
         if (iec) co_return;
       }
+      if (reply.close_without_answer) co_return;
 
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
       for (const auto& [name, value] : reply.headers) res.set(name, value);

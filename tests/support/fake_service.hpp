@@ -54,7 +54,7 @@ struct FakeReply {
   HeaderList headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
-  bool close_without_answer = false;   // read the request, then drop the connection
+  bool close_without_answer = false;   // read the request, then drop the connection (after `interim`)
   bool close_after_answer = false;     // answer as if keeping the connection, then drop it
   std::string interim;                 // raw bytes sent ahead of the answer (such as a 1xx answer)
   // When set, the answer waits (at most 20 s, without blocking other connections) until the
