@@ -114,7 +114,7 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     const view = page.getByRole('dialog', { name: /Source: src\/app\.py:2-3/ });
     await view.locator('.line.cited').first().waitFor();
     expect(await view.locator('.line.cited').allTextContents()).toEqual(['2def main():', '3    return 1']);
-    await page.screenshot({ path: join(screenshotDir, 'source-light.png') });
+    await page.screenshot({ path: join(screenshotDir, 'source-dark.png') });
     await page.keyboard.press('Escape');
 
     await answer.getByRole('button', { name: 'Rate this answer' }).click();

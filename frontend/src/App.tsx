@@ -49,6 +49,12 @@ export function App() {
   const theme = normaliseTheme(settings?.theme);
   useEffect(() => applyTheme(theme), [theme]);
 
+  // The answer renderer is fetched once the page is up, before the first answer needs it.
+  useEffect(() => {
+    const timer = setTimeout(() => void import('./components/Markdown'), 1500);
+    return () => clearTimeout(timer);
+  }, []);
+
   useEffect(() => {
     api.settings().then(setSettings, (e) => setLoadError(e instanceof Error ? e.message : String(e)));
     api.updateStatus().then(setUpdate, () => undefined);
@@ -56,10 +62,11 @@ export function App() {
 
   const accepted = settings?.disclaimer_accepted === true;
 
-  const loadProjects = useCallback(() => api.projects().then(setProjects), []);
+  // Lists are asked for together with the settings, not after them: one round trip less
+  // before the first project and chat can be chosen.
   useEffect(() => {
-    if (accepted) void loadProjects().catch(() => setProjects([]));
-  }, [accepted, loadProjects]);
+    api.projects().then(setProjects, () => setProjects([]));
+  }, []);
 
   const routeRef = useRef(route);
   routeRef.current = route;
@@ -71,8 +78,8 @@ export function App() {
 
   useEffect(() => {
     setChats(null);
-    if (accepted && route.projectId !== undefined) loadChats(route.projectId).catch(() => setChats([]));
-  }, [accepted, route.projectId, loadChats]);
+    if (route.projectId !== undefined) loadChats(route.projectId).catch(() => setChats([]));
+  }, [route.projectId, loadChats]);
 
   const loadMessages = useCallback(async (chatId: number) => {
     const list = await api.messages(chatId);
@@ -80,14 +87,14 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    if (accepted && route.chatId !== undefined) {
+    if (route.chatId !== undefined) {
       setMessages((m) => (m && m.chatId === route.chatId ? m : null));
       loadMessages(route.chatId).catch((e) => {
         if (e instanceof ApiError && e.status === 404) navigate({ projectId: route.projectId }, true);
       });
     }
     setMenuOpen(false);
-  }, [accepted, route.chatId, route.projectId, loadMessages]);
+  }, [route.chatId, route.projectId, loadMessages]);
 
   // The end of a run: its stored outcome is read back before the live view is dropped.
   const onRunFinished = useCallback(
@@ -208,14 +215,14 @@ export function App() {
           <p>{t('disclaimer.body2')}</p>
           <p>{t('disclaimer.body3')}</p>
           <div className="actions">
-            <select aria-label={t('settings.language')} value={lang} onChange={(e) => void changeSettings({ language: e.target.value })}>
+            <select className="language-select" aria-label={t('settings.language')} value={lang} onChange={(e) => void changeSettings({ language: e.target.value })}>
               <option value="ru">Русский</option>
               <option value="en">English</option>
             </select>
             <button
               type="button"
               className="primary"
-              autoFocus
+              data-autofocus
               onClick={() =>
                 // A fresh install follows the system's light or dark look until the user picks one.
                 void changeSettings(settings.theme === 'dark' ? { disclaimer_accepted: true, theme: 'system' } : { disclaimer_accepted: true })

@@ -3,7 +3,9 @@
 import type { Source } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
 import type { FinalAnswer } from '../turns';
-import { Markdown } from './Markdown';
+import { lazy, Suspense } from 'react';
+
+const Markdown = lazy(() => import('./Markdown'));
 
 interface Props {
   final: FinalAnswer;
@@ -24,7 +26,9 @@ export function Answer({ final, onOpenSource, rating, onRate }: Props) {
           {t('answer.forced', { reason })}
         </p>
       )}
-      <Markdown text={final.answer} />
+      <Suspense fallback={<div className="markdown plain">{final.answer}</div>}>
+        <Markdown text={final.answer} />
+      </Suspense>
       <div className={`confidence confidence-${level}`}>
         <span className="badge">
           {t('answer.confidence')}: {t(`answer.confidence.${level}` as MessageKey)}

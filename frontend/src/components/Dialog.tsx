@@ -15,7 +15,11 @@ export function Dialog({ title, onClose, children, className }: Props) {
   const { t } = useI18n();
   useEffect(() => {
     const d = ref.current;
-    if (d && !d.open) d.showModal();
+    if (d && !d.open) {
+      d.showModal();
+      // showModal focuses the first control; a dialog may name a better one.
+      d.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+    }
     return () => d?.close();
   }, []);
   return (

@@ -1,10 +1,11 @@
-// Sanitised Markdown with highlighted code blocks and a copy button on each.
+// Sanitised Markdown with highlighted code blocks and a copy button on each. A chunk of its own
+// (with the Markdown reader, the sanitiser and the highlighter): the chat list does not wait for it.
 import { memo, useEffect, useMemo, useRef } from 'react';
 import { renderMarkdown } from '../markdown';
 import { ensureLanguage, highlightNow, languageFor } from '../highlight';
 import { useI18n } from '../i18n';
 
-export const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
+const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
   const html = useMemo(() => renderMarkdown(text), [text]);
   const ref = useRef<HTMLDivElement>(null);
   const { t } = useI18n();
@@ -49,3 +50,5 @@ export const Markdown = memo(function Markdown({ text, className }: { text: stri
 
   return <div ref={ref} className={`markdown ${className ?? ''}`} dangerouslySetInnerHTML={{ __html: html }} />;
 });
+
+export default Markdown;

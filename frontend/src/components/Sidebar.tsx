@@ -1,5 +1,5 @@
 // Projects, and the chats of the chosen project: add, choose, rename, delete.
-import { memo, useRef, useState, type FormEvent } from 'react';
+import { memo, startTransition, useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat, type Project } from '../api';
 import { useI18n } from '../i18n';
 import { navigate } from '../router';
@@ -82,12 +82,23 @@ export function Sidebar(props: Props) {
   );
 }
 
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 250;
+
 const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatId, onRename, onDelete, onExport }: { chats: Chat[]; projectId: number; chatId?: number; runningChatId?: number; onRename: (c: Chat, title: string) => Promise<void>; onDelete: (c: Chat) => void; onExport: (c: Chat) => void }) {
   const { t } = useI18n();
   const [editing, setEditing] = useState<number | null>(null);
+  // A long list is drawn in slices: the first chats can be chosen at once, the rest follow
+  // in the background without holding up the page.
+  const [shown, setShown] = useState(FIRST_SLICE);
+  useEffect(() => {
+    if (shown >= chats.length) return;
+    const timer = setTimeout(() => startTransition(() => setShown((n) => n + NEXT_SLICE)), 0);
+    return () => clearTimeout(timer);
+  }, [shown, chats.length]);
   return (
     <ul className="list chat-list">
-      {chats.map((c) => (
+      {chats.slice(0, shown).map((c) => (
         <li key={c.id} className={c.id === chatId ? 'selected' : undefined}>
           {editing === c.id ? (
             <RenameForm chat={c} onDone={async (title) => {
@@ -110,6 +121,8 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
                 <span className="name">{c.title || t('chats.untitled')}</span>
                 {c.id === runningChatId && <span className="tag live">{t('chats.running')}</span>}
               </a>
+              {/* Actions only on the chosen chat: a list of a thousand chats stays cheap to draw. */}
+              {c.id === chatId && (
               <span className="row-actions">
                 <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${c.title}`} title={t('chats.rename')}>
                   <Icon name="pencil" />
@@ -121,6 +134,7 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
                   <Icon name="trash" />
                 </button>
               </span>
+              )}
             </>
           )}
         </li>

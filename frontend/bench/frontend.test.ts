@@ -1,0 +1,106 @@
+// The front end's measured goals, printed as a table (run by bench/frontend.sh, not by the
+// tests): main bundle size against its budget, the chat list with 1,000 chats against the bare
+// API call, and a 500-step run against an idle page (longest gap between frames).
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, it } from 'vitest';
+import { FakeService, launchBrowser, openPage, repoRoot, Server, tempFolder } from '../e2e/harness';
+
+const rows: [string, string][] = [];
+let server: Server;
+let service: FakeService;
+let browser: Browser;
+
+beforeAll(async () => {
+  const script = { scenarios: [{ match: '', replies: [{ content: 'Step {i}: reading a file and thinking about it', repeat: 500, delay_ms: 5, tool_calls: [{ id: 'n', name: 'Noop', arguments: {} }] }, { done: { answer: 'done', confidence: 'high' } }] }] };
+  [server, service, browser] = await Promise.all([Server.start(), FakeService.start(script), launchBrowser()]);
+  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+  service?.stop();
+  const width = Math.max(...rows.map((r) => r[0].length)) + 2;
+  console.log(['measure'.padEnd(width) + 'value', ...rows.map(([k, v]) => k.padEnd(width) + v)].join('\n'));
+});
+
+it('main bundle', () => {
+  const dist = join(repoRoot, 'frontend', 'dist');
+  const main = /src="\/assets\/(index-[^"]+\.js)"/.exec(readFileSync(join(dist, 'index.html'), 'utf8'))![1];
+  const gz = gzipSync(readFileSync(join(dist, 'assets', main)), { level: 9 }).length / 1024;
+  const lazy = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.js') && f !== main).length;
+  rows.push(['main bundle (gzip)', `${gz.toFixed(1)} KiB = ${(gz / 200).toFixed(2)} x the 200 KiB budget; ${lazy} chunks load on demand`]);
+});
+
+it('chat list with 1,000 chats', async () => {
+  const folder = tempFolder({ 'a.py': '' });
+  const { id } = await server.api<{ id: number }>('POST', '/api/projects', { name: 'Many chats', path: folder });
+  for (let i = 0; i < 1000; i += 50)
+    await Promise.all(Array.from({ length: 50 }, (_, j) => server.api('POST', `/api/projects/${id}/chats`, { title: `Chat number ${i + j + 1}` })));
+  const apiMs: number[] = [];
+  for (let k = 0; k < 5; k++) {
+    const t0 = performance.now();
+    await (await fetch(`${server.base}/api/projects/${id}/chats`)).json();
+    apiMs.push(performance.now() - t0);
+  }
+  const { page, context } = await openPage(browser, server);
+  const firstMs: number[] = [];
+  const allMs: number[] = [];
+  for (let k = 0; k < 5; k++) {
+    await page.goto(`${server.base}/projects/${id}`, { waitUntil: 'commit' });
+    // Interactive: the newest chats are links that can be chosen.
+    await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length > 0, undefined, { timeout: 20_000, polling: 'raf' });
+    firstMs.push(await page.evaluate(() => performance.now()));
+    await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length === 1000, undefined, { timeout: 20_000, polling: 'raf' });
+    allMs.push(await page.evaluate(() => performance.now()));
+  }
+  await context.close();
+  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  rows.push(['navigation to interactive chat list', `${med(firstMs).toFixed(0)} ms with 1,000 chats (target < 300 ms); the list's API call alone ${med(apiMs).toFixed(1)} ms; ratio ${(med(firstMs) / med(apiMs)).toFixed(1)}`]);
+  rows.push(['... all 1,000 chats drawn', `${med(allMs).toFixed(0)} ms`]);
+});
+
+it('500 streamed steps', async () => {
+  const { page, context } = await openPage(browser, server);
+  const p = await server.api<{ id: number }>('POST', '/api/projects', { name: 'Steps', path: tempFolder({ 'b.py': '' }) });
+  const chat = await server.api<{ id: number }>('POST', `/api/projects/${p.id}/chats`, { title: 'Five hundred' });
+  await page.goto(`${server.base}/projects/${p.id}/chats/${chat.id}`);
+  await page.getByLabel('Your question').waitFor();
+  // Longest gap between animation frames while `work` runs.
+  const watch = () =>
+    page.evaluate(() => {
+      const w = window as unknown as { __gaps: number[]; __stop: boolean };
+      w.__gaps = [];
+      w.__stop = false;
+      let last = performance.now();
+      const tick = (now: number) => {
+        w.__gaps.push(now - last);
+        last = now;
+        if (!w.__stop) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  const result = () =>
+    page.evaluate(() => {
+      const w = window as unknown as { __gaps: number[]; __stop: boolean };
+      w.__stop = true;
+      const g = [...w.__gaps].sort((a, b) => a - b);
+      return { max: g[g.length - 1], p95: g[Math.floor(g.length * 0.95)], frames: g.length };
+    });
+  await watch();
+  await page.waitForTimeout(3000);
+  const idle = await result();
+  await watch();
+  const t0 = Date.now();
+  await page.getByLabel('Your question').fill('five hundred steps');
+  await page.keyboard.press('Enter');
+  await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 120_000 });
+  const seconds = (Date.now() - t0) / 1000;
+  const busy = await result();
+  await context.close();
+  rows.push(['500-step run: longest frame gap', `${busy.max.toFixed(0)} ms (idle page ${idle.max.toFixed(0)} ms; ratio ${(busy.max / idle.max).toFixed(1)})`]);
+  rows.push(['500-step run: 95th percentile gap', `${busy.p95.toFixed(1)} ms over ${busy.frames} frames in ${seconds.toFixed(1)} s (idle ${idle.p95.toFixed(1)} ms)`]);
+});
