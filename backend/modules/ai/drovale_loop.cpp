@@ -412,8 +412,20 @@ asio::awaitable<std::string> run_tool_call(Run& run, const std::string& name, co
 }
 
 // The normal mode up to its terminal frame; failures outside the request table leave by exception.
+// The run commits twice a step. In write-ahead-log mode, synchronous NORMAL keeps every commit
+// through a crash of the program (the SIGKILL test) and never corrupts the file; only a power
+// cut may lose the last commits. FULL would wait for the disk twice a step. The connection may
+// go back to the idle set afterwards, so the run sets FULL again at its end.
+asio::awaitable<void> set_synchronous(database::Db& db, bool full) {
+  auto job = [full](database::Connection& conn) {
+    conn.execute_script(full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+  };
+  co_await db.run(std::move(job));
+}
+
 asio::awaitable<void> drive(Run& run) {
   run.db.emplace(co_await database::open_db());
+  co_await set_synchronous(*run.db, false);
   std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
   co_await _save_message(*run.db, run.chat_id, std::move(question_row));
   co_await _touch_chat(*run.db, run.chat_id);
@@ -576,6 +588,13 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
     co_await drive(run);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (run.db) {
+    try {
+      co_await set_synchronous(*run.db, true);
+    } catch (...) {
+      run.db.reset();  // not put back as it is: closed
+    }
   }
   close_run(run);
   if (failure) {
