@@ -13,6 +13,8 @@ const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'rou
 const APP_PY = '# entry\ndef main():\n    return 1\n\nif __name__ == "__main__":\n    main()\n';
 const SOURCE = { file_path: 'src/app.py', line_numbers: '2-3', relevance: 'defines main' };
 const SCRIPT = {
+  client_version: '0.11.0',
+  register: { client_id: 'client-7', private_key: 'c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE=' },
   scenarios: [
     {
       match: 'xss',
@@ -234,6 +236,40 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     await page.waitForURL(new RegExp(`/chats/${chatId}#m\\d+$`));
     await page.locator('.flash').waitFor();
     expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('registers the client, checks for a newer version, renames and deletes a chat', async () => {
+    const { page, requests, errors, context } = await openPage(browser, server);
+    const chatId = await newChat(page, 'Old title');
+    await page.getByRole('button', { name: 'Rename: Old title' }).click();
+    await page.getByLabel('Chat title').fill('New title');
+    await page.keyboard.press('Enter');
+    await page.getByRole('link', { name: 'New title' }).waitFor();
+    expect(await server.api('GET', `/api/chats/${chatId}`)).toMatchObject({ title: 'New title' });
+
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByLabel('E-mail').fill('me@example.org');
+    await dialog.getByRole('button', { name: 'Register' }).click();
+    await dialog.getByText('Registered. The credentials are stored.').waitFor();
+    await dialog.getByText('client-7').waitFor();
+    expect(await server.api('GET', '/api/settings')).toMatchObject({ client_id: 'client-7', client_private_key: 'c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE=' });
+    expect(await page.content()).not.toContain('c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE');
+
+    await dialog.getByRole('button', { name: 'Check now' }).click();
+    await dialog.getByText('Version 0.11.0 is available').waitFor();
+    expect(await dialog.getByRole('link', { name: 'Download page' }).getAttribute('href')).toMatch(/^https:\/\/.+\/landings\/ai-drovale$/);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Version 0.11.0 is available' }).waitFor();
+
+    await page.getByRole('button', { name: 'Delete chat: New title' }).click();
+    await page.getByRole('dialog', { name: 'Delete chat' }).getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('link', { name: 'New title' }).waitFor({ state: 'detached' });
+    expect(new URL(page.url()).pathname).toBe(`/projects/${projectId}`);
+    await server.api('PUT', '/api/settings', { client_id: '', client_private_key: '' });
+    expect(errors).toEqual([]);
+    expect(requests.filter((u) => !u.startsWith(server.base))).toEqual([]);
     await context.close();
   });
 });

@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
   });
   if (const auto* v = script.as_object().if_contains("client_version"))
     service.on("/client-version", [v = *v](const RecordedRequest&) { return FakeReply::json(json::object{{"version", v}}); });
+  // Registration goes to the service address followed by "/register".
   if (const auto* r = script.as_object().if_contains("register"))
-    service.on("/register", [r = *r](const RecordedRequest&) { return FakeReply::json(r); });
+    service.on("/public/investigations/register", [r = *r](const RecordedRequest&) { return FakeReply::json(r); });
 
   std::cout << service.port() << std::endl;
 
