@@ -575,22 +575,33 @@ TEST_F(Chats, EveryFailureIsAFrame) {
   EXPECT_TRUE(server_->wait_for_log("Drovale protocol error: {"));
 }
 
-TEST_F(Chats, DeletingTheChatEndsItsRunAtTheNextStore) {
-  auto release = gate();
-  svc_->enqueue(kInv, step_reply("sess-del", "looking", json::array{tool_call("a", "Tree", {{"path", "."}})}).held(release));
-  const std::int64_t chat = new_chat();
-  HttpStream s = ask_stream(chat, "q");
-  ASSERT_TRUE(svc_->wait_for_requests(1));
-  EXPECT_EQ(server_->del(chat_path(chat)).status, 204);
-  release->store(true);
-  const std::string frames = s.read_all();
-  EXPECT_TRUE(frames.starts_with(frame("assistant_step", R"({"content": "looking"})") + "event: error\ndata: {\"message\": \""))
-      << frames;
-  EXPECT_NE(frames.find("FOREIGN KEY"), std::string::npos) << frames;
-  ASSERT_TRUE(wait_idle(chat));
-  drovale::database::Connection db(server_->db_path());
-  EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages WHERE chat_id = ?", {chat}).value()["n"].as_int(), 0);
-  EXPECT_EQ(svc_->requests_to(kInv).size(), 1u);
+TEST_F(Chats, DeletingTheChatOrItsProjectEndsItsRunAtTheNextStore) {
+  fs::create_directories(*root_ / "other");
+  for (bool whole_project : {false, true}) {
+    svc_->clear_requests();
+    auto release = gate();
+    svc_->enqueue(kInv, step_reply("sess-del", "looking", json::array{tool_call("a", "Tree", {{"path", "."}})}).held(release));
+    std::int64_t project = project_;
+    if (whole_project) {
+      project = server_->post("/api/projects", json::serialize(json::object{{"name", "Other"}, {"path", (*root_ / "other").string()}}))
+                    .json().at("id").as_int64();
+    }
+    const std::int64_t chat = new_chat(project);
+    HttpStream s = ask_stream(chat, "q");
+    ASSERT_TRUE(svc_->wait_for_requests(1));
+    const std::string target = whole_project ? "/api/projects/" + std::to_string(project) : chat_path(chat);
+    EXPECT_EQ(server_->del(target).status, 204);
+    release->store(true);
+    const std::string frames = s.read_all();
+    EXPECT_TRUE(frames.starts_with(frame("assistant_step", R"({"content": "looking"})") + "event: error\ndata: {\"message\": \""))
+        << frames;
+    EXPECT_NE(frames.find("FOREIGN KEY"), std::string::npos) << frames;
+    ASSERT_TRUE(wait_idle(chat));
+    drovale::database::Connection db(server_->db_path());
+    EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages WHERE chat_id = ?", {chat}).value()["n"].as_int(), 0);
+    EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM chats WHERE id = ?", {chat}).value()["n"].as_int(), 0);
+    EXPECT_EQ(svc_->requests_to(kInv).size(), 1u);
+  }
 }
 
 TEST_F(Chats, TwentyReadersSeeEveryFrameOnceInOrder) {

@@ -451,7 +451,7 @@ asio::awaitable<void> drive(Run& run) {
     if (!sid->is_string()) throw ReplyShapeError("session_id is not a text");
     run.session_id = std::string(sid->get_string());
   }
-  log().info("Drovale session_id=%s", run.session_id.empty() ? std::string("?") : run.session_id.substr(0, 8));
+  log().info("Drovale session_id=%s", run.session_id.empty() ? std::string("?") : first_chars(run.session_id, 8));
   if (!run.session_id.empty()) co_await store_session_id(*run.db, run.chat_id, run.session_id);
 
   for (;;) {
