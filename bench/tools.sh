@@ -19,8 +19,6 @@ for cmd in hyperfine fdfind rg tree python3; do
   command -v "$cmd" >/dev/null || { echo "missing command: $cmd" >&2; exit 1; }
 done
 [ -x "$tool" ] || { echo "missing $tool (build the ai-drovale-tool target)" >&2; exit 1; }
-time_cmd=/usr/bin/time
-[ -x "$time_cmd" ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
 
 mkdir -p "$work"
 if [ ! -f "$corpus/.done" ]; then
@@ -29,7 +27,9 @@ if [ ! -f "$corpus/.done" ]; then
   touch "$corpus/.done"
 fi
 if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne 1073741824 ]; then
-  yes "    value = compute_something(alpha, beta, gamma);  // a typical line of code" | head -c 1073741824 >"$big"
+  # `yes` ends on SIGPIPE when head has enough; under pipefail that must not stop the script.
+  { yes "    value = compute_something(alpha, beta, gamma);  // a typical line of code" || true; } |
+    head -c 1073741824 >"$big"
 fi
 lines=$(( $(wc -l <"$big") + 1 ))  # the last line has no line end
 end_offset=$(( lines - 99 ))
@@ -40,16 +40,33 @@ results="$work/results.tsv"
 # mean NAME COMMAND...: the mean seconds of a command over the runs, recorded under NAME.
 mean() {
   local name="$1" cmd="$2" json="$work/h.json"
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" "$cmd" >/dev/null 2>&1
+  # -i: grep and rg exit 1 when the pattern is absent, which is the point of some cases.
+  hyperfine -N -i --warmup 1 --runs "$runs" --export-json "$json" "$cmd" >/dev/null 2>&1
   python3 -c 'import json,sys; print(sys.argv[2] + "\t" + str(json.load(open(sys.argv[1]))["results"][0]["mean"]))' \
     "$json" "$name" >>"$results"
 }
 
-# peak_rss NAME COMMAND...: the peak resident set size (KiB) of one run.
+# peak_rss NAME COMMAND...: the peak resident set size (KiB) of one run of the command's own
+# process. (The rusage figure of `time` also takes in children such as rg, whose mapping of a
+# 1 GiB file would count as 1 GiB; the kernel's high-water mark VmHWM of our process does not.)
 peak_rss() {
   local name="$1"; shift
   local kib
-  kib=$("$time_cmd" -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+  kib=$(python3 - "$@" <<'PY'
+import subprocess, sys, time
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+peak = 0
+while p.poll() is None:
+    try:
+        for line in open(f"/proc/{p.pid}/status"):
+            if line.startswith("VmHWM:"):
+                peak = max(peak, int(line.split()[1]))
+    except (FileNotFoundError, ProcessLookupError, ValueError):
+        pass
+    time.sleep(0.005)
+print(peak)
+PY
+)
   printf '%s\t%s\n' "$name" "$kib" >>"$results"
 }
 
@@ -63,12 +80,25 @@ for tree_name in corpus real; do
   mean "files_glob_$tree_name" "python3 -c \"import glob; glob.glob('$dir/**/*.h', recursive=True)\""
 done
 
-# SearchContent: the built-in search (no rg on PATH) against rg and grep
+# SearchContent: the built-in search (no rg on PATH) against rg and grep, on the tree and on
+# the 1 GiB file (where the pattern is absent, so every line is tested)
 pattern='todo: .*stream'
-mean content_builtin "env PATH=/nonexistent $tool SearchContent $(q "{\"pattern\": \"$pattern\"}") $corpus"
+builtin="env PATH=/nonexistent $tool SearchContent $(q "{\"pattern\": \"$pattern\"}")"
+mean content_builtin "$builtin $corpus"
 mean content_ours_rg "$tool SearchContent $(q "{\"pattern\": \"$pattern\"}") $corpus"
 mean content_rg "rg -l -i -- '$pattern' $corpus"
 mean content_grep "grep -rli -E -- '$pattern' $corpus"
+peak_rss rss_builtin_tree env PATH=/nonexistent "$tool" SearchContent "{\"pattern\": \"$pattern\"}" "$corpus"
+in_big="{\"pattern\": \"$pattern\", \"path\": \"$big\"}"
+mean big_builtin "env PATH=/nonexistent $tool SearchContent $(q "$in_big") $work"
+mean big_rg "rg -l -i -- '$pattern' $big"
+mean big_grep "grep -li -E -- '$pattern' $big"
+peak_rss rss_builtin_big env PATH=/nonexistent "$tool" SearchContent "$in_big" "$work"
+# Through rg, a pattern on every line of the 1 GiB file: all of rg's output passes through.
+every="{\"pattern\": \"value\", \"output_mode\": \"content\", \"path\": \"$big\"}"
+mean every_ours_rg "$tool SearchContent $(q "$every") $work"
+mean every_rg "rg --no-heading -n -i -- value $big"
+peak_rss rss_every_rg "$tool" SearchContent "$every" "$work"
 
 # Read on a 1 GiB file
 mean read_start "$tool Read $(q "{\"file_path\": \"$big\"}") $work"
@@ -100,11 +130,14 @@ def ratio(label, ours, ref, goal, higher_is_better=False):
     rows.append(f"{label:<56} {ms(ours)} {ms(ref)}   {name} {x:6.2f}   goal {goal}")
 print(f"{'case':<56} {'ours':>12} {'reference':>12}")
 for t, label in (("corpus", "synthetic 100k files"), ("real", "/usr/include")):
-    ratio(f"SearchFiles **/*.h vs fdfind -g ({label})", f"files_ours_{t}", f"files_fd_{t}", "<= 1.5")
+    ratio(f"SearchFiles **/*.h vs fdfind -g ({label})", f"files_ours_{t}", f"files_fd_{t}", "<= 1.2")
     ratio(f"SearchFiles **/*.h vs glob.glob ({label})", f"files_ours_{t}", f"files_glob_{t}", ">= 5", True)
-ratio("SearchContent built-in vs rg -l -i", "content_builtin", "content_rg", "<= 3")
-ratio("SearchContent built-in vs grep -rli", "content_builtin", "content_grep", "-")
+ratio("SearchContent built-in vs rg -l -i (synthetic 100k files)", "content_builtin", "content_rg", "<= 3")
+ratio("SearchContent built-in vs grep -rli (synthetic 100k files)", "content_builtin", "content_grep", "<= 1.5")
+ratio("SearchContent built-in vs rg -l -i (1 GiB file)", "big_builtin", "big_rg", "<= 3")
+ratio("SearchContent built-in vs grep -li (1 GiB file)", "big_builtin", "big_grep", "<= 1.5")
 ratio("SearchContent through rg vs rg alone", "content_ours_rg", "content_rg", "-")
+ratio("SearchContent through rg, every line of 1 GiB, vs rg", "every_ours_rg", "every_rg", "-")
 ratio("Read 1 GiB, lines 1-100 vs sed -n", "read_start", "read_sed_start", "-")
 ratio("Read 1 GiB, last 100 lines vs wc -l", "read_end", "read_wc", "<= 1.5")
 ratio("Read 1 GiB, last 100 lines vs sed -n", "read_end", "read_sed_end", "-")
@@ -113,4 +146,7 @@ for t, label in (("corpus", "synthetic"), ("real", "/usr/include")):
 print("\n".join(rows))
 print(f"Read 1 GiB peak RSS: lines 1-100 {r['rss_start'] / 1024:.1f} MiB, "
       f"last 100 lines {r['rss_end'] / 1024:.1f} MiB (goal < 64 MiB)")
+print(f"SearchContent peak RSS: built-in on 100k files {r['rss_builtin_tree'] / 1024:.1f} MiB, "
+      f"built-in on 1 GiB {r['rss_builtin_big'] / 1024:.1f} MiB, "
+      f"through rg with every line of 1 GiB {r['rss_every_rg'] / 1024:.1f} MiB (goal < 64 MiB)")
 EOF

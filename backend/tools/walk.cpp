@@ -53,7 +53,10 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
   for (RawEntry& r : raw) {
     if (policy.hide_dot_entries && r.name.front() == '.') continue;
     Entry e{std::move(r.name), {}, Type::kMissing, false, true};
-    e.path = detail::join(folder, e.name);
+    e.path.reserve(folder.size() + 1 + e.name.size());  // one allocation per entry
+    e.path.append(folder);
+    if (!e.path.empty() && e.path.back() != '/') e.path.push_back('/');
+    e.path.append(e.name);
     unsigned char t = r.type;
     if (t == DT_UNKNOWN) {
       // Never `stat` first: that would follow a link before it is known to be one.
