@@ -719,4 +719,21 @@ TEST(ChatsRestart, KilledMidRunKeepsEveryCommittedRow) {
   fs::remove_all(root);
 }
 
+TEST(ChatsRestart, StoppingTheServerDuringARunExitsCleanly) {
+  FakeService svc;
+  auto release = gate();
+  svc.enqueue(kInv, done_reply("never read").held(release));
+  const fs::path root = fs::canonical(drovale::testing::make_temp_dir("chats-stop-"));
+  ServerOptions options;
+  options.settings = {{"drovale_server_url", json::serialize(json::value(svc.url("/inv")))}};
+  ServerHarness server(options);
+  auto project = server.post("/api/projects", json::serialize(json::object{{"name", "S"}, {"path", root.string()}}));
+  auto chat = server.post("/api/projects/" + std::to_string(project.json().at("id").as_int64()) + "/chats", "{}").json().at("id").as_int64();
+  HttpStream s = server.stream("POST", "/api/chats/" + std::to_string(chat) + "/ask", {}, R"({"question": "q"})");
+  ASSERT_TRUE(svc.wait_for_requests(1));
+  EXPECT_EQ(server.stop(), 0) << server.output();
+  release->store(true);
+  fs::remove_all(root);
+}
+
 }  // namespace
