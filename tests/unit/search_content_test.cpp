@@ -316,3 +316,24 @@ TEST_F(WithoutRg, UndecidableLinesAreRetriedThenNamed) {
   EXPECT_EQ(grep(t, "(.+)+;", R"(, "output_mode": "content")"),
             "Error: could not decide whether the pattern matches " + m + ":2 (match limit exceeded)");
 }
+
+TEST_F(WithoutRg, BlockSearchAgreesWithLineByLine) {
+  // Random lines over two blocks with every kind of line end and undecodable bytes; a pattern
+  // wrapped in "(?:...)" is always tested line by line, the bare one block-wise.
+  const char* pieces[] = {"ab", "c", "a", "\r", "\n", "\r\n", "xyz", "\xFF", "\xC3\xA9", " ", "AB", "b"};
+  std::string s;
+  std::uint32_t seed = 12345;
+  while (s.size() < (std::size_t{5} << 19)) {
+    seed = seed * 1103515245u + 12345u;
+    s += pieces[(seed >> 16) % std::size(pieces)];
+  }
+  TempTree t;
+  t.file("r.txt", s);
+  for (const char* pattern : {"ab", "a.c", "\\\\bab\\\\b", "a[bc]+", "xyz|c a", "b\\\\w", "é ?a", "c*"}) {
+    const std::string wrapped = std::string("(?:") + pattern + ")";
+    EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "content")"), grep(t, wrapped, R"(, "output_mode": "content")"))
+        << pattern;
+    EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "count")"), grep(t, wrapped, R"(, "output_mode": "count")"))
+        << pattern;
+  }
+}
