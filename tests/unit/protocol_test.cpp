@@ -239,6 +239,13 @@ TEST(Protocol, LongFailureDescriptionsAreCutTo200Characters) {
   EXPECT_EQ(message, "BodyNotJson: " + std::string(text.data(), (200 - 13) * 2));
 }
 
+// Replies nest far deeper than a parser's usual default of 32, but not without bound.
+TEST(Protocol, ReplyDepthIsBoundedFarBeyondUse) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(ai::decode_json_body(nested(ai::kMaxReplyDepth)).is_array());
+  EXPECT_THROW(ai::decode_json_body(nested(ai::kMaxReplyDepth + 1)), ai::ReplyNotJson);
+}
+
 TEST(Protocol, UnreachableAndTimeoutPayloads) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(drovale::testing::unused_port()) + "/public/investigations";
   EXPECT_EQ(payload_text(new_session_failure(ai::investigations_url(dead)), dead),
