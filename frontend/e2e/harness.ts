@@ -104,7 +104,7 @@ export class Server {
     let console = '';
     proc.stderr!.on('data', (d) => (console = (console + String(d)).slice(-20_000)));
     proc.on('exit', (code) => {
-      if (code !== 0 && code !== null) process.stderr.write(`ai-drovale-server exited with ${code}:\n${console}\n`);
+      if (code !== 0) process.stderr.write(`ai-drovale-server exited (${code ?? 'signal'}):\n${console}\n`);
     });
     const server = new Server(proc, port, dir);
     await until('the server', async () => ((await fetch(`${server.base}/api/settings`)).ok ? true : undefined));

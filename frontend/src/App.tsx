@@ -344,8 +344,8 @@ export function App() {
                 <h1>{chat.title || t('chats.untitled')}</h1>
                 <span className="muted small">{project.name}</span>
                 <span className="spacer" />
-                <button type="button" className="small" onClick={() => void exportChat(chat)}>
-                  <Icon name="download" /> {t('chats.export')}
+                <button type="button" className="small" onClick={() => void exportChat(chat)} aria-label={t('chats.export')} title={t('chats.export')}>
+                  <Icon name="download" /> <span className="export-label">{t('chats.export')}</span>
                 </button>
               </div>
               <ChatView
