@@ -142,3 +142,22 @@ describe('search and source route', () => {
     await context.close();
   });
 });
+
+describe('narrow window', () => {
+  it('puts projects and chats in a drawer that opens from the menu and closes with Escape', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
+    const folder = tempFolder({ 'a.py': '' });
+    await server.api('POST', '/api/projects', { name: 'Narrow one', path: folder });
+    const { page, errors, context } = await openPage(browser, server, { width: 420 });
+    await page.goto(server.base + '/');
+    const link = page.locator('.sidebar a', { hasText: 'Narrow one' });
+    await link.waitFor({ state: 'attached' });
+    expect(await link.isVisible()).toBe(false);
+    await page.getByRole('button', { name: 'Projects and chats' }).click();
+    await link.waitFor({ state: 'visible' });
+    await page.keyboard.press('Escape');
+    await link.waitFor({ state: 'hidden' });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
