@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -241,6 +242,8 @@ struct Run {
   std::string question, project_name;
   std::string base_url, url, client_id, private_key;
   std::string project_path;  // canonical
+  // The tools' limits, read from the configuration once at the start of the run.
+  std::shared_ptr<const tools::ToolLimits> tool_limits;
   FrameSink emit;
   std::optional<database::Db> db;
   std::unique_ptr<http::client::Client> client;
@@ -390,8 +393,8 @@ asio::awaitable<std::string> run_tool_call(Run& run, const std::string& name, co
     co_return "Error: " + e.kind;
   }
   const auto started = std::chrono::steady_clock::now();
-  auto job = [name, prepared = std::move(prepared), project = run.project_path]() {
-    std::string text = tools::execute_tool(name, prepared, project);
+  auto job = [name, prepared = std::move(prepared), project = run.project_path, limits = run.tool_limits]() {
+    std::string text = tools::execute_tool(name, prepared, project, *limits);
     return tools::_strip_project(text, project);
   };
   std::string result;
@@ -564,6 +567,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
     run.client_id = setting_text(settings, "client_id");
     run.private_key = setting_text(settings, "client_private_key");
     run.project_path = canonical_project_path(project_path);
+    run.tool_limits = std::make_shared<const tools::ToolLimits>(tools::ToolLimits::from_config());
   } catch (...) {
     // Ends at once, without a frame; the marks go all the same.
     _clear(chat_id);
