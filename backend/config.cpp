@@ -23,10 +23,23 @@ std::optional<std::string> env(const char* name) {
 }
 
 std::string strip_line_comments(std::string_view text) {
+  // "//" inside a JSON string is text (a URL), not a comment. A file with no "//" in a string
+  // is cut exactly as before; one that has one now keeps its values instead of failing to parse.
   std::string out;
   out.reserve(text.size());
+  bool in_string = false;
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text.substr(i, 2);
+        i += 2;
+        continue;
+      }
+      if (c == '"' || c == '\n') in_string = false;  // a line feed ends a broken string too
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
       auto eol = text.find('\n', i);
       if (eol == std::string_view::npos) break;
       i = eol;  // the line feed itself stays

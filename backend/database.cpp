@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <charconv>
 
@@ -54,11 +55,19 @@ bool is_dml(std::string_view sql) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+struct Finalize {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+    // Owned before anything can throw: a statement left unfinalised keeps its connection open.
+    owned_.reset(raw);
+    stmt_ = raw;
     if (rc != SQLITE_OK) fail(db, rc);
     if (stmt_ == nullptr) throw DbError(SQLITE_MISUSE, "empty statement");
     for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
@@ -67,7 +76,6 @@ class Statement {
       }
     }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -127,6 +135,7 @@ class Statement {
 
  private:
   sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalize> owned_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -244,30 +253,27 @@ Connection::Connection(const fs::path& path) : path_(path) {
   }();
   (void)configured;
   // One lane uses a connection at a time, so its own mutex is not needed.
-  int rc = sqlite3_open_v2(path.string().c_str(), &db_,
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.string().c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  owner_.reset(raw);  // closed by the owner whatever fails from here on
+  db_ = raw;
   if (rc != SQLITE_OK) {
     std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
     throw DbError(rc, "unable to open database file " + path.string() + ": " + msg);
   }
   file_id_ = file_identity(path);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
-  try {
-    execute_script("PRAGMA foreign_keys = ON");
-  } catch (...) {
-    sqlite3_close_v2(db_);
-    throw;
-  }
+  execute_script("PRAGMA foreign_keys = ON");
 }
 
-Connection::~Connection() {
-  if (db_ == nullptr) return;
-  if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(db_);
+void Connection::Close::operator()(sqlite3* db) const {
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
 }
+
+Connection::~Connection() = default;
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -304,7 +310,7 @@ void Connection::execute_script(std::string_view sql) {
 }
 
 void Connection::begin() {
-  if (!in_transaction()) execute_script("BEGIN");
+  if (!in_transaction()) execute_script("BEGIN IMMEDIATE");
 }
 
 void Connection::commit() {
@@ -314,6 +320,15 @@ void Connection::commit() {
 void Connection::rollback() {
   if (in_transaction()) execute_script("ROLLBACK");
 }
+
+// ---- StopWhen ----
+
+StopWhen::StopWhen(Connection& conn, std::function<bool()> stop) : conn_(conn), stop_(std::move(stop)) {
+  auto check = [](void* self) -> int { return static_cast<StopWhen*>(self)->stop_() ? 1 : 0; };
+  sqlite3_progress_handler(conn_.handle(), 10000, check, this);
+}
+
+StopWhen::~StopWhen() { sqlite3_progress_handler(conn_.handle(), 0, nullptr, nullptr); }
 
 // ---- Db ----
 

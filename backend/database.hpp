@@ -5,6 +5,10 @@
 // Connection is the blocking RAII layer: foreign keys on, 5 s busy wait, rows by column name.
 // Like the classic DB-API it opens a transaction implicitly before INSERT/UPDATE/DELETE/REPLACE;
 // commit() ends it, and closing (destruction) rolls back whatever was not committed.
+// Every transaction takes the write lock as it begins (BEGIN IMMEDIATE), waiting up to the busy
+// time: in WAL mode a transaction that has read cannot take it later once another connection
+// has written, and fails at once with "database is locked". Work that reads and then writes
+// calls begin() before its first read, so what it read still holds when it writes.
 //
 // Db is the awaitable handle route handlers and investigations use: it owns a Connection that
 // runs its statements on a worker lane of its own; the loop thread never blocks on SQLite.
@@ -12,6 +16,9 @@
 //   auto rows = co_await db.query("SELECT id, title FROM chats WHERE project_id = ?", {project_id});
 //   co_await db.execute("UPDATE chats SET title = ? WHERE id = ?", {title, id});
 //   co_await db.commit();
+// Several statements in one hop off the loop, on a connection of their own:
+//   auto work = [id](database::Connection& c) { c.begin(); ...; c.commit(); return row; };
+//   auto row = co_await database::with_connection(std::move(work));
 // With GCC 12, write `Params p{id}; co_await db.query(sql, std::move(p));` and name any lambda
 // before awaiting db.run(job): see the warning in runtime.hpp.
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -48,6 +56,7 @@ class DbError : public std::runtime_error {
   int code() const { return code_; }
   bool is_constraint() const { return (code_ & 0xFF) == 19; }  // SQLITE_CONSTRAINT
   bool is_busy() const { return (code_ & 0xFF) == 5 || (code_ & 0xFF) == 6; }
+  bool is_interrupted() const { return (code_ & 0xFF) == 9; }  // SQLITE_INTERRUPT: see StopWhen
 
  private:
   int code_;
@@ -139,7 +148,7 @@ class Connection {
   // Runs a script of several statements as it stands (no implicit transaction).
   void execute_script(std::string_view sql);
 
-  void begin();     // explicit BEGIN (when no transaction is open)
+  void begin();     // BEGIN IMMEDIATE (when no transaction is open): takes the write lock now
   void commit();    // no-op without an open transaction
   void rollback();  // no-op without an open transaction
   bool in_transaction() const;
@@ -150,9 +159,28 @@ class Connection {
   std::uint64_t file_id() const { return file_id_; }
 
  private:
-  sqlite3* db_ = nullptr;
+  struct Close {
+    void operator()(sqlite3* db) const;  // rolls back what is open, then closes
+  };
+  std::unique_ptr<sqlite3, Close> owner_;
+  sqlite3* db_ = nullptr;  // owner_'s handle
   std::filesystem::path path_;
   std::uint64_t file_id_ = 0;
+};
+
+// While it lives, the connection's statements stop (DbError, is_interrupted()) as soon as
+// `stop()` answers true; SQLite asks it every few thousand steps of a statement. A cost limit
+// for statements whose cost the caller cannot foresee (full-text queries as typed).
+class StopWhen {
+ public:
+  StopWhen(Connection& conn, std::function<bool()> stop);
+  ~StopWhen();
+  StopWhen(const StopWhen&) = delete;
+  StopWhen& operator=(const StopWhen&) = delete;
+
+ private:
+  Connection& conn_;
+  std::function<bool()> stop_;
 };
 
 // The awaitable per-request / per-run handle. Movable. When it goes away, what was not committed
@@ -185,6 +213,12 @@ class Db {
 asio::awaitable<Db> open_db(std::optional<std::filesystem::path> path = std::nullopt);
 // The per-request connection of route handlers (= open_db on DB_PATH).
 asio::awaitable<Db> get_db();
+
+// A request's database work done in one hop: a connection of its own from get_db (foreign keys
+// on, 5 s busy wait, rolled back and released when done) runs `work(conn)` on its lane, so
+// several statements cost one round trip off the loop.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&, Connection&>> with_connection(F work);
 
 // The schema script, run whole by init_db.
 extern const std::string_view DDL;
@@ -222,5 +256,11 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&, Connection&>> Db::run(F fn) {
   auto job = [conn = conn_, fn = std::move(fn)]() mutable { return fn(*conn); };
   co_return co_await runtime::run_on(*lane_, std::move(job));
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&, Connection&>> with_connection(F work) {
+  auto db = co_await get_db();
+  co_return co_await db.run(std::move(work));
 }
 }  // namespace drovale::database

@@ -4,6 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -42,16 +43,33 @@ struct FileHandler {
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
   }
+  // The numbers N below backup_count of the backups "app.log.N" that exist, highest first. Read
+  // from the folder, so a rotation costs the same whatever the backup count.
+  std::vector<std::int64_t> existing_backups() const {
+    std::vector<std::int64_t> out;
+    const std::string prefix = path.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+      std::int64_t n = 0;
+      const char* digits = name.data() + prefix.size();
+      auto [end, err] = std::from_chars(digits, name.data() + name.size(), n);
+      if (err != std::errc() || end != name.data() + name.size() || n < 1 || n >= backup_count) continue;
+      if (name != prefix + std::to_string(n)) continue;  // "app.log.01" is not a backup
+      out.push_back(n);
+    }
+    std::sort(out.rbegin(), out.rend());
+    return out;
+  }
   void rotate() {
     close();
     std::error_code ec;
     auto numbered = [&](std::int64_t i) { return fs::path(path.string() + "." + std::to_string(i)); };
-    for (std::int64_t i = backup_count - 1; i >= 1; --i) {
+    for (std::int64_t i : existing_backups()) {
       auto src = numbered(i), dst = numbered(i + 1);
-      if (fs::exists(src, ec)) {
-        fs::remove(dst, ec);
-        fs::rename(src, dst, ec);
-      }
+      fs::remove(dst, ec);
+      fs::rename(src, dst, ec);
     }
     auto first = numbered(1);
     fs::remove(first, ec);

@@ -11,6 +11,10 @@ target_link_libraries(drovale_core PUBLIC drovale_common drovale_json SQLite::SQ
 
 drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
 
+# Readers of the settings map, shared by the settings routes and the investigation engine.
+add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)
+target_link_libraries(drovale_settings_values PUBLIC drovale_common drovale_json Boost::json)
+
 # The settings route group (GET/PUT /api/settings).
 add_library(drovale_settings STATIC backend/modules/settings/routes.cpp)
 target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http)

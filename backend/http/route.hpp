@@ -5,6 +5,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ struct Request {
   std::string body;
   std::map<std::string, ParamValue, std::less<>> params;  // declared path and query parameters
   std::shared_ptr<void> parsed_body;  // the body record read by RouteSpec::parse_body (typed routes)
+  // Set by the server once the client has closed its connection while the handler runs, so
+  // long work can stop early. Never set when nobody watches (tests calling handlers directly).
+  std::shared_ptr<const std::atomic<bool>> client_gone;
 
   // First header of that (case-insensitive) name.
   std::optional<std::string> header(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include "backend/http/server.hpp"
 
+#include "backend/http/dispatch.hpp"
 #include "backend/http/guard.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,8 +15,15 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
 
 namespace drovale::http {
 
@@ -39,6 +47,45 @@ Request to_request(bhttp::request<bhttp::string_body>& msg) {
   }
   req.body = std::move(msg.body());
   return req;
+}
+
+// The answer to a request the parser refused, or nothing where there is no one to answer (the
+// peer left, the wait ran out, or the bytes are not a request at all).
+std::optional<Response> parse_refusal(const boost::system::error_code& ec,
+                                      const bhttp::request_parser<bhttp::string_body>& parser) {
+  if (ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) return std::nullopt;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return std::nullopt;
+  if (ec == bhttp::error::header_limit) {
+    // The request line is read before the fields: without a target, the line itself was too long.
+    if (parser.get().target().empty()) return error_response(414, "Request line too long");
+    return error_response(431, "Request header fields too large");
+  }
+  return error_response(400, boost::json::string("Bad request: " + ec.message()));
+}
+
+// Only "chunked" is read; a body in any other coding would be taken for what it is not.
+bool unsupported_coding(const bhttp::request_parser<bhttp::string_body>& parser) {
+  const auto& fields = parser.get();
+  auto te = fields.find(bhttp::field::transfer_encoding);
+  if (te == fields.end()) return false;
+  for (auto it = te; it != fields.end() && it->name() == bhttp::field::transfer_encoding; ++it) {
+    bhttp::token_list codings(it->value());
+    for (const auto& coding : codings) {
+      if (!beast::iequals(coding, "chunked")) return true;
+    }
+  }
+  return false;
+}
+
+// Watches the connection while its request's handler runs: a client that closes marks the
+// request's client as gone. Bytes of a next request end the watch unread.
+void watch_client(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone, std::shared_ptr<bool> watching) {
+  socket.async_wait(tcp::socket::wait_read, [&socket, gone, watching](const boost::system::error_code& ec) {
+    if (ec || !*watching) return;  // the answer is under way: the socket may be gone
+    char c;
+    const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone->store(true);
+  });
 }
 
 template <class Message>
@@ -69,7 +116,8 @@ struct Server::Impl {
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head,
                                        unsigned version);
-  asio::awaitable<void> refuse_large_body(beast::tcp_stream& stream, unsigned version);
+  // Answers, then closes after reading (and dropping) what the client still sends.
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, Response res, unsigned version);
 };
 
 asio::awaitable<void> Server::Impl::accept_loop() {
@@ -97,6 +145,11 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     stream.expires_after(opts.read_timeout);
     auto [hec, hread] = co_await bhttp::async_read_header(stream, buffer, parser, nothrow);
     boost::system::error_code ec = hec;
+    if (!ec && unsupported_coding(parser)) {
+      Response refusal = error_response(501, "Transfer coding not implemented");  // named: see runtime.hpp
+      co_await refuse(stream, std::move(refusal), parser.get().version());
+      co_return;
+    }
     if (!ec && !parser.is_done()) {
       // Clients that ask before sending a large body (curl does above 1 KiB) get the go-ahead
       // instead of waiting out their own pause.
@@ -110,10 +163,18 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
       ec = bec;
     }
     if (ec == bhttp::error::body_limit) {
-      co_await refuse_large_body(stream, parser.get().version());
+      Response refusal = body_too_large();
+      co_await refuse(stream, std::move(refusal), parser.get().version());
       co_return;
     }
-    if (ec) break;  // closed by the peer, timed out, or not HTTP: nothing to answer
+    if (ec) {
+      if (auto refusal = parse_refusal(ec, parser)) {
+        const unsigned version = parser.is_header_done() ? parser.get().version() : 11;
+        co_await refuse(stream, std::move(*refusal), version);
+        co_return;
+      }
+      break;  // closed by the peer or timed out: nothing to answer
+    }
 
     auto& msg = parser.get();
     bool keep_alive = msg.keep_alive();
@@ -123,8 +184,18 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     Response res;
     std::optional<Response> refused;
     if (opts.guard) refused = check_guard(req);
-    if (refused) res = std::move(*refused);
-    else res = co_await dispatcher.handle(req);
+    if (refused) {
+      res = std::move(*refused);
+    } else {
+      auto gone = std::make_shared<std::atomic<bool>>(false);
+      auto watching = std::make_shared<bool>(true);
+      req.client_gone = gone;
+      watch_client(stream.socket(), gone, watching);
+      res = co_await dispatcher.handle(req);
+      *watching = false;
+      boost::system::error_code ignored;
+      stream.socket().cancel(ignored);
+    }
     if (!co_await write_response(stream, res, keep_alive, head, version) || !keep_alive) break;
   }
   boost::system::error_code ignored;
@@ -177,8 +248,7 @@ asio::awaitable<bool> Server::Impl::write_response(beast::tcp_stream& stream, Re
   co_return !ec;
 }
 
-asio::awaitable<void> Server::Impl::refuse_large_body(beast::tcp_stream& stream, unsigned version) {
-  Response res = body_too_large();
+asio::awaitable<void> Server::Impl::refuse(beast::tcp_stream& stream, Response res, unsigned version) {
   co_await write_response(stream, res, false, false, version ? version : 11);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -219,6 +289,12 @@ tcp::endpoint bind_endpoint(asio::io_context& ioc, const std::string& host, std:
 
 std::uint16_t Server::listen(const std::string& host, std::uint16_t port) {
   tcp::endpoint endpoint = bind_endpoint(impl_->ioc, host, port);
+  // The API reads any folder and answers the private key; the Host check alone cannot keep
+  // other machines out, so only this machine may reach it.
+  if (!endpoint.address().is_loopback()) {
+    throw std::invalid_argument(endpoint.address().to_string() +
+                                " is not a loopback address: the server listens on this machine only");
+  }
   auto& acc = impl_->acceptor;
   acc.open(endpoint.protocol());
   acc.set_option(tcp::acceptor::reuse_address(true));

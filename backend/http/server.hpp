@@ -32,7 +32,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens (port 0: any free port); throws std::system_error on failure.
+  // Binds and listens (port 0: any free port); throws on failure, and for an address that is not
+  // loopback.
   // Returns the bound port.
   std::uint16_t listen(const std::string& host, std::uint16_t port);
   // Starts accepting on the io_context.

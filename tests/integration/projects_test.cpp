@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -241,6 +242,23 @@ TEST_F(ProjectsApi, DeleteCascadesIntoChatsMessagesAndSearch) {
   EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM chats")->operator[]("n").as_int(), 0);
   EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages")->operator[]("n").as_int(), 0);
   EXPECT_EQ(server_->del("/api/projects/" + std::to_string(id), kEn).status, 404);
+}
+
+// Creates that race each other wait for the write lock instead of failing with "database is
+// locked" (a transaction that reads first cannot take the lock later once another wrote).
+TEST_F(ProjectsApi, ParallelCreatesAllSucceed) {
+  constexpr int kCreates = 20;
+  for (int i = 0; i < kCreates; ++i) fs::create_directories(*root_ / "many" / std::to_string(i));
+  std::vector<int> statuses(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    threads.emplace_back([i, &statuses] {
+      statuses[i] = server_->post("/api/projects", body_of("p", (*root_ / "many" / std::to_string(i)).string())).status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), kCreates);
+  EXPECT_EQ(list().size(), static_cast<std::size_t>(kCreates));
 }
 
 // ---- the folder chooser, with stand-in programs first (and alone) on PATH --------------------

@@ -7,11 +7,17 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace json = boost::json;
 using drovale::testing::HttpResponse;
 using drovale::testing::ServerHarness;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -139,6 +145,89 @@ TEST_F(SearchApi, FullTextSyntax) {
   }
   EXPECT_EQ(server_->get("/api/search?q=").status, 422);
   EXPECT_EQ(server_->get("/api/search").status, 422);
+}
+
+// ---- cost limits: a history where a query of many one-letter prefixes runs for minutes ----------
+
+class CostlySearch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new std::filesystem::path(drovale::testing::make_temp_dir("search-base-"));
+    std::filesystem::create_directories(*base_ / "config");
+    std::ofstream(*base_ / "config" / "default.jsonc") << R"({"search": {"deadline_ms": 4000}})";
+    drovale::testing::ServerOptions options;
+    options.base_dir = *base_;
+    server_ = new ServerHarness(options);
+    drovale::database::Connection db(server_->db_path());
+    db.execute("INSERT INTO projects (name, path, app_version) VALUES ('p', '/p', '0.10.1')");
+    db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (1, 'c', '0.10.1')");
+    std::mt19937 random(7);
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+      std::string w;
+      for (std::size_t n = 3 + random() % 5; w.size() < n;) w += static_cast<char>('a' + random() % 10);
+      words.push_back(w);
+    }
+    for (int m = 0; m < 5000; ++m) {
+      std::string text;
+      for (int k = 0; k < 30; ++k) text += words[random() % words.size()] + " ";
+      db.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (1, 'user', ?, '0.10.1')", {text});
+    }
+    db.commit();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    std::filesystem::remove_all(*base_);
+    delete base_;
+  }
+  static std::string costly_target() {
+    std::mt19937 random(2);
+    std::string q;
+    for (int i = 0; i < 400; ++i) q += std::string(1, static_cast<char>('a' + random() % 10)) + "* ";
+    q += "a";
+    return "/api/search?q=" + boost::urls::encode(q, boost::urls::unreserved_chars);
+  }
+
+  static std::filesystem::path* base_;
+  static ServerHarness* server_;
+};
+std::filesystem::path* CostlySearch::base_ = nullptr;
+ServerHarness* CostlySearch::server_ = nullptr;
+
+TEST_F(CostlySearch, PassingTheDeadlineEndsWithAClearAnswer) {
+  HttpResponse r = server_->get(costly_target());
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.json().at("detail").at("code"), "SEARCH_TIMEOUT") << r.body;
+  EXPECT_EQ(server_->get("/api/search?q=a").status, 200);  // the connection went back clean
+}
+
+TEST_F(CostlySearch, SearchesNeverHoldEveryWorker) {
+  std::vector<std::thread> searches;
+  for (int i = 0; i < 4; ++i) {
+    searches.emplace_back([] {
+      try {
+        server_->get(costly_target());
+      } catch (const std::exception&) {
+        // Only the settings request below is under test.
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  // Far below the searches' own deadline: the rest of the API answers while they run.
+  EXPECT_EQ(drovale::testing::http_request(server_->port(), "GET", "/api/settings", {}, {}, 2s).status, 200);
+  for (auto& t : searches) t.join();
+}
+
+TEST_F(CostlySearch, ClientThatLeavesStopsItsSearch) {
+  const std::string request = "GET " + costly_target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::thread> leaving;
+  for (int i = 0; i < 4; ++i) {
+    leaving.emplace_back([&] { drovale::testing::raw_exchange(server_->port(), request, 300ms); });
+  }
+  for (auto& t : leaving) t.join();
+  // The searches stopped when their clients left, so a new one gets its turn well within the
+  // deadline they would otherwise have held the workers for.
+  EXPECT_EQ(drovale::testing::http_request(server_->port(), "GET", "/api/search?q=a", {}, {}, 2500ms).status, 200);
 }
 
 }  // namespace

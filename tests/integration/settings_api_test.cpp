@@ -88,6 +88,10 @@ TEST(SettingsApi, InvalidBodiesAnswer422AndWriteNothing) {
   const char* bodies[] = {
       R"({"log_max_bytes": 0, "theme": "light"})",
       R"({"log_backup_count": -3})",
+      // Beyond the bounds: a rotation would otherwise walk this many names.
+      R"({"log_max_bytes": 1, "log_backup_count": 9223372036854775807})",
+      R"({"log_backup_count": 1001, "theme": "light"})",
+      R"({"log_max_bytes": 1099511627777})",
       R"({"disclaimer_accepted": "maybe", "theme": "light"})",
       R"({"log_max_bytes": "lots"})",
       R"(["theme"])",

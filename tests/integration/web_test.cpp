@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace drovale::testing {
 namespace {
@@ -189,6 +190,28 @@ TEST(Guard, ForeignHostsOriginsAndLargeBodiesAreRefused) {
   EXPECT_EQ(server.get("/api/settings").json().at("theme"), "light");
 }
 
+// The status of the answer to raw bytes (0: the connection closed without one).
+int raw_status(std::uint16_t port, const std::string& bytes) {
+  const std::string got = raw_exchange(port, bytes, 5s);
+  return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
+}
+
+TEST(Parser, RefusedRequestsAreAnsweredBeforeTheConnectionCloses) {
+  ResourceDir dir(false);
+  ServerHarness server(options_for(dir));
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string json_head = "PUT /api/settings HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"GET /api/" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+      {"GET /api/settings HTTP/1.1\r\n" + host + "X-Big: " + std::string(16 * 1024, 'b') + "\r\n\r\n", 431},
+      {json_head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+      {json_head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {json_head + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+  };
+  for (const auto& [bytes, status] : cases) EXPECT_EQ(raw_status(server.port(), bytes), status) << bytes.substr(0, 80);
+  EXPECT_EQ(server.get("/api/settings").json().at("theme"), "dark");  // nothing written, still serving
+}
+
 TEST(Lifecycle, StartLineThenShutdownLineOnSigtermAndExitZero) {
   ResourceDir dir(false);
   ServerHarness server(options_for(dir));
@@ -212,16 +235,24 @@ TEST(Lifecycle, FailingStartUpHookDoesNotServe) {
   EXPECT_THROW(http_request(server.port(), "GET", "/", {}, {}, 1s), std::exception);
 }
 
-TEST(Lifecycle, PortOutsideTheTcpRangeFailsToBindInsteadOfServingElsewhere) {
+// A port outside the TCP range fails to bind instead of serving elsewhere; an address other
+// than loopback is refused, since other machines must not reach the API.
+TEST(Lifecycle, UnfitAddressesFailWithStatusOne) {
   ResourceDir dir(false);
-  for (const char* port : {"99999", "-1"}) {
-    ServerOptions opts = options_for(dir, {{"AI_DROVALE_PORT", port}});
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"AI_DROVALE_PORT", "99999", "port must be 0-65535"},
+      {"AI_DROVALE_PORT", "-1", "port must be 0-65535"},
+      {"AI_DROVALE_HOST", "0.0.0.0", "is not a loopback address"},
+      {"AI_DROVALE_HOST", "::", "is not a loopback address"},
+  };
+  for (const auto& [variable, value, message] : cases) {
+    ServerOptions opts = options_for(dir, {{variable, value}});
     opts.wait_ready = false;
     ServerHarness server(opts);
     auto status = server.wait_exit(20s);
-    ASSERT_TRUE(status.has_value()) << port << ": still running";
-    EXPECT_EQ(*status, 1) << port;
-    EXPECT_NE(server.output().find("port must be 0-65535"), std::string::npos) << server.output();
+    ASSERT_TRUE(status.has_value()) << value << ": still running";
+    EXPECT_EQ(*status, 1) << value;
+    EXPECT_NE(server.output().find(message), std::string::npos) << server.output();
   }
 }
 

@@ -5,11 +5,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -112,6 +114,27 @@ HttpResponse http_request(std::uint16_t port, std::string_view method, std::stri
   out.headers = collect_headers(res.base());
   out.body = std::move(res.body());
   return out;
+}
+
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  connect(sock, port, read_for);
+  boost::system::error_code ec;
+  asio::write(sock, asio::buffer(bytes), ec);  // a server that answers early may stop reading
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + read_for;
+  char chunk[4096];
+  // Polled by hand: Asio's blocking reads wait past the socket's receive time-out.
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    if (::poll(&p, 1, static_cast<int>(left) + 1) <= 0) break;
+    const ssize_t n = ::recv(sock.native_handle(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;  // closed by the server
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 // ---- streaming ---------------------------------------------------------------------------------

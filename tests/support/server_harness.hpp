@@ -45,6 +45,10 @@ HttpResponse http_request(std::uint16_t port, std::string_view method, std::stri
                           const Headers& headers = {}, std::string_view body = {},
                           std::chrono::milliseconds timeout = 15s);
 
+// Sends `bytes` as they are on a connection of its own, reads what comes back until the server
+// closes or `read_for` has passed, then closes. For malformed requests and clients that leave.
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for);
+
 // A request whose answer body is read piece by piece as it arrives (event streams).
 class HttpStream {
  public:

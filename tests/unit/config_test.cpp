@@ -33,11 +33,14 @@ class ConfigTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(ConfigText, LineCommentsAreCutEverywhereUpToTheLineFeed) {
+TEST(ConfigText, LineCommentsAreCutOutsideStringsUpToTheLineFeed) {
   EXPECT_EQ(config::strip_line_comments("{\"a\": 1} // note\n// whole line\n"), "{\"a\": 1} \n\n");
-  EXPECT_EQ(config::strip_line_comments("{\"u\": \"https://x\"}"), "{\"u\": \"https:");
   EXPECT_EQ(config::strip_line_comments("a // at end"), "a ");
   EXPECT_EQ(config::strip_line_comments("no comment / here"), "no comment / here");
+  // Strings keep their "//", escaped quotes included; quotes inside a comment open nothing.
+  EXPECT_EQ(config::strip_line_comments("{\"u\": \"https://x\"} // see \"this\n"), "{\"u\": \"https://x\"} \n");
+  EXPECT_EQ(config::strip_line_comments("[\"a\\\"//b\", 1] // c"), "[\"a\\\"//b\", 1] ");
+  EXPECT_EQ(config::strip_line_comments("// it's \"odd\n[\"//\"]"), "\n[\"//\"]");
 }
 
 TEST(ConfigText, IntegerTexts) {
@@ -101,7 +104,7 @@ TEST_F(ConfigTest, PortThatIsNoIntegerStopsTheComputation) {
 }
 
 TEST_F(ConfigTest, BrokenFileWarnsAndGivesAnEmptyConfiguration) {
-  for (const char* text : {R"({"server": {"url": "https://example.org"}})", "{\"a\": 1,}", "{ /* block */ }", "[1, 2]"}) {
+  for (const char* text : {"{\"a\": 1,}", "{ /* block */ }", "[1, 2]"}) {
     write_config(text);
     ::testing::internal::CaptureStderr();
     auto c = config::compute();
@@ -110,6 +113,13 @@ TEST_F(ConfigTest, BrokenFileWarnsAndGivesAnEmptyConfiguration) {
     EXPECT_EQ(err.rfind("Failed to load " + (base_ / "config" / "default.jsonc").string() + ": ", 0), 0u) << err;
     EXPECT_EQ(c.PORT, 7777);
   }
+}
+
+TEST_F(ConfigTest, UrlInAStringKeepsTheWholeFile) {
+  write_config("{\"server\": {\"port\": 8123, // the port\n \"home\": \"https://example.org/a//b\"}}\n");
+  auto c = config::compute();
+  EXPECT_EQ(c.PORT, 8123);
+  EXPECT_EQ(c.file.at("server").at("home"), "https://example.org/a//b");
 }
 
 TEST_F(ConfigTest, ToolConfigIsTheNamedEntryOrEmpty) {

@@ -10,8 +10,12 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -286,4 +290,32 @@ TEST_F(DatabaseTest, ReusedConnectionsFollowAReplacedFile) {
     auto s = co_await database::get_all_settings(db);
     EXPECT_EQ(s.at("theme"), boost::json::value("dark"));
   })());
+}
+
+TEST_F(DatabaseTest, RefusedStatementLeavesNothingPrepared) {
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  // Prepared, then refused for its second statement; then refused at binding.
+  EXPECT_THROW(c.query("SELECT 1; SELECT 2"), database::DbError);
+  EXPECT_THROW(c.query("SELECT ?", {1, 2}), database::DbError);
+  EXPECT_EQ(sqlite3_next_stmt(c.handle(), nullptr), nullptr);
+}
+
+// A transaction that reads before it writes holds the write lock from its start, so a writer
+// that comes between waits for it instead of making its write fail at once.
+TEST_F(DatabaseTest, ReadThenWriteTransactionIsNotOvertaken) {
+  database::init_db(db_path_);
+  Connection first(db_path_);
+  first.begin();
+  EXPECT_EQ(count(first, "projects"), 0);
+  std::thread other([this] {
+    Connection second(db_path_);
+    add_project(second, "second", "/b");
+    second.commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NO_THROW(add_project(first, "first", "/a"));
+  first.commit();
+  other.join();
+  EXPECT_EQ(count(first, "projects"), 2);
 }

@@ -170,3 +170,13 @@ TEST_F(LoggingTest, UnopenableFileThrowsAndLeavesNoHandler) {
   logging::Logger("t").error("nowhere");  // no handler: must not crash
   fs::remove_all(file());
 }
+
+// Rotation renames only the backups that exist, so a huge backup count costs nothing more.
+TEST_F(LoggingTest, HugeBackupCountRotatesOnlyWhatExists) {
+  logging::setup_logging("WARNING", 1, INT64_MAX);
+  logging::Logger l("t");
+  for (int i = 0; i < 4; ++i) l.error("line %04d", i);
+  EXPECT_NE(read(file()).find("line 0003"), std::string::npos);
+  EXPECT_NE(read(log_dir() / "app.log.1").find("line 0002"), std::string::npos);
+  EXPECT_NE(read(log_dir() / "app.log.3").find("line 0000"), std::string::npos);
+}

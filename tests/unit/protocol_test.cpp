@@ -282,7 +282,7 @@ TEST(Protocol, HttpsWithTheTestCertificate) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Protocol, BaseUrlsAndOrigins) {
+TEST(Protocol, BaseUrls) {
   json::object settings{{"drovale_server_url", "https://h.example:8443/public/investigations///"}};
   EXPECT_EQ(ai::_base_url(settings, false), "https://h.example:8443/public/investigations");
   EXPECT_EQ(ai::investigations_url(ai::_base_url(settings, false)), "https://h.example:8443/public/investigations/");
@@ -294,21 +294,6 @@ TEST(Protocol, BaseUrlsAndOrigins) {
   }
   EXPECT_EQ(ai::_base_url(json::object{}, false), "");
 
-  const std::pair<std::string, std::optional<std::string>> origins[] = {
-      {"https://h.example:8443/public/investigations?x=1#f", "https://h.example:8443"},
-      {"http://user:pw@127.0.0.1:9/a", "http://user:pw@127.0.0.1:9"},
-      {"https://[::1]:7/p", "https://[::1]:7"},
-      {"h.example/public", std::nullopt},
-      {"localhost:8000", std::nullopt},
-      {"https://h.example/путь с пробелом|{x}?q=a b", "https://h.example"},  // only scheme and authority count
-      {"HTTP://H.example:80#top", "HTTP://H.example:80"},
-      {"https:///path", std::nullopt},
-      {"http://user@:80/x", std::nullopt},
-      {"https://[::1/x", std::nullopt},
-      {"1http://h.example/x", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [url, origin] : origins) EXPECT_EQ(ai::_origin(url), origin) << url;
 }
 
 TEST(Protocol, RatingForward) {

@@ -118,37 +118,10 @@ json::object _transport_error_payload(const std::exception_ptr& e, std::string_v
 
 // --- settings ---
 
-std::string text_form(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return std::string(v.get_string());
-    case json::kind::null: return "";
-    case json::kind::bool_: return v.get_bool() ? "True" : "False";
-    default: return drovale::json::dumps(v);
-  }
-}
-
-bool is_empty_value(const json::value* v) {
-  if (!v || v->is_null()) return true;
-  if (v->is_string()) return v->get_string().empty();
-  if (v->is_object()) return v->get_object().empty();
-  if (v->is_array()) return v->get_array().empty();
-  return false;
-}
-
-std::string setting_text(const json::object& settings, std::string_view key) {
-  const json::value* v = settings.if_contains(key);
-  return is_empty_value(v) ? std::string() : text_form(*v);
-}
-
-std::string strip_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
 std::string _base_url(const json::object& settings, bool fallback) {
-  std::string url = setting_text(settings, "drovale_server_url");
+  std::string url = settings::service_base_url(settings);
   if (url.empty() && fallback) url = std::string(config::DEFAULT_SERVICE_URL);
-  return strip_trailing_slashes(url);
+  return url;
 }
 
 // --- bodies ---
@@ -358,28 +331,6 @@ asio::awaitable<json::value> _send_continuation(std::string server_url, std::str
 }
 
 // --- side requests ---
-
-std::optional<std::string> _origin(std::string_view url) {
-  // Split by hand rather than validating the whole URL: whatever the path, query or fragment
-  // hold (a blank, non-ASCII letters), only the scheme and the authority count.
-  const auto is_scheme_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
-      !std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
-    return std::nullopt;
-  }
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return std::nullopt;
-  rest.remove_prefix(2);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view host = authority;
-  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  host = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
-  if (host.empty()) return std::nullopt;
-  return std::string(url.substr(0, colon)) + "://" + std::string(authority);
-}
 
 asio::awaitable<std::optional<std::string>> _forward_rating(json::object settings, std::string session_id,
                                                             std::int64_t rating, std::string comment,

@@ -6,6 +6,7 @@
 // Every request is awaited on the event loop through a http::client::Client; the investigation
 // loop keeps one Client for its whole run and passes it to _send_new_session/_send_continuation.
 #include "backend/http/client/client.hpp"
+#include "backend/modules/settings/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
@@ -90,18 +91,15 @@ std::string first_chars(std::string_view text, std::size_t n);
 
 // --- settings ---
 
-// The text form of a JSON value: strings as they are, null as "", true/false as "True"/"False",
-// numbers in decimal, anything else as its JSON text.
-std::string text_form(const json::value& v);
-// Missing, null, "" and empty containers count as empty.
-bool is_empty_value(const json::value* v);
-// The setting's text form; "" when missing, null or empty.
-std::string setting_text(const json::object& settings, std::string_view key);
+// The settings readers belong to the settings module; these names stay for the engine's code.
+using settings::is_empty_value;
+using settings::setting_text;
+using settings::strip_trailing_slashes;
+using settings::text_form;
+
 // drovale_server_url with every trailing "/" removed; with `fallback`, an empty setting gives the
 // built-in service address (only the investigation loop uses it).
 std::string _base_url(const json::object& settings, bool fallback);
-// Every trailing "/" removed.
-std::string strip_trailing_slashes(std::string_view url);
 // The URL both investigation messages go to: base + "/".
 inline std::string investigations_url(std::string_view base) { return std::string(base) + "/"; }
 // Signing is on when both credentials are non-empty.
@@ -148,9 +146,6 @@ asio::awaitable<json::value> _send_continuation(std::string server_url, std::str
                                                 std::string client_id = "", std::string private_key_b64 = "");
 
 // --- side requests ---
-
-// scheme "://" authority of an absolute URL; nothing without a scheme or a host.
-std::optional<std::string> _origin(std::string_view url);
 
 // POSTs the rating to base + "/rate" (signed when credentials are set, 10 s) and ignores the
 // reply. Never throws: returns the failure's description for the caller's WARNING line

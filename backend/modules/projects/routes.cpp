@@ -5,7 +5,6 @@
 #include "backend/http/coded_error.hpp"
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
-#include "backend/modules/projects/connection_job.hpp"
 #include "backend/modules/projects/file_view.hpp"
 #include "backend/modules/projects/path_check.hpp"
 #include "backend/modules/projects/questions.hpp"
@@ -84,7 +83,7 @@ asio::awaitable<std::vector<ProjectResponse>> list_projects(Request&) {
       out.push_back(project_from_row(row));
     return out;
   };
-  co_return co_await with_connection(std::move(work));
+  co_return co_await database::with_connection(std::move(work));
 }
 
 // What the blocking part of a create found.
@@ -102,12 +101,11 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
     CreateOutcome out;
     out.check = _validate_path(path);
     if (out.check.problem != PathProblem::none) return out;
+    db.begin();  // the write lock before the look-up, so the answer still holds at the insert
     if (db.query_one("SELECT id FROM projects WHERE path = ?", {out.check.canonical})) {
       out.exists = true;
       return out;
     }
-    // A concurrent create of the same folder loses at the UNIQUE constraint (500), and the
-    // first row stands.
     auto inserted = db.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)",
                                {platform::strip_unicode_space(name), out.check.canonical,
                                 std::string(config::APP_VERSION)});
@@ -117,7 +115,7 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
     out.created = project_from_row(*row);
     return out;
   };
-  CreateOutcome out = co_await with_connection(std::move(work));
+  CreateOutcome out = co_await database::with_connection(std::move(work));
   if (out.check.problem != PathProblem::none) throw path_error(out.check, lang);
   if (out.exists) throw http::coded_error(409, "PROJECT_PATH_EXISTS", i18n::t("errors.project_path_exists", lang));
   log().info("Project created: id=%s name=%s", out.created->id, body.name);
@@ -131,7 +129,7 @@ bool project_exists(database::Connection& db, std::int64_t id) {
 asio::awaitable<std::vector<std::string>> suggested_questions(Request& req) {
   auto work = [id = req.param_int("project_id")](database::Connection& db) { return project_exists(db, id); };
   // This route answers in English whatever the request's language.
-  if (!co_await with_connection(std::move(work))) throw http::coded_error(404, "PROJECT_NOT_FOUND", "Project not found");
+  if (!co_await database::with_connection(std::move(work))) throw http::coded_error(404, "PROJECT_NOT_FOUND", "Project not found");
   co_return draw_suggested_questions(10);
 }
 
@@ -139,13 +137,14 @@ asio::awaitable<Response> delete_project(Request& req) {
   const std::string lang = request_lang(req);
   const std::int64_t id = req.param_int("project_id");
   auto work = [id](database::Connection& db) {
+    db.begin();
     if (!project_exists(db, id)) return false;
     // Chats and messages follow through the foreign-key cascade (on in request connections).
     db.execute("DELETE FROM projects WHERE id = ?", {id});
     db.commit();
     return true;
   };
-  if (!co_await with_connection(std::move(work)))
+  if (!co_await database::with_connection(std::move(work)))
     throw http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
   log().info("Project deleted: id=%s", id);
   co_return Response::no_content();
@@ -158,7 +157,7 @@ asio::awaitable<std::string> project_path_of(std::int64_t id, const std::string&
     if (!row) return std::nullopt;
     return (*row)["path"].text_or("");
   };
-  std::optional<std::string> path = co_await with_connection(std::move(work));
+  std::optional<std::string> path = co_await database::with_connection(std::move(work));
   if (!path) throw http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
   co_return std::move(*path);
 }

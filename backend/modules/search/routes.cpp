@@ -1,15 +1,22 @@
 #include "backend/modules/search/routes.hpp"
 
+#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/http/records.hpp"
-#include "backend/modules/projects/connection_job.hpp"
 #include "backend/platform/utf8.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +82,78 @@ struct SearchResults {
 };
 BOOST_DESCRIBE_STRUCT(SearchResults, (), (query, messages, chats, projects))
 
+// Full-text queries cost what their text makes them cost (hundreds of prefix terms can run for
+// minutes): each search has a deadline, stops when its client leaves, and at most kSlots run at
+// once, so searches never hold every worker and the rest of the API keeps answering.
+constexpr int kSlots = 2;
+constexpr std::int64_t kDefaultDeadlineMs = 5000;
+
+std::chrono::milliseconds deadline_length() {
+  auto section = config::get().file.find("search");
+  if (section != config::get().file.end() && section->value().is_object()) {
+    auto* ms = section->value().get_object().if_contains("deadline_ms");
+    if (ms != nullptr && ms->is_int64() && ms->get_int64() > 0) return std::chrono::milliseconds(ms->get_int64());
+  }
+  return std::chrono::milliseconds(kDefaultDeadlineMs);
+}
+
+http::HttpError too_slow() {
+  return http::HttpError(503, json::object{{"code", "SEARCH_TIMEOUT"},
+                                           {"message", "The search took too long; use fewer or longer words"}});
+}
+
+// Running searches and those waiting for a turn. Touched only on the event loop: no lock.
+struct Slots {
+  int free = kSlots;
+  std::deque<std::shared_ptr<asio::steady_timer>> waiting;  // a cancelled timer has been given a slot
+};
+
+Slots& slots() {
+  static Slots s;
+  return s;
+}
+
+// A slot held for the length of one search; handed straight to the next waiting search.
+class SlotHold {
+ public:
+  SlotHold() = default;
+  SlotHold(SlotHold&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  SlotHold& operator=(SlotHold&&) = delete;
+  ~SlotHold() {
+    if (!held_) return;
+    auto& s = slots();
+    while (!s.waiting.empty()) {
+      auto next = std::move(s.waiting.front());
+      s.waiting.pop_front();
+      if (next->cancel() > 0) return;  // else its deadline passed first: it is leaving anyway
+    }
+    ++s.free;
+  }
+  static SlotHold taken() {
+    SlotHold h;
+    h.held_ = true;
+    return h;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+// Waits (on the loop, holding no worker) for a slot until the deadline; throws too_slow() then.
+asio::awaitable<SlotHold> take_slot(std::chrono::steady_clock::time_point deadline) {
+  auto& s = slots();
+  if (s.free > 0) {
+    --s.free;
+    co_return SlotHold::taken();
+  }
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, deadline);
+  s.waiting.push_back(timer);
+  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) co_return SlotHold::taken();  // handed over by a release
+  std::erase(s.waiting, timer);
+  throw too_slow();
+}
+
 json::array rows_to_json(const database::Rows& rows) {
   json::array out;
   out.reserve(rows.size());
@@ -87,15 +166,28 @@ asio::awaitable<http::Response> search(http::Request& req) {
   // The appended "*" makes the last word a prefix. The text keeps its full-text syntax;
   // text that is not valid syntax fails the statement, and the request with it.
   std::string match = query + "*";
+  const auto deadline = std::chrono::steady_clock::now() + deadline_length();
+  SlotHold slot = co_await take_slot(deadline);
   // One job for all three statements, on the request's own connection.
-  auto work = [match](database::Connection& conn) {
+  auto work = [match, deadline, gone = req.client_gone](database::Connection& conn) {
+    database::StopWhen limit(conn, [deadline, gone] {
+      return std::chrono::steady_clock::now() >= deadline || (gone && gone->load());
+    });
     json::object o;
     o["messages"] = rows_to_json(conn.query(SEARCH_MESSAGES_SQL, {match}));
     o["chats"] = rows_to_json(conn.query(SEARCH_CHATS_SQL, {match}));
     o["projects"] = rows_to_json(conn.query(SEARCH_PROJECTS_SQL, {match}));
     return o;
   };
-  json::object answer = co_await projects::with_connection(std::move(work));
+  json::object answer;
+  bool stopped = false;
+  try {
+    answer = co_await database::with_connection(std::move(work));
+  } catch (const database::DbError& e) {
+    if (!e.is_interrupted()) throw;
+    stopped = true;
+  }
+  if (stopped) throw too_slow();  // (an answer to a client that left goes nowhere)
   json::object out;
   out["query"] = query;
   out["messages"] = std::move(answer["messages"]);

@@ -5,6 +5,7 @@
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/settings/values.hpp"
 
 #include <openssl/evp.h>
 #include <sys/utsname.h>
@@ -52,7 +53,7 @@ std::uint64_t random_node() {
 bool has_code(const json::value& detail) {
   if (!detail.is_object()) return false;
   const json::value* code = detail.get_object().if_contains("code");
-  if (ai::is_empty_value(code)) return false;
+  if (is_empty_value(code)) return false;
   if (code->is_bool()) return code->get_bool();
   if (code->is_int64()) return code->get_int64() != 0;
   if (code->is_uint64()) return code->get_uint64() != 0;
@@ -70,7 +71,7 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
     auto db = co_await database::get_db();
     settings = co_await database::get_all_settings(db);
   }
-  const std::string server_url = ai::_base_url(settings, false);
+  const std::string server_url = service_base_url(settings);
   if (server_url.empty()) throw http::HttpError(400, "drovale_server_url not configured in settings");
 
   const json::object payload{{"email", body.email}, {"contact", body.contact}, {"details", _generate_fingerprint()}};

@@ -12,6 +12,11 @@
 
 namespace drovale::settings {
 
+// Upper bounds of the log numbers: beyond them a change is refused with 422 (the logging would
+// keep up to a thousand files of up to a tebibyte each).
+inline constexpr double LOG_MAX_BYTES_LIMIT = 1099511627776.0;
+inline constexpr double LOG_BACKUP_COUNT_LIMIT = 1000;
+
 // Every setting; a member takes its default only where the table has no row for it.
 struct Settings {
   std::string drovale_server_url{config::DEFAULT_SERVICE_URL};
@@ -31,8 +36,8 @@ BOOST_DESCRIBE_STRUCT(Settings, (),
 inline std::vector<http::FieldRule> field_rules(const Settings*) {
   return {{"drovale_server_url", {.has_default = true}}, {"theme", {.has_default = true}},
           {"language", {.has_default = true}},           {"log_level", {.has_default = true}},
-          {"log_max_bytes", {.ge = 1, .has_default = true}},
-          {"log_backup_count", {.ge = 1, .has_default = true}},
+          {"log_max_bytes", {.ge = 1, .le = LOG_MAX_BYTES_LIMIT, .has_default = true}},
+          {"log_backup_count", {.ge = 1, .le = LOG_BACKUP_COUNT_LIMIT, .has_default = true}},
           {"client_id", {.has_default = true}},          {"client_private_key", {.has_default = true}},
           {"disclaimer_accepted", {.has_default = true}}};
 }
@@ -54,7 +59,8 @@ BOOST_DESCRIBE_STRUCT(SettingsUpdate, (),
                        client_private_key, disclaimer_accepted))
 
 inline std::vector<http::FieldRule> field_rules(const SettingsUpdate*) {
-  return {{"log_max_bytes", {.ge = 1}}, {"log_backup_count", {.ge = 1}}};
+  return {{"log_max_bytes", {.ge = 1, .le = LOG_MAX_BYTES_LIMIT}},
+          {"log_backup_count", {.ge = 1, .le = LOG_BACKUP_COUNT_LIMIT}}};
 }
 
 }  // namespace drovale::settings

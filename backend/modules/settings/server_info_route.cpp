@@ -4,7 +4,10 @@
 #include "backend/http/client/client.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/settings/values.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 
@@ -49,13 +52,35 @@ double now_seconds() {
 
 }  // namespace
 
+std::optional<std::string> _origin(std::string_view url) {
+  // Split by hand rather than validating the whole URL: whatever the path, query or fragment
+  // hold (a blank, non-ASCII letters), only the scheme and the authority count.
+  const auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+      !std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
+  if (host.empty()) return std::nullopt;
+  return std::string(url.substr(0, colon)) + "://" + std::string(authority);
+}
+
 bool _is_update(std::string_view current, std::string_view latest) {
   const auto l = trim(latest);
   return !l.empty() && l != trim(current);
 }
 
 asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url) {
-  const auto origin = ai::_origin(server_url);
+  const auto origin = _origin(server_url);
   if (!origin) co_return std::nullopt;
   try {
     http::client::Client client(ai::VERSION_TIMEOUT);
@@ -64,7 +89,7 @@ asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url
     const json::value body = reply.body.empty() ? json::value(json::object()) : ai::decode_json_body(reply.body);
     if (!body.is_object()) throw ai::ReplyNotJson("the reply is JSON but not an object");
     const json::value* version = body.get_object().if_contains("version");
-    const std::string text = version ? std::string(trim(ai::text_form(*version))) : std::string();
+    const std::string text = version ? std::string(trim(text_form(*version))) : std::string();
     if (text.empty()) co_return std::nullopt;
     co_return text;
   } catch (const std::exception& e) {
@@ -100,7 +125,7 @@ asio::awaitable<void> check_for_updates_background() {
       auto db = co_await database::open_db();
       settings = co_await database::get_all_settings(db);
     }  // closed before the service is asked
-    const UpdateStatus s = co_await _refresh_state(ai::_base_url(settings, false));
+    const UpdateStatus s = co_await _refresh_state(service_base_url(settings));
     log().info("Update check (startup): current=%s latest=%s update_available=%s ok=%s", s.current_version,
                s.latest_version, s.update_available, s.ok);
   } catch (const std::exception& e) {
@@ -118,7 +143,7 @@ asio::awaitable<UpdateStatus> check_update(http::Request&) {
     auto db = co_await database::get_db();
     settings = co_await database::get_all_settings(db);  // a failure here ends with 500
   }
-  co_return co_await _refresh_state(ai::_base_url(settings, false));
+  co_return co_await _refresh_state(service_base_url(settings));
 }
 
 }  // namespace

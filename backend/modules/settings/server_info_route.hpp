@@ -33,6 +33,9 @@ BOOST_DESCRIBE_STRUCT(UpdateStatus, (),
 // True exactly when `latest` is not empty and differs from `current`, both trimmed. No ordering.
 bool _is_update(std::string_view current, std::string_view latest);
 
+// scheme "://" authority of an absolute URL; nothing without a scheme or a host.
+std::optional<std::string> _origin(std::string_view url);
+
 // The newest version from GET origin + "/client-version" (5 s), trimmed; nothing when the URL
 // has no origin, on an error status, without a usable `version`, or on any failure (logged at
 // DEBUG). Never throws.
