@@ -67,10 +67,8 @@ void add_spa_fallback(http::Router& router, fs::path dist) {
              [index = dist / "index.html"](http::Request& req) -> asio::awaitable<http::Response> {
                const std::string& full_path = req.param_str("full_path");
                if (full_path.starts_with("api/")) co_return http::error_response(404, "Not Found");
-               // Looked up at every request: a removed index.html answers 404 from then on.
-               std::error_code ec;
-               if (!fs::is_regular_file(index, ec)) co_return http::error_response(404, "Not Found");
-               co_return http::file_response(index, "text/html; charset=utf-8");
+               // Looked up at every request (on a worker): a removed index.html answers 404 from then on.
+               co_return co_await http::serve_file(req, index, "text/html; charset=utf-8");
              });
 }
 

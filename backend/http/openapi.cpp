@@ -179,7 +179,7 @@ const char* kRedocPage = R"(<!DOCTYPE html>
 </head>
 <body>
 <noscript>ReDoc requires Javascript to function. Please enable it to browse the documentation.</noscript>
-<redoc decl-url="{openapi}"></redoc>
+<redoc spec-url="{openapi}"></redoc>
 <script src="{assets}/redoc/redoc.standalone.js"></script>
 </body>
 </html>

@@ -66,6 +66,8 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   ChunkSource stream;  // when set, `body` is ignored and the answer is streamed
+  // When set, sent in place of `body` without a copy (files kept in memory).
+  std::shared_ptr<const std::string> shared_body;
 
   static Response json(const boost::json::value& v, int status = 200);
   static Response text(std::string body, int status = 200, std::string content_type = "text/plain; charset=utf-8");

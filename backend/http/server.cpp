@@ -234,6 +234,25 @@ asio::awaitable<bool> Server::Impl::write_response(beast::tcp_stream& stream, Re
     co_return !lec;
   }
 
+  if (res.shared_body) {
+    // Kept in memory: sent from there, the shared text held until the write ends.
+    const std::shared_ptr<const std::string> text = res.shared_body;
+    bhttp::response<bhttp::buffer_body> out{status, version};
+    put_headers(out, res, keep_alive);
+    out.body().data = const_cast<char*>(text->data());  // only read by the serializer
+    out.body().size = text->size();
+    out.body().more = false;
+    out.content_length(text->size());
+    stream.expires_after(opts.write_timeout);
+    bhttp::response_serializer<bhttp::buffer_body> sr{out};
+    if (head) {
+      auto [ec, n] = co_await bhttp::async_write_header(stream, sr, nothrow);
+      co_return !ec;
+    }
+    auto [ec, n] = co_await bhttp::async_write(stream, sr, nothrow);
+    co_return !ec;
+  }
+
   bhttp::response<bhttp::string_body> out{status, version};
   put_headers(out, res, keep_alive);
   out.body() = std::move(res.body);

@@ -77,6 +77,41 @@ TEST(FrontEnd, ServedBuildAnswersIndexForClientRoutesButNotBelowApi) {
   EXPECT_EQ(gone.json(), bj::parse(R"({"detail":"Not Found"})"));
 }
 
+TEST(FrontEnd, FilesCarryValidatorsCachingAndTheirGzipForm) {
+  ResourceDir dir(true);
+  const fs::path assets = dir.root / "frontend" / "dist" / "assets";
+  std::ofstream(assets / "index-Ab_d1234.js") << "let hashed = 1";
+  std::ofstream(assets / "index-Ab_d1234.js.gz") << "gzip bytes";
+  ServerHarness server(options_for(dir));
+
+  auto hashed = server.get("/assets/index-Ab_d1234.js");
+  EXPECT_EQ(hashed.body, "let hashed = 1");
+  EXPECT_EQ(hashed.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(hashed.header("vary"), "Accept-Encoding");
+  const std::string etag = hashed.header("etag").value_or("");
+  ASSERT_FALSE(etag.empty());
+  auto again = server.get("/assets/index-Ab_d1234.js", {{"If-None-Match", "\"other\", " + etag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.header("etag"), etag);
+
+  auto gz = server.get("/assets/index-Ab_d1234.js", {{"Accept-Encoding", "br, gzip;q=0.8"}});
+  EXPECT_EQ(gz.body, "gzip bytes");
+  EXPECT_EQ(gz.header("content-encoding"), "gzip");
+  EXPECT_EQ(gz.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(gz.header("etag"), etag);  // another representation, another tag
+  EXPECT_EQ(server.get("/assets/index-Ab_d1234.js", {{"Accept-Encoding", "gzip;q=0"}}).body, "let hashed = 1");
+
+  // Names without a content hash, and the page itself, are checked again at every use.
+  auto page = server.get("/");
+  EXPECT_EQ(page.header("cache-control"), "no-cache");
+  EXPECT_EQ(server.get("/", {{"If-None-Match", page.header("etag").value_or("")}}).status, 304);
+  EXPECT_EQ(server.get("/assets/app.js").header("cache-control"), "no-cache");
+  std::ofstream(assets / "app.js") << "console.log('rebuilt')";
+  EXPECT_EQ(server.get("/assets/app.js").body, "console.log('rebuilt')");
+  EXPECT_EQ(server.request("HEAD", "/assets/app.js").header("content-length"), "22");
+}
+
 TEST(FrontEnd, DevelopmentOrMissingBuildAnswersTheStatusAtRootOnly) {
   ResourceDir built(true), bare(false);
   for (const auto& opts : {options_for(built, {{"APP_ENV", "development"}}), options_for(bare)}) {
@@ -138,6 +173,8 @@ TEST(ApiDescription, DocumentationPagesUseLocalAssets) {
     EXPECT_GT(asset.body.size(), 10000u) << c.asset;
   }
   EXPECT_EQ(server.get("/api/docs-assets/swagger-ui/../../package.json").status, 404);
+  // The attribute the documentation script reads the document's address from.
+  EXPECT_NE(server.get("/api/redoc").body.find("<redoc spec-url=\"/api/openapi.json\">"), std::string::npos);
 }
 
 TEST(Validation, BodiesAndParametersAnswer422WithTheConventionalBody) {
