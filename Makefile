@@ -4,7 +4,7 @@ BUILD ?= build
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev \
   libsqlite3-dev sqlite3 libpcre2-dev libicu-dev libgtest-dev libgmock-dev \
-  ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs
+  ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps build run dev test bench install package clean

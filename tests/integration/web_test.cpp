@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <tuple>
 
@@ -175,6 +176,30 @@ TEST(ApiDescription, DocumentationPagesUseLocalAssets) {
   EXPECT_EQ(server.get("/api/docs-assets/swagger-ui/../../package.json").status, 404);
   // The attribute the documentation script reads the document's address from.
   EXPECT_NE(server.get("/api/redoc").body.find("<redoc spec-url=\"/api/openapi.json\">"), std::string::npos);
+}
+
+// What headless Chromium has drawn of a page once its scripts ran (bounded by `timeout`).
+std::string rendered(const std::string& url) {
+  const fs::path profile = make_temp_dir("drovale-chromium-");
+  const std::string command =
+      "timeout 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+      "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
+      profile.string() + " --virtual-time-budget=15000 --dump-dom " + url + " 2>/dev/null";
+  std::string dom;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) dom.append(chunk, n);
+    ::pclose(out);
+  }
+  fs::remove_all(profile);
+  return dom;
+}
+
+TEST(ApiDescription, DocumentationPagesDrawTheApiInABrowser) {
+  ServerHarness server({.base_dir = fs::path(DROVALE_SOURCE_DIR), .settings = kOfflineSettings});
+  // An operation's summary as each page draws it (run `make deps` for Debian's chromium).
+  EXPECT_NE(rendered(server.base_url() + "/api/redoc").find("Read Settings"), std::string::npos);
+  EXPECT_NE(rendered(server.base_url() + "/api/docs").find("/api/settings"), std::string::npos);
 }
 
 TEST(Validation, BodiesAndParametersAnswer422WithTheConventionalBody) {
