@@ -1,6 +1,7 @@
 #include "backend/i18n.hpp"
 
 #include "backend/config.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -86,7 +87,7 @@ std::string get_lang(std::optional<std::string_view> accept_language) {
   auto first = accept_language->substr(0, accept_language->find(','));
   first = first.substr(0, first.find(';'));
   std::string lang;
-  for (char ch : first) lang += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  lang = text::ascii_lower(first);
   auto b = lang.find_first_not_of(" \t\r\n");
   lang = b == std::string::npos ? "" : lang.substr(b);
   return lang.rfind("en", 0) == 0 ? "en" : "ru";

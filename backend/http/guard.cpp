@@ -1,6 +1,7 @@
 #include "backend/http/guard.hpp"
 
 #include "backend/http/dispatch.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,7 @@ namespace drovale::http {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view s) { return text::ascii_lower(s); }
 
 bool is_port(std::string_view s) {
   return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });

@@ -3,6 +3,7 @@
 #include "backend/http/dispatch.hpp"
 #include "backend/http/static_files.hpp"
 #include "backend/json/writer.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/string.hpp>
@@ -33,10 +34,7 @@ std::string summary_from_name(const std::string& name) {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
+std::string lower(std::string s) { return text::ascii_lower(s); }
 
 // The conventional operation id: name + path + method with every non-word character as "_".
 std::string operation_id(const RouteSpec& decl) {

@@ -1,6 +1,7 @@
 #include "backend/http/records.hpp"
 
 #include "backend/json/writer.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <boost/json/stream_parser.hpp>
 
@@ -162,8 +163,7 @@ bool read_scalar(const bj::value& v, bool& out, const bj::array& loc, bj::array&
     return false;
   }
   if (v.is_string()) {
-    std::string s(v.get_string());
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string s = text::ascii_lower(v.get_string());
     static const char* truthy[] = {"1", "on", "t", "true", "y", "yes"};
     static const char* falsy[] = {"0", "off", "f", "false", "n", "no"};
     for (const char* t : truthy)

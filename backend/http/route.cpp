@@ -1,6 +1,7 @@
 #include "backend/http/route.hpp"
 
 #include "backend/json/writer.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,7 @@
 namespace drovale::http {
 
 namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool iequals(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 const ParamValue& find_param(const Request& req, std::string_view name) {
   auto it = req.params.find(name);

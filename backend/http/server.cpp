@@ -2,6 +2,7 @@
 
 #include "backend/http/dispatch.hpp"
 #include "backend/http/guard.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -42,7 +43,7 @@ Request to_request(bhttp::request<bhttp::string_body>& msg) {
   req.headers.reserve(8);
   for (const auto& f : msg.base()) {
     std::string name(f.name_string());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name = text::ascii_lower(name);
     req.headers.emplace_back(std::move(name), std::string(f.value()));
   }
   req.body = std::move(msg.body());

@@ -2,6 +2,7 @@
 
 #include "backend/http/dispatch.hpp"
 #include "backend/runtime.hpp"
+#include "backend/text/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -31,8 +32,7 @@ std::string content_type_for(const fs::path& file) {
       {".xml", "application/xml"},                  {".webmanifest", "application/manifest+json"},
       {".pdf", "application/pdf"},
   };
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string ext = text::ascii_lower(file.extension().string());
   auto it = types.find(ext);
   return it == types.end() ? "text/plain; charset=utf-8" : it->second;
 }
@@ -148,18 +148,12 @@ std::shared_ptr<const CachedFile> load(const fs::path& file) {
   return fresh;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Whether Accept-Encoding admits gzip (named, or "*", with a quality above zero).
 bool accepts_gzip(const Request& req) {
   auto header = req.header("accept-encoding");
   if (!header) return false;
-  const std::string text = lower(*header);
-  std::string_view rest = text;
+  const std::string codings = text::ascii_lower(*header);
+  std::string_view rest = codings;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
