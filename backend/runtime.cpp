@@ -61,6 +61,10 @@ void submit(Lane* lane, std::unique_ptr<Job> job) {
   if (lane != nullptr) asio::post(lane->strand_, std::move(fn));
   else asio::post(pool(), std::move(fn));
 }
+
+void submit_own_thread(std::unique_ptr<Job> job) {
+  std::thread([j = std::move(job)] { j->run(); }).detach();
+}
 }  // namespace detail
 
 void post_to(Lane& lane, std::function<void()> job) { asio::post(lane.strand_, std::move(job)); }

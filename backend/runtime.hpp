@@ -57,6 +57,8 @@ struct Job {
 };
 // Queues a job on the pool (lane == nullptr) or on a lane.
 void submit(Lane* lane, std::unique_ptr<Job> job);
+// Runs a job on a thread started for it alone.
+void submit_own_thread(std::unique_ptr<Job> job);
 
 // What a blocking job leaves for the awaiting coroutine.
 template <class R>
@@ -88,13 +90,15 @@ struct BlockingJob final : Job {
 
 // The result travels through a shared Outcome, so the completion carries no value.
 template <class F>
-auto await_on(Lane* lane, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+auto await_on(Lane* lane, F f, bool own_thread = false) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   auto outcome = std::make_shared<Outcome<R>>();
   // Named, not a temporary inside the co_await expression: this compiler destroys such
   // temporaries twice.
-  auto initiate = [lane, &f, outcome](auto handler) {
-    submit(lane, std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler), outcome));
+  auto initiate = [lane, own_thread, &f, outcome](auto handler) {
+    auto job = std::make_unique<BlockingJob<F, decltype(handler)>>(std::move(f), std::move(handler), outcome);
+    if (own_thread) submit_own_thread(std::move(job));
+    else submit(lane, std::move(job));
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
   if (outcome->error) std::rethrow_exception(outcome->error);
@@ -112,6 +116,13 @@ auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
 template <class F>
 auto run_on(Lane& lane, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
   return detail::await_on(&lane, std::move(f));
+}
+
+// The same on a thread of its own, for work that may wait without bound (a folder dialog the
+// user keeps open): the small pool, which database connections share, is never held by it.
+template <class F>
+auto run_on_own_thread(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+  return detail::await_on(nullptr, std::move(f), true);
 }
 
 // Fire-and-forget job on a lane (used to close a connection from a destructor).

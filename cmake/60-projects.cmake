@@ -13,7 +13,7 @@ drovale_test(projects_logic_test SOURCES tests/unit/projects_logic_test.cpp LIBS
 # fragment declares only the pure parts above.
 if(TARGET drovale_core AND TARGET drovale_http AND TARGET drovale_process)
   add_library(drovale_picker STATIC backend/platform/picker.cpp)
-  target_link_libraries(drovale_picker PUBLIC drovale_projects_logic drovale_process)
+  target_link_libraries(drovale_picker PUBLIC drovale_projects_logic drovale_process drovale_core)
 
   add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/modules/projects/file_view.cpp)
   target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http drovale_tools)

@@ -3,16 +3,12 @@
 #include "backend/platform/home.hpp"
 #include "backend/platform/process.hpp"
 #include "backend/platform/utf8.hpp"
+#include "backend/runtime.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace drovale::platform {
 
@@ -76,39 +72,6 @@ PickerOutcome interpret_picker_output(PickerSystem system, int exit_status, std:
   return {Kind::path, strip_unicode_space(out)};
 }
 
-namespace {
-
-// A dialog may stay open for as long as the user likes, and the shared worker pool is small
-// (database connections run there too): each dialog waits on a thread of its own instead, and
-// the awaiting coroutine resumes on its own executor (the loop).
-struct DialogOutcome {
-  std::exception_ptr error;
-  std::optional<ProcessResult> result;
-};
-
-boost::asio::awaitable<ProcessResult> run_on_own_thread(std::vector<std::string> argv) {
-  auto outcome = std::make_shared<DialogOutcome>();
-  // Named rather than a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-  auto initiate = [argv = std::move(argv), outcome](auto handler) mutable {
-    std::thread([argv = std::move(argv), outcome, handler = std::move(handler)]() mutable {
-      try {
-        outcome->result = run_process(argv);
-      } catch (...) {
-        outcome->error = std::current_exception();
-      }
-      // Resume on the coroutine's own executor (the loop), never on this thread.
-      auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
-    }).detach();
-  };
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(initiate),
-                                                                                     boost::asio::use_awaitable);
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  co_return std::move(*outcome->result);
-}
-
-}  // namespace
-
 boost::asio::awaitable<std::optional<std::string>> pick_folder_native() {
   const PickerSystem system = current_picker_system();
   const std::vector<PickerCandidate> candidates = picker_candidates(system, expand_user("~"));
@@ -117,17 +80,20 @@ boost::asio::awaitable<std::optional<std::string>> pick_folder_native() {
     std::vector<std::string> argv{c.program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult result;
+    // A dialog stays open as long as the user likes: it waits on a thread of its own, never
+    // on the small pool that database connections share.
+    auto job = [argv] { return run_process(argv); };  // named: see runtime.hpp
     if (c.tolerant) {
       // A chooser that cannot be started just hands over to the next one.
       bool started = true;
       try {
-        result = co_await run_on_own_thread(argv);
+        result = co_await runtime::run_on_own_thread(job);
       } catch (const std::exception&) {
         started = false;
       }
       if (!started) continue;
     } else {
-      result = co_await run_on_own_thread(argv);  // a start failure ends the request (500)
+      result = co_await runtime::run_on_own_thread(job);  // a start failure ends the request (500)
     }
 
     PickerOutcome outcome = interpret_picker_output(system, result.exit_code, result.out);
