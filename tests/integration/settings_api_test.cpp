@@ -146,6 +146,22 @@ TEST(SettingsApi, StoredValueThatBreaksTheRecordFailsUntilRepaired) {
   EXPECT_EQ(r.json().at("theme"), "plain words");
 }
 
+TEST(SettingsApi, ValueStoredBeyondTheChangeBoundStillReads) {
+  // Saved while changes were unbounded: the settings must stay readable and changeable.
+  ServerHarness server;
+  {
+    database::Connection c(server.db_path());
+    c.execute("UPDATE settings SET value = '5000' WHERE key = 'log_backup_count'");
+    c.commit();
+  }
+  auto r = server.get("/api/settings");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("log_backup_count"), 5000);
+  r = server.put("/api/settings", R"({"theme": "light"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("log_backup_count"), 5000);
+}
+
 TEST(SettingsApi, LockedDatabaseEnds500WithNothingHalfWritten) {
   ServerHarness server;
   database::Connection holder(server.db_path());

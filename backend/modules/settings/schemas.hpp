@@ -13,7 +13,8 @@
 namespace drovale::settings {
 
 // Upper bounds of the log numbers: beyond them a change is refused with 422 (the logging would
-// keep up to a thousand files of up to a tebibyte each).
+// keep up to a thousand files of up to a tebibyte each). Only changes are bounded: a larger
+// value stored before the bounds existed still reads back.
 inline constexpr double LOG_MAX_BYTES_LIMIT = 1099511627776.0;
 inline constexpr double LOG_BACKUP_COUNT_LIMIT = 1000;
 
@@ -36,8 +37,8 @@ BOOST_DESCRIBE_STRUCT(Settings, (),
 inline std::vector<http::FieldRule> field_rules(const Settings*) {
   return {{"drovale_server_url", {.has_default = true}}, {"theme", {.has_default = true}},
           {"language", {.has_default = true}},           {"log_level", {.has_default = true}},
-          {"log_max_bytes", {.ge = 1, .le = LOG_MAX_BYTES_LIMIT, .has_default = true}},
-          {"log_backup_count", {.ge = 1, .le = LOG_BACKUP_COUNT_LIMIT, .has_default = true}},
+          {"log_max_bytes", {.ge = 1, .has_default = true}},
+          {"log_backup_count", {.ge = 1, .has_default = true}},
           {"client_id", {.has_default = true}},          {"client_private_key", {.has_default = true}},
           {"disclaimer_accepted", {.has_default = true}}};
 }
