@@ -7,5 +7,6 @@ BUILD="$(cd "${1:-build}" && pwd)"
 [ -x "$BUILD/ai-drovale-server" ] && [ -x "$BUILD/drovale-fake-service" ] || { echo "build first" >&2; exit 1; }
 [ -x /usr/bin/chromium ] || { echo "chromium is not installed (make deps)" >&2; exit 1; }
 cd "$here/../frontend"
-DROVALE_BUILD_DIR="$BUILD" "$here/../tests/support/isolated.sh" npx vitest run --config vitest.bench.config.ts --silent=passed-only 2>&1 |
+# Plain text (no colours), with the measurements the bench test prints.
+NO_COLOR=1 DROVALE_BUILD_DIR="$BUILD" "$here/../tests/support/isolated.sh" npx vitest run --config vitest.bench.config.ts 2>&1 |
   sed -n '/^measure/,/^$/p'
