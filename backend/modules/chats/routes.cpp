@@ -8,7 +8,6 @@
 #include "backend/modules/ai/drovale_loop.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/chats/schemas.hpp"
-#include "backend/modules/projects/connection_job.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/platform/utf8.hpp"
 
@@ -28,7 +27,7 @@ using http::request_lang;
 using http::NoBody;
 using http::Request;
 using http::Response;
-using projects::with_connection;
+using database::with_connection;
 
 const logging::Logger& log() {
   static const logging::Logger logger("backend.modules.chats.routes");
