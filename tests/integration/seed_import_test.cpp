@@ -220,7 +220,20 @@ std::optional<std::string> cited_text(const boost::json::object& codebase, const
       return std::nullopt;
     }
     auto text = run_text({"git", "-C", kSource.string(), "show", std::string(commit->as_string()) + ":" + file}, ok);
-    if (!ok) ADD_FAILURE() << "no " << file << " at commit " << commit->as_string();
+    if (!ok) {
+      // A shallow clone may lack the cited commit: that state is not at hand here. In a full
+      // clone a missing commit or file is a broken citation.
+      bool asked = false;
+      auto shallow = run_text({"git", "-C", kSource.string(), "rev-parse", "--is-shallow-repository"}, asked);
+      bool has_commit = false;
+      run_text({"git", "-C", kSource.string(), "cat-file", "-e", std::string(commit->as_string()) + "^{commit}"},
+               has_commit);
+      if (asked && shallow.rfind("true", 0) == 0 && !has_commit) {
+        why = "commit " + std::string(commit->as_string()) + " is not in this shallow clone";
+        return std::nullopt;
+      }
+      ADD_FAILURE() << "no " << file << " at commit " << commit->as_string();
+    }
     return ok ? std::optional(text) : std::nullopt;
   }
   if (auto* package = codebase.if_contains("debian_package")) {
