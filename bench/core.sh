@@ -9,22 +9,7 @@ SERVER="$BUILD/ai-drovale-server"
 [ -x "$SERVER" ] || { echo "missing $SERVER (build first)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cleanup() { [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-exec 4<> <(:)
-
-# One request from this shell (no process per try): the status line, or nothing.
-probe() {
-  local status=""
-  if { exec 3<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null; then
-    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
-    read -r -t 10 status <&3 || true
-    exec 3<&-
-  fi
-  printf '%s' "$status"
-}
+. "$(dirname "$0")/lib/server.sh"
 
 # Starts the server; FIRST_MS = milliseconds until GET /api/settings first answers 200.
 start_server() {
@@ -36,7 +21,7 @@ start_server() {
   for _ in $(seq 10000); do
     status=$(probe /api/settings)
     [[ $status == "HTTP/1.1 200"* ]] && break
-    read -r -t 0.001 -u 4 _ || true  # a builtin 1 ms pause: fd 4 never has data
+    pause_1ms
   done
   FIRST_MS=$(( ($(date +%s%N) - start_ns) / 1000000 ))
 }

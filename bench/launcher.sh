@@ -11,25 +11,11 @@ SERVER="$BUILD/ai-drovale-server"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x "$LAUNCHER" ] && [ -x "$SERVER" ] || { echo "missing $LAUNCHER or $SERVER (build first)" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cleanup() { [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-exec 4<> <(:)
-
-probe() {
-  local status=""
-  if { exec 3<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null; then
-    printf 'GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
-    read -r -t 10 status <&3 || true
-    exec 3<&-
-  fi
-  printf '%s' "$status"
-}
+. "$ROOT/bench/lib/server.sh"
 wait_ready() {
   for _ in $(seq 20000); do
-    [[ $(probe) == "HTTP/1.1 200"* ]] && return 0
-    read -r -t 0.001 -u 4 _ || true  # a builtin 1 ms pause: fd 4 never has data
+    [[ $(probe /api/settings) == "HTTP/1.1 200"* ]] && return 0
+    pause_1ms
   done
   return 1
 }
