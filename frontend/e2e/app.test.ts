@@ -160,4 +160,33 @@ describe('narrow window', () => {
     expect(errors).toEqual([]);
     await context.close();
   });
+
+  it('keeps the question hint whole and the project name on one line', async () => {
+    const name = 'Payments gateway reconciliation service';
+    const p = await server.api<{ id: number }>('POST', '/api/projects', { name, path: tempFolder({ 'a.py': '' }) });
+    const chat = await server.api<{ id: number }>('POST', `/api/projects/${p.id}/chats`, { title: 'Retry policy' });
+    for (const language of ['ru', 'en']) {
+      await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language, theme: 'light' });
+      const { page, errors, context } = await openPage(browser, server, { width: 420 });
+      await page.goto(`${server.base}/projects/${p.id}/chats/${chat.id}`);
+      const box = page.locator('#question');
+      await box.waitFor();
+      const fits = await box.evaluate((el: HTMLTextAreaElement) => {
+        const style = getComputedStyle(el);
+        const ctx = document.createElement('canvas').getContext('2d')!;
+        ctx.font = style.font;
+        return ctx.measureText(el.placeholder).width <= el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      });
+      expect(fits, `placeholder in ${language}`).toBe(true);
+      const shown = page.locator('.chat-head .project-name');
+      expect(await shown.getAttribute('title')).toBe(name);
+      const lines = await shown.evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+      expect(lines).toBeLessThan(1.5);
+      // The title keeps its line when a shortened name leaves it room.
+      const title = await page.getByRole('heading', { level: 1 }).evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+      expect(title).toBeLessThan(1.5);
+      expect(errors).toEqual([]);
+      await context.close();
+    }
+  });
 });

@@ -352,8 +352,9 @@ export function App() {
             <>
               <div className="chat-head">
                 <h1>{chat.title || t('chats.untitled')}</h1>
-                <span className="muted small">{project.name}</span>
-                <span className="spacer" />
+                <span className="muted small project-name" title={project.name}>
+                  {project.name}
+                </span>
                 <button type="button" className="small" onClick={() => void exportChat(chat)} aria-label={t('chats.export')} title={t('chats.export')}>
                   <Icon name="download" /> <span className="export-label">{t('chats.export')}</span>
                 </button>

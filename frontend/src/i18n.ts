@@ -52,7 +52,8 @@ const en = {
   'welcome.body': 'Choose a project on the left, or add a folder with source code, then ask a question in plain language.',
   'welcome.pickChat': 'Choose a chat or start a new one.',
 
-  'ask.placeholder': 'Ask a question about the code… (Enter to send, Shift+Enter for a new line)',
+  'ask.placeholder': 'Ask a question about the code…',
+  'ask.hint': 'Enter sends, Shift+Enter starts a new line',
   'ask.label': 'Your question',
   'ask.send': 'Ask',
   'ask.stop': 'Stop',
@@ -244,7 +245,8 @@ const ru: Record<MessageKey, string> = {
   'welcome.body': 'Выберите проект слева или добавьте папку с исходным кодом, затем задайте вопрос обычными словами.',
   'welcome.pickChat': 'Выберите чат или начните новый.',
 
-  'ask.placeholder': 'Задайте вопрос о коде… (Enter — отправить, Shift+Enter — новая строка)',
+  'ask.placeholder': 'Задайте вопрос о коде…',
+  'ask.hint': 'Enter — отправить, Shift+Enter — новая строка',
   'ask.label': 'Ваш вопрос',
   'ask.send': 'Спросить',
   'ask.stop': 'Остановить',

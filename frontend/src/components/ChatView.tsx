@@ -274,6 +274,7 @@ function Composer({ project, chat, empty, disabled, running, stopping, onAsk, on
           value={text}
           rows={2}
           placeholder={t('ask.placeholder')}
+          aria-describedby="question-hint"
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
@@ -292,6 +293,9 @@ function Composer({ project, chat, empty, disabled, running, stopping, onAsk, on
           </button>
         )}
       </form>
+      <p id="question-hint" className="composer-hint">
+        {t('ask.hint')}
+      </p>
     </div>
   );
 }
