@@ -5,6 +5,9 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/grammar/hexdig_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include <exception>
 #include <map>
@@ -12,6 +15,7 @@
 namespace drovale::http {
 
 namespace bj = boost::json;
+namespace urls = boost::urls;
 
 Response error_response(int status, const bj::value& detail) {
   bj::object body;
@@ -24,13 +28,6 @@ Response validation_error(bj::array errors) { return error_response(422, std::mo
 Response internal_error() { return Response::text("Internal Server Error", 500); }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<Dispatcher::Segment> compile_template(std::string_view path) {
   std::vector<Dispatcher::Segment> out;
@@ -134,6 +131,9 @@ void read_param(const Param& p, std::string_view raw, const bj::array& loc, Requ
   }
 }
 
+// Split by hand rather than through Boost.URL's query view: that view refuses the whole query
+// for one byte outside its grammar (a raw non-ASCII letter, "{", "|", a stray "%"), while such a
+// query must still be served; splitting at '&' and the first '=' is the same rule either way.
 std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
   std::map<std::string, std::string, std::less<>> out;
   while (!query.empty()) {
@@ -152,21 +152,19 @@ std::map<std::string, std::string, std::less<>> parse_query(std::string_view que
 }  // namespace
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
+  const urls::encoding_opts opts(plus_is_space);
+  if (const auto pct = urls::make_pct_string_view(text)) return pct->decode(opts);
+  // Boost.URL refuses a text with an invalid escape ("100%", "%zz", a trailing "%4") as a whole,
+  // but a browser sends such a '%' as typed and the request must still be served, with that '%'
+  // kept as it stands: it is escaped as "%25" and the rest decoded as usual.
+  std::string mended;
+  mended.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += plus_is_space && c == '+' ? ' ' : c;
+    mended += text[i];
+    const auto hex = [&](std::size_t at) { return at < text.size() && urls::grammar::hexdig_chars(text[at]); };
+    if (text[i] == '%' && !(hex(i + 1) && hex(i + 2))) mended += "25";
   }
-  return out;
+  return urls::make_pct_string_view(mended)->decode(opts);
 }
 
 Dispatcher::Dispatcher(const Router& router, ErrorHook on_error) : router_(router), on_error_(std::move(on_error)) {
@@ -175,6 +173,8 @@ Dispatcher::Dispatcher(const Router& router, ErrorHook on_error) : router_(route
 
 asio::awaitable<Response> Dispatcher::handle(Request& req) const {
   std::string_view target = req.target;
+  // Split at the first '?' by hand: Boost.URL's origin-form parser refuses targets that must still
+  // be served (a raw non-ASCII byte, an invalid escape, "*").
   auto q = target.find('?');
   std::string_view raw_path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);

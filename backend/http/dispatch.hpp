@@ -21,7 +21,8 @@ Response validation_error(boost::json::array errors);
 // 500, plain text.
 Response internal_error();
 
-// "%41b" -> "Ab"; '+' stays (paths) or becomes a blank (query texts).
+// "%41b" -> "Ab"; '+' stays (paths) or becomes a blank (query texts); an invalid escape
+// ("100%", "%zz") stays as it stands.
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 class Dispatcher {

@@ -176,6 +176,7 @@ TEST(HttpClient, FailuresOfTheExchangeHaveTheirKinds) {
   EXPECT_EQ(failure_kind("no-scheme.example/path"), ErrorKind::invalid_url);
   EXPECT_EQ(failure_kind("/rate"), ErrorKind::invalid_url);
   EXPECT_EQ(failure_kind("http:///nohost"), ErrorKind::invalid_url);
+  EXPECT_EQ(failure_kind(svc.url("x/e")), ErrorKind::invalid_url);  // a port with a letter, not port + path
   EXPECT_EQ(failure_kind("ftp://127.0.0.1/x"), ErrorKind::unsupported_scheme);
   EXPECT_EQ(failure_kind(svc.url("/x"), 5s, {{"X-Client-ID", "a\r\nX-Evil: 1"}}), ErrorKind::invalid_header);
 

@@ -83,6 +83,10 @@ class RouterTest : public ::testing::Test {
                             co_return e;
                           });
     r.add({.method = "GET", .path = "/files/{rest:path}", .name = "files"}, named("files"));
+    const auto text = [](const char* name) {
+      return Param{.name = name, .in = Param::In::query, .type = Param::Type::string, .required = false};
+    };
+    r.add({.method = "GET", .path = "/api/query", .name = "query", .params = {text("a"), text("b")}}, named("query"));
     d = std::make_unique<Dispatcher>(r, [this](const Request&, const std::string& what) { failures.push_back(what); });
   }
   Router r;
@@ -143,6 +147,31 @@ TEST_F(RouterTest, QueryParametersAreTypedDefaultedAndRequired) {
   Response empty = run(*d, "GET", "/api/search?q=");
   EXPECT_EQ(empty.status, 422);
   EXPECT_EQ(bj::parse(empty.body).at("detail").as_array()[0].at("type"), "string_too_short");
+}
+
+TEST_F(RouterTest, PathAndQueryAreDecodedLikeBrowsersSendThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/query?a=x%26y%3Dz&b=1", R"({"a":"x&y=z","b":"1"})"},  // escaped separators are data
+      {"/api/query?a=1+2%2B3", R"({"a":"1 2+3"})"},
+      {"/files/a+b%2Fc", R"({"rest":"a+b/c"})"},  // '+' is itself in a path
+      {"/api/query?a=100%&b=%zz%41", R"({"a":"100%","b":"%zzA"})"},  // invalid escapes stay as they are
+      {"/api/query?a=%4&b=%", R"({"a":"%4","b":"%"})"},
+      {"/files/%zz/%41%2", R"({"rest":"%zz/A%2"})"},
+      {"/api/query?=x&&a=1&a=2&b", R"({"a":"2","b":""})"},  // empty names ignored, the last wins
+      {"/api/query?a=%D0%BF%D1%83&b=%20", R"({"a":"пу","b":" "})"},
+      {"/api/query?a=пу{|}&b=%41", R"({"a":"пу{|}","b":"A"})"},  // raw bytes a URL parser refuses
+      {"/files/п%20x", R"({"rest":"п x"})"},
+  };
+  for (const auto& [target, params] : cases) {
+    Response res = run(*d, "GET", target);
+    ASSERT_EQ(res.status, 200) << target;
+    bj::object got = bj::parse(res.body).as_object();
+    got.erase("route");
+    EXPECT_EQ(got, bj::parse(params)) << target;
+  }
+  // Decoded before matching: an escaped '/' separates segments as a plain one does.
+  EXPECT_EQ(run(*d, "GET", "/api/chats/1%2F2").status, 404);
+  EXPECT_EQ(bj::parse(run(*d, "GET", "/api/chats/%31%32").body), bj::parse(R"({"route":"get_chat","chat_id":12})"));
 }
 
 TEST_F(RouterTest, TypedRouteReadsTheBodyAndAnswersTheRecord) {

@@ -25,6 +25,11 @@ TEST(UpdateCheck, OriginIsSchemeAndAuthority) {
       {"https://[::1/x", std::nullopt},
       {"1http://h.example/x", std::nullopt},
       {"", std::nullopt},
+      {"a:b://h.example/x", std::nullopt},
+      {"//h.example/x", std::nullopt},
+      {"https://h ex/x", std::nullopt},  // not a host: no request is tried
+      {"http://h.example:8o/x", std::nullopt},
+      {"http://h.example:/x", "http://h.example:"},
   };
   for (const auto& [url, origin] : origins) EXPECT_EQ(settings::_origin(url), origin) << url;
 }

@@ -105,6 +105,11 @@ Target parse_target(std::string_view url) {
   if (!u.has_authority() || u.encoded_host().empty()) {
     throw TransportError(ErrorKind::invalid_url, "URL without a host: '" + std::string(url) + "'");
   }
+  // Boost.URL reads "h:80x/p" as port 80 and the path "x/p"; after an authority a path must
+  // begin with "/".
+  if (!u.encoded_path().empty() && !u.encoded_path().starts_with('/')) {
+    throw TransportError(ErrorKind::invalid_url, "invalid port in URL '" + std::string(url) + "'");
+  }
   t.host = u.host_address();
   const bool explicit_port = u.has_port() && !u.port().empty();
   t.port = explicit_port ? std::string(u.port()) : (t.tls ? "443" : "80");

@@ -6,8 +6,8 @@
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/settings/values.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include <boost/url/parse.hpp>
+
 #include <chrono>
 #include <exception>
 
@@ -53,25 +53,17 @@ double now_seconds() {
 }  // namespace
 
 std::optional<std::string> _origin(std::string_view url) {
-  // Split by hand rather than validating the whole URL: whatever the path, query or fragment
-  // hold (a blank, non-ASCII letters), only the scheme and the authority count.
-  const auto is_scheme_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
-      !std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
-    return std::nullopt;
-  }
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return std::nullopt;
-  rest.remove_prefix(2);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view host = authority;
-  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  host = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
-  if (host.empty()) return std::nullopt;
-  return std::string(url.substr(0, colon)) + "://" + std::string(authority);
+  // Only the scheme and the authority count, and Boost.URL reads them; but it refuses a URL as a
+  // whole for a blank or a non-ASCII letter in the path, query or fragment, so it is given only
+  // what comes before them (an authority ends at the first "/", "?" or "#").
+  const std::size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return std::nullopt;
+  const std::string_view prefix = url.substr(0, url.find_first_of("/?#", authority + 3));
+  const auto parsed = boost::urls::parse_uri(prefix);
+  // A path here means the authority did not end where it should: Boost.URL reads "h:8o" as port
+  // 8 followed by the path "o".
+  if (!parsed || parsed->encoded_host().empty() || !parsed->encoded_path().empty()) return std::nullopt;
+  return std::string(prefix);
 }
 
 bool _is_update(std::string_view current, std::string_view latest) {
