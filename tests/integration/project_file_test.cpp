@@ -96,6 +96,10 @@ TEST_F(ProjectFileApi, AnswersAWindowOfLines) {
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(lines_of(r).empty());
   EXPECT_EQ(r.json().at("end_line"), 8);
+  r = file("src/a.py", "start=9223372036854775807&end=9223372036854775807");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(lines_of(r).empty());
+  EXPECT_EQ(r.json().at("end_line"), 9223372036854775806);
 }
 
 TEST_F(ProjectFileApi, BoundsLinesAndWidth) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace drovale::projects {
 
@@ -108,7 +109,10 @@ FileWindowResult read_file_window(std::string_view project_path, std::string_vie
     return out;
   }
 
-  const std::int64_t last = std::min(end.value_or(start + limits.max_lines - 1), start + limits.max_lines - 1);
+  // A start near the 64-bit limit (it comes from the query) must not overflow the window's end.
+  const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = start > top - (limits.max_lines - 1) ? top : start + limits.max_lines - 1;
+  if (end) last = std::min(last, *end);
   std::string pending;  // the current line's bytes (kept only for lines that are answered)
   std::int64_t line_no = 1;
   std::size_t scanned = 0;
