@@ -5,9 +5,11 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <boost/url/encode.hpp>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/pchars.hpp>
 
 #include <exception>
 #include <map>
@@ -204,9 +206,8 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
       std::vector<std::pair<std::string_view, std::string_view>> scratch;
       for (const auto& c : routes_) {
         if (!match_path(c.segments, other, scratch)) continue;
-        std::string raw_other =
-            raw_path.back() == '/' ? std::string(raw_path.substr(0, raw_path.size() - 1)) : std::string(raw_path) + "/";
-        std::string location = "http://" + req.header("host").value_or("127.0.0.1") + raw_other;
+        // The path that matched, encoded again: the sent one may have ended in "%2F" or held raw bytes.
+        std::string location = "http://" + req.header("host").value_or("127.0.0.1") + urls::encode(other, urls::pchars + '/');
         if (!query.empty()) location += "?" + std::string(query);
         Response r = Response::text("", 307);
         r.content_type.clear();

@@ -134,6 +134,17 @@ TEST_F(RouterTest, TrailingSlashRedirectsToTheDeclaredPath) {
   EXPECT_EQ(res.status, 307);
   ASSERT_EQ(res.headers.size(), 1u);
   EXPECT_EQ(res.headers[0].second, "http://127.0.0.1:7777/api/chats/unrated?x=1");
+  // The Location names the path that matched, whatever escapes or raw bytes were sent.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/chats/unrated%2F", "/api/chats/unrated"},
+      {"/api/chats/%75nrated/", "/api/chats/unrated"},
+      {"/api/chats/п/", "/api/chats/%D0%BF"},
+  };
+  for (const auto& [target, path] : cases) {
+    res = run(*d, "GET", target);
+    ASSERT_EQ(res.status, 307) << target;
+    EXPECT_EQ(res.headers[0].second, std::string("http://127.0.0.1:7777") + path) << target;
+  }
 }
 
 TEST_F(RouterTest, QueryParametersAreTypedDefaultedAndRequired) {
