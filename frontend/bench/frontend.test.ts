@@ -48,19 +48,28 @@ it('chat list with 1,000 chats', async () => {
   }
   const { page, context } = await openPage(browser, server);
   const firstMs: number[] = [];
-  const allMs: number[] = [];
+  const drawnMs: number[] = [];
+  const endMs: number[] = [];
   for (let k = 0; k < 5; k++) {
     await page.goto(`${server.base}/projects/${id}`, { waitUntil: 'commit' });
-    // Interactive: the newest chats are links that can be chosen.
-    await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length > 0, undefined, { timeout: 20_000, polling: 'raf' });
+    // Interactive: the newest chats are links that can be chosen. The page notes when it first
+    // drew them; the driver's own round trip (and any work that still holds the page) comes on top.
+    const drawn = await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length > 0 && performance.now(), undefined, { timeout: 20_000, polling: 'raf' });
     firstMs.push(await page.evaluate(() => performance.now()));
-    await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length === 1000, undefined, { timeout: 20_000, polling: 'raf' });
-    allMs.push(await page.evaluate(() => performance.now()));
+    drawnMs.push((await drawn.jsonValue()) as number);
+    // The oldest chat, at the far end of the list, once the list is scrolled there.
+    const t0 = await page.evaluate(() => {
+      const scroller = document.querySelector('.sidebar-wrap')!;
+      scroller.scrollTop = scroller.scrollHeight;
+      return performance.now();
+    });
+    const last = await page.waitForFunction(() => document.querySelector('.chat-list li:last-child a')?.closest('li')?.getAttribute('aria-posinset') === '1000' && performance.now(), undefined, { timeout: 20_000, polling: 'raf' });
+    endMs.push(((await last.jsonValue()) as number) - t0);
   }
   await context.close();
   const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  rows.push(['navigation to interactive chat list', `${med(firstMs).toFixed(0)} ms with 1,000 chats (target < 300 ms); the list's API call alone ${med(apiMs).toFixed(1)} ms; ratio ${(med(firstMs) / med(apiMs)).toFixed(1)}`]);
-  rows.push(['... all 1,000 chats drawn', `${med(allMs).toFixed(0)} ms`]);
+  rows.push(['navigation to interactive chat list', `${med(firstMs).toFixed(0)} ms with 1,000 chats (target < 300 ms; drawn at ${med(drawnMs).toFixed(0)} ms); the list's API call alone ${med(apiMs).toFixed(1)} ms; ratio ${(med(firstMs) / med(apiMs)).toFixed(1)}`]);
+  rows.push(['... the 1,000th chat after scrolling to the end', `${med(endMs).toFixed(0)} ms`]);
 });
 
 it('500 streamed steps', async () => {

@@ -143,6 +143,51 @@ describe('search and source route', () => {
   });
 });
 
+describe('a long chat list', () => {
+  it('draws only what is in view, shows a chat chosen by address and moves by keys to chats not drawn yet', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
+    const p = await server.api<{ id: number }>('POST', '/api/projects', { name: 'Many', path: tempFolder({ 'a.py': '' }) });
+    for (let i = 0; i < 300; i += 50)
+      await Promise.all(Array.from({ length: 50 }, (_, j) => server.api('POST', `/api/projects/${p.id}/chats`, { title: `Chat ${i + j + 1}` })));
+    const chats = await server.api<{ id: number; title: string }[]>('GET', `/api/projects/${p.id}/chats`);
+    const { page, errors, context } = await openPage(browser, server);
+    const links = page.locator('.chat-list li a');
+
+    // An old chat opened by its address is drawn, chosen and in view.
+    const old = chats[250];
+    await page.goto(`${server.base}/projects/${p.id}/chats/${old.id}`);
+    const chosen = page.locator('.chat-list a[aria-current="page"]');
+    await chosen.waitFor();
+    expect(await chosen.textContent()).toBe(old.title);
+    expect(await chosen.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const s = document.querySelector('.sidebar-wrap')!.getBoundingClientRect();
+      return r.top >= s.top && r.bottom <= s.bottom;
+    })).toBe(true);
+    const drawn = await links.count();
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(100);
+    // The list keeps the height of all its rows, so the scroll bar tells where one is.
+    const height = await page.locator('.chat-list').evaluate((el) => el.getBoundingClientRect().height);
+    const row = await links.first().evaluate((el) => el.closest('li')!.getBoundingClientRect().height);
+    expect(Math.abs(height - 300 * row)).toBeLessThan(2);
+
+    // Home, End and the arrows reach chats that were not drawn, and focus follows.
+    await chosen.focus();
+    await page.keyboard.press('Home');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(chats[0].title);
+    await page.keyboard.press('End');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(chats[299].title);
+    await page.keyboard.press('ArrowUp');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(chats[298].title);
+    expect(await page.evaluate(() => document.activeElement?.closest('li')?.getAttribute('aria-posinset'))).toBe('299');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: chats[298].title, level: 1 }).waitFor();
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('narrow window', () => {
   it('puts projects and chats in a drawer that opens from the menu and closes with Escape', async () => {
     await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });

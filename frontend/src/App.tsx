@@ -1,10 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api, ApiError, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type UpdateStatus } from './api';
+import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type UpdateStatus } from './api';
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
-import { RateDialog } from './components/RateDialog';
-import { SearchDialog } from './components/SearchDialog';
-import { SettingsDialog } from './components/SettingsDialog';
 import { Icon } from './components/Icon';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
@@ -13,7 +10,16 @@ import { navigate, useRoute } from './router';
 import { applyTheme, normaliseTheme, resolveTheme } from './theme';
 import { useRun } from './useRun';
 
-const SourceView = lazy(() => import('./components/SourceView'));
+// What a dialog needs is fetched when first opened (and in the background soon after start-up),
+// so the first screen waits for none of it.
+const loadSettings = () => import('./components/SettingsDialog');
+const loadSearch = () => import('./components/SearchDialog');
+const loadRate = () => import('./components/RateDialog');
+const loadSource = () => import('./components/SourceView');
+const SettingsDialog = lazy(() => loadSettings().then((m) => ({ default: m.SettingsDialog })));
+const SearchDialog = lazy(() => loadSearch().then((m) => ({ default: m.SearchDialog })));
+const RateDialog = lazy(() => loadRate().then((m) => ({ default: m.RateDialog })));
+const SourceView = lazy(loadSource);
 
 type Modal =
   | { kind: 'settings'; section?: string }
@@ -49,9 +55,11 @@ export function App() {
   const theme = normaliseTheme(settings?.theme);
   useEffect(() => applyTheme(theme), [theme]);
 
-  // The answer renderer is fetched once the page is up, before the first answer needs it.
+  // The answer renderer and the dialogs are fetched once the page is up, before they are needed.
   useEffect(() => {
-    const timer = setTimeout(() => void import('./components/Markdown'), 1500);
+    const timer = setTimeout(() => {
+      for (const load of [() => import('./components/Markdown'), loadSearch, loadSettings, loadRate]) void load().catch(() => undefined);
+    }, 1500);
     return () => clearTimeout(timer);
   }, []);
 
@@ -95,6 +103,9 @@ export function App() {
     }
     setMenuOpen(false);
   }, [route.chatId, route.projectId, loadMessages]);
+
+  // The answers index.html asked for early have been taken by the loads above, or are not wanted.
+  useEffect(dropEarlyAnswers, []);
 
   // The end of a run: its stored outcome is read back before the live view is dropped.
   const onRunFinished = useCallback(
@@ -393,26 +404,24 @@ export function App() {
           {toast}
         </div>
       )}
-      {modal?.kind === 'settings' && (
-        <SettingsDialog settings={settings} update={update} section={modal.section} onChange={changeSettings} onUpdate={setUpdate} onClose={() => setModal(null)} />
-      )}
-      {modal?.kind === 'search' && <SearchDialog onClose={() => setModal(null)} />}
-      {modal?.kind === 'rate' && (
-        <RateDialog
-          chat={modal.chat}
-          onClose={() => setModal(null)}
-          onRated={(c) => {
-            setModal(null);
-            setChats((list) => (list ?? []).map((x) => (x.id === c.id ? c : x)));
-            setToast(t('rate.thanks'));
-          }}
-        />
-      )}
-      {modal?.kind === 'source' && (
-        <Suspense fallback={null}>
-          <SourceView projectId={modal.projectId} source={modal.source} onClose={() => setModal(null)} />
-        </Suspense>
-      )}
+      <Suspense fallback={null}>
+        {modal?.kind === 'settings' && (
+          <SettingsDialog settings={settings} update={update} section={modal.section} onChange={changeSettings} onUpdate={setUpdate} onClose={() => setModal(null)} />
+        )}
+        {modal?.kind === 'search' && <SearchDialog onClose={() => setModal(null)} />}
+        {modal?.kind === 'rate' && (
+          <RateDialog
+            chat={modal.chat}
+            onClose={() => setModal(null)}
+            onRated={(c) => {
+              setModal(null);
+              setChats((list) => (list ?? []).map((x) => (x.id === c.id ? c : x)));
+              setToast(t('rate.thanks'));
+            }}
+          />
+        )}
+        {modal?.kind === 'source' && <SourceView projectId={modal.projectId} source={modal.source} onClose={() => setModal(null)} />}
+      </Suspense>
       {modal?.kind === 'confirm' && (
         <ConfirmDialog
           title={modal.title}

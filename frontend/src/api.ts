@@ -115,10 +115,20 @@ export function setApiLanguage(lang: string) {
   currentLanguage = lang;
 }
 
+// Answers index.html asked for before this script ran, by path. Each is used by the first GET of
+// its path at start-up; what start-up did not take is dropped, so no later request reads old data.
+const early: Record<string, Promise<Response>> = (typeof window !== 'undefined' && (window as { __drovaleEarly?: Record<string, Promise<Response>> }).__drovaleEarly) || {};
+
+export function dropEarlyAnswers() {
+  for (const path of Object.keys(early)) delete early[path];
+}
+
 export async function request(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<Response> {
   const headers: Record<string, string> = { 'Accept-Language': currentLanguage };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const res = await fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal });
+  const asked = method === 'GET' && !signal ? early[path] : undefined;
+  if (asked) delete early[path];
+  const res = await (asked ?? fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal }));
   if (!res.ok) {
     const text = await res.text();
     let detail: unknown = text;

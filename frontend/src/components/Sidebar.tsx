@@ -1,8 +1,9 @@
 // Projects, and the chats of the chosen project: add, choose, rename, delete.
-import { memo, startTransition, useEffect, useRef, useState, type FormEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { api, ApiError, type Chat, type Project } from '../api';
 import { useI18n } from '../i18n';
 import { navigate } from '../router';
+import { scrollToShow, visibleRows, type RowRange } from '../windowing';
 import { Icon } from './Icon';
 
 interface Props {
@@ -82,24 +83,115 @@ export function Sidebar(props: Props) {
   );
 }
 
-const FIRST_SLICE = 60;
-const NEXT_SLICE = 250;
+// Rows drawn before the list's place and size are known (a tall window's worth), and beyond
+// each edge of the view.
+const FIRST_ROWS = 40;
+const OVERSCAN = 8;
 
+// A long list is windowed: only the rows in view (and a margin) are in the page, so a project of
+// a thousand chats is as quick to show and to update as one of twenty. The sidebar scrolls; the
+// list keeps its full height with padding in place of the rows not drawn.
 const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatId, onRename, onDelete, onExport }: { chats: Chat[]; projectId: number; chatId?: number; runningChatId?: number; onRename: (c: Chat, title: string) => Promise<void>; onDelete: (c: Chat) => void; onExport: (c: Chat) => void }) {
   const { t } = useI18n();
   const [editing, setEditing] = useState<number | null>(null);
-  // A long list is drawn in slices: the first chats can be chosen at once, the rest follow
-  // in the background without holding up the page.
-  const [shown, setShown] = useState(FIRST_SLICE);
-  useEffect(() => {
-    if (shown >= chats.length) return;
-    const timer = setTimeout(() => startTransition(() => setShown((n) => n + NEXT_SLICE)), 0);
-    return () => clearTimeout(timer);
-  }, [shown, chats.length]);
+  const [range, setRange] = useState<RowRange>({ start: 0, end: FIRST_ROWS });
+  const listRef = useRef<HTMLUListElement>(null);
+  // Measured from a drawn row; until then no room is kept for the rows not drawn.
+  const rowHeight = useRef(0);
+  const [measured, setMeasured] = useState(0);
+  const pendingFocus = useRef<number | null>(null);
+
+  const geometry = useCallback(() => {
+    const list = listRef.current;
+    const scroller = list && scrollParent(list);
+    if (!list || !scroller) return null;
+    const row = list.querySelector('li');
+    if (row) rowHeight.current = row.getBoundingClientRect().height;
+    // Where row 0 is (or would be) in the scrolled content; the padding stands in for the rows above.
+    const listTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    return { scroller, rowHeight: rowHeight.current, listTop, scrollTop: scroller.scrollTop, viewport: scroller.clientHeight };
+  }, []);
+
+  const update = useCallback(() => {
+    const g = geometry();
+    if (!g || g.rowHeight <= 0) return;
+    setMeasured(g.rowHeight);
+    const next = visibleRows({ ...g, count: chats.length, overscan: OVERSCAN });
+    setRange((r) => (r.start === next.start && r.end === next.end ? r : next));
+  }, [geometry, chats.length]);
+
+  // Measured before the first paint, then kept up with scrolling and resizing.
+  useLayoutEffect(() => {
+    const scroller = listRef.current && scrollParent(listRef.current);
+    update();
+    if (!scroller) return;
+    scroller.addEventListener('scroll', update, { passive: true });
+    // The view's size, and the sidebar's content above the list (a project form opening), move rows.
+    const resized = new ResizeObserver(update);
+    resized.observe(scroller);
+    if (scroller.firstElementChild) resized.observe(scroller.firstElementChild);
+    return () => {
+      scroller.removeEventListener('scroll', update);
+      resized.disconnect();
+    };
+  }, [update]);
+
+  // Brings a row into view (scrolling the sidebar) and draws it at once.
+  const reveal = useCallback(
+    (index: number, how: 'center' | 'nearest') => {
+      const g = geometry();
+      if (!g || g.rowHeight <= 0) return;
+      const top = scrollToShow(index, g, how);
+      if (top === null) return;
+      g.scroller.scrollTop = top;
+      update();
+    },
+    [geometry, update],
+  );
+
+  // A chat chosen from elsewhere (a search result, an address) is shown in the list, once the list
+  // has its full height. Only when the choice changes or the list arrives, not on every change.
+  const ready = chats.length > 0 && measured > 0;
+  useLayoutEffect(() => {
+    if (chatId === undefined || !ready) return;
+    const index = chats.findIndex((c) => c.id === chatId);
+    if (index >= 0) reveal(index, 'center');
+  }, [chatId, ready, reveal]);
+
+  // Focus asked for by the arrow keys lands once its row is drawn.
+  useLayoutEffect(() => {
+    if (pendingFocus.current === null) return;
+    const link = listRef.current?.querySelector<HTMLElement>(`a[data-index="${pendingFocus.current}"]`);
+    if (link) {
+      pendingFocus.current = null;
+      link.focus();
+    }
+  });
+
+  // Up, Down, Home and End move between chats, also to those not drawn yet; Tab leaves the list.
+  const onKeyDown = (e: KeyboardEvent<HTMLUListElement>) => {
+    const from = e.target instanceof HTMLElement ? e.target.dataset.index : undefined;
+    if (from === undefined || chats.length === 0) return;
+    const steps: Record<string, number> = { ArrowDown: Number(from) + 1, ArrowUp: Number(from) - 1, Home: 0, End: chats.length - 1 };
+    if (!(e.key in steps)) return;
+    e.preventDefault();
+    const to = Math.min(chats.length - 1, Math.max(0, steps[e.key]));
+    pendingFocus.current = to;
+    reveal(to, 'nearest');
+    const link = listRef.current?.querySelector<HTMLElement>(`a[data-index="${to}"]`);
+    if (link) {
+      pendingFocus.current = null;
+      link.focus();
+    }
+  };
+
+  const row = measured;
+  const start = Math.min(range.start, chats.length);
+  const end = Math.min(range.end, chats.length);
   return (
-    <ul className="list chat-list">
-      {chats.slice(0, shown).map((c) => (
-        <li key={c.id} className={c.id === chatId ? 'selected' : undefined}>
+    <ul ref={listRef} className="list chat-list" onKeyDown={onKeyDown} style={row > 0 ? { paddingTop: start * row, paddingBottom: (chats.length - end) * row } : undefined}>
+      {chats.slice(start, end).map((c, k) => (
+        <li key={c.id} className={c.id === chatId ? 'selected' : undefined} aria-setsize={chats.length} aria-posinset={start + k + 1}>
           {editing === c.id ? (
             <RenameForm chat={c} onDone={async (title) => {
               if (title !== null) await onRename(c, title);
@@ -109,6 +201,7 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
             <>
               <a
                 href={`/projects/${projectId}/chats/${c.id}`}
+                data-index={start + k}
                 aria-current={c.id === chatId ? 'page' : undefined}
                 onClick={(e) => {
                   e.preventDefault();
@@ -121,7 +214,7 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
                 <span className="name">{c.title || t('chats.untitled')}</span>
                 {c.id === runningChatId && <span className="tag live">{t('chats.running')}</span>}
               </a>
-              {/* Actions only on the chosen chat: a list of a thousand chats stays cheap to draw. */}
+              {/* Actions only on the chosen chat: the list stays light to draw. */}
               {c.id === chatId && (
               <span className="row-actions">
                 <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${c.title}`} title={t('chats.rename')}>
@@ -142,6 +235,15 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
     </ul>
   );
 });
+
+// The nearest ancestor that scrolls (the sidebar, or the drawer of narrow windows).
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return null;
+}
 
 function RenameForm({ chat, onDone: finish }: { chat: Chat; onDone: (title: string | null) => void }) {
   const { t } = useI18n();
