@@ -4,15 +4,24 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace drovale::logging {
 namespace fs = std::filesystem;
@@ -20,10 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Rotating file handler: the size check counts the new line in characters, as the log's
-// rotation rule is stated, against the file's size in bytes.
+// rotation rule is stated, against the file's size in bytes. Used by the writer thread only.
 struct FileHandler {
   fs::path path;
   std::FILE* stream = nullptr;
+  std::int64_t size = 0;  // of the open file: its size at opening plus what was written since
   std::int64_t max_bytes = 0;
   std::int64_t backup_count = 0;
 
@@ -37,6 +47,8 @@ struct FileHandler {
     if (stream == nullptr) {
       throw std::system_error(errno, std::generic_category(), "cannot open log file " + path.string());
     }
+    struct stat st {};
+    size = ::fstat(::fileno(stream), &st) == 0 ? st.st_size : 0;
   }
   static std::int64_t char_count(std::string_view s) {
     std::int64_t n = 0;
@@ -62,36 +74,146 @@ struct FileHandler {
     std::sort(out.rbegin(), out.rend());
     return out;
   }
-  void rotate() {
-    close();
-    std::error_code ec;
-    auto numbered = [&](std::int64_t i) { return fs::path(path.string() + "." + std::to_string(i)); };
-    for (std::int64_t i : existing_backups()) {
-      auto src = numbered(i), dst = numbered(i + 1);
-      fs::remove(dst, ec);
-      fs::rename(src, dst, ec);
-    }
-    auto first = numbered(1);
-    fs::remove(first, ec);
-    if (fs::exists(path, ec)) fs::rename(path, first, ec);
-    open();
-  }
+  void rotate();
   void emit(const std::string& line) {
     if (stream == nullptr) open();
-    if (max_bytes > 0 && backup_count > 0) {
-      std::fseek(stream, 0, SEEK_END);
-      long size = std::ftell(stream);
-      if (size >= 0 && size + char_count(line) >= max_bytes) rotate();
-    }
+    if (max_bytes > 0 && backup_count > 0 && size + char_count(line) >= max_bytes) rotate();
     std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    size += static_cast<std::int64_t>(line.size());
+  }
+  void flush() {
+    if (stream != nullptr) std::fflush(stream);
   }
 };
+
+struct RotationHook {
+  std::mutex mu;
+  std::function<void()> hook;
+};
+
+RotationHook& rotation_hook() {
+  static auto* h = new RotationHook();
+  return *h;
+}
+
+void FileHandler::rotate() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(rotation_hook().mu);
+    hook = rotation_hook().hook;
+  }
+  if (hook) hook();
+  close();
+  std::error_code ec;
+  auto numbered = [&](std::int64_t i) { return fs::path(path.string() + "." + std::to_string(i)); };
+  for (std::int64_t i : existing_backups()) {
+    auto src = numbered(i), dst = numbered(i + 1);
+    fs::remove(dst, ec);
+    fs::rename(src, dst, ec);
+  }
+  auto first = numbered(1);
+  fs::remove(first, ec);
+  if (fs::exists(path, ec)) fs::rename(path, first, ec);
+  open();
+}
+
+void report_logging_error(const std::exception& e) {
+  // A broken log must not take the program down; say so where someone may see it.
+  std::fprintf(stderr, "--- Logging error --- %s\n", e.what());
+}
+
+// The file side of the log. Callers (the event loop above all) only format a line and queue
+// it; one thread writes, flushes and rotates, so neither a slow disk nor a rotation holds them.
+// The queue is bounded: a caller that outruns the disk waits for room rather than lose lines.
+class Writer {
+ public:
+  // Queues a line for the handler in force.
+  void push_line(std::string line) { push(Item{std::move(line), nullptr, false}); }
+  // Lines queued after this go to `handler` (nullptr: to no file); the previous one is closed.
+  void push_handler(std::unique_ptr<FileHandler> handler) { push(Item{{}, std::move(handler), true}); }
+
+  // Waits until everything queued before the call is written and flushed; false when `limit`
+  // passed first. The writer thread itself never waits (it would wait on itself).
+  bool drain(std::chrono::milliseconds limit) {
+    if (std::this_thread::get_id() == writer_id_.load()) return true;  // before the lock it may hold
+    std::unique_lock lock(mu_);
+    if (!thread_.joinable()) return true;
+    const std::uint64_t target = pushed_;
+    return done_.wait_for(lock, limit, [&] { return written_ >= target; });
+  }
+
+ private:
+  struct Item {
+    std::string line;
+    std::unique_ptr<FileHandler> handler;
+    bool swap = false;
+  };
+  static constexpr std::size_t max_items = 10000;
+  static constexpr std::size_t max_bytes = 8u << 20;
+
+  void push(Item item) {
+    std::unique_lock lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // A line bigger than the whole bound still goes, once the queue is empty.
+    room_.wait(lock, [&] {
+      return queue_.empty() || (queue_.size() < max_items && queued_bytes_ + item.line.size() <= max_bytes);
+    });
+    queued_bytes_ += item.line.size();
+    queue_.push_back(std::move(item));
+    ++pushed_;
+    ready_.notify_one();
+  }
+
+  void run() {
+    writer_id_.store(std::this_thread::get_id());
+    std::unique_ptr<FileHandler> file;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !queue_.empty(); });
+      std::deque<Item> batch;
+      batch.swap(queue_);
+      queued_bytes_ = 0;
+      room_.notify_all();
+      lock.unlock();
+      for (auto& item : batch) {
+        try {
+          if (item.swap) {
+            // Opened again here: the file the caller checked may have been rotated away since.
+            file = std::move(item.handler);
+            if (file) file->open();
+          } else if (file) {
+            file->emit(item.line);
+          }
+        } catch (const std::exception& e) {
+          report_logging_error(e);
+        }
+      }
+      if (file) file->flush();
+      batch.clear();  // frees the lines outside the lock
+      lock.lock();
+      written_ = pushed_ - queue_.size();  // all but what came in meanwhile
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_, room_, done_;
+  std::deque<Item> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::uint64_t pushed_ = 0, written_ = 0;
+  std::thread thread_;
+  std::atomic<std::thread::id> writer_id_{};
+};
+
+Writer& writer() {
+  static auto* w = new Writer();  // never destroyed: lines may be logged while statics go
+  return *w;
+}
 
 struct State {
   std::mutex mu;
   int root_level = WARNING;  // before any setup, like an unconfigured log
-  std::unique_ptr<FileHandler> file;
+  bool file = false;         // a file handler is in force
   bool console = false;
   std::optional<bool> console_override;
   std::map<std::string, int, std::less<>> levels;
@@ -100,6 +222,25 @@ struct State {
 State& state() {
   static auto* s = new State();  // outlives every static that may log while being destroyed
   return *s;
+}
+
+// Lines still queued when the process ends are written first: at exit, and on a fatal error
+// that ends in std::terminate. Bounded, so that a hung disk cannot hold the exit for good.
+constexpr std::chrono::seconds exit_drain_limit{10};
+std::terminate_handler previous_terminate = nullptr;
+
+void drain_on_terminate() {
+  writer().drain(exit_drain_limit);
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+void install_exit_drains() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] { writer().drain(exit_drain_limit); });
+    previous_terminate = std::set_terminate(drain_on_terminate);
+  });
 }
 
 std::string local_time_text() {
@@ -326,19 +467,12 @@ void Logger::write(int level, const std::string& message, std::string_view trace
   }
   line += '\n';
   auto& s = state();
-  std::lock_guard lock(s.mu);
-  if (s.file) {
-    try {
-      s.file->emit(line);
-    } catch (const std::exception& e) {
-      // A broken log must not take the program down; say so where someone may see it.
-      std::fprintf(stderr, "--- Logging error --- %s\n", e.what());
-    }
-  }
+  std::lock_guard lock(s.mu);  // held while queueing, so a reconfiguration cannot overtake the line
   if (s.console) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+  if (s.file) writer().push_line(std::move(line));
 }
 
 void set_logger_level(std::string_view name, int level) {
@@ -360,15 +494,25 @@ void setup_logging(std::string_view level, std::int64_t max_bytes, std::int64_t 
   {
     auto& s = state();
     std::lock_guard lock(s.mu);
+    install_exit_drains();
     s.root_level = level_from_name(level);
-    s.file.reset();  // closes the previous file
+    s.file = false;
     s.console = false;
     auto handler = std::make_unique<FileHandler>();
     handler->path = log_file;
     handler->max_bytes = max_bytes;
     handler->backup_count = backup_count;
-    handler->open();  // throws: the log is then left without handlers
-    s.file = std::move(handler);
+    try {
+      // Opened here so that a file that cannot be opened fails this call; the writer opens it
+      // again when the handler takes over.
+      handler->open();
+      handler->close();
+    } catch (...) {
+      writer().push_handler(nullptr);  // the previous handler is gone all the same
+      throw;
+    }
+    writer().push_handler(std::move(handler));
+    s.file = true;
     s.console = s.console_override.value_or(!cfg.packaged);
     s.levels[std::string(ACCESS_LOGGER)] = WARNING;
   }
@@ -378,5 +522,14 @@ void setup_logging(std::string_view level, std::int64_t max_bytes, std::int64_t 
 void reconfigure_logging(std::string_view level, std::int64_t max_bytes, std::int64_t backup_count) {
   setup_logging(level, max_bytes, backup_count);
 }
+
+bool flush(std::chrono::milliseconds limit) { return writer().drain(limit); }
+
+namespace detail {
+void set_rotation_hook(std::function<void()> hook) {
+  std::lock_guard lock(rotation_hook().mu);
+  rotation_hook().hook = std::move(hook);
+}
+}  // namespace detail
 
 }  // namespace drovale::logging

@@ -3,9 +3,14 @@
 // standard error. Lines: "%Y-%m-%d %H:%M:%S LEVEL    name  message" (local time).
 // Messages take printf-style placeholders: "%s" any argument's plain text (bool as True/False),
 // "%d" an integer, "%.3f" a number with three decimals, "%r" a quoted text, "%%" a percent sign.
-// Safe to call from any thread; the program itself logs from the event-loop thread.
+// Safe to call from any thread; the program itself logs from the event-loop thread. The caller
+// only formats and queues a line: a writer thread of the log's own writes, flushes and rotates
+// the file (the console copy is written at once). Queued lines are written before the process
+// exits or ends through std::terminate; flush() waits for them at any other moment.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,5 +129,14 @@ void set_logger_level(std::string_view name, int level);
 
 // Development runs (not packaged) also copy lines to stderr; tests may turn the copy off.
 void set_console_copy(std::optional<bool> on);
+
+// Waits until every line logged before the call is in the file (written and flushed); false
+// when `limit` passed first. Tests call it before reading the log; the server before it exits.
+bool flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+namespace detail {
+// Runs `hook` on the writer thread at the start of each rotation (tests; empty: none).
+void set_rotation_hook(std::function<void()> hook);
+}  // namespace detail
 
 }  // namespace drovale::logging

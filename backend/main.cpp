@@ -204,6 +204,7 @@ int run_server(const std::string& host, std::int64_t port) {
     if (e) std::rethrow_exception(e);
   });
   runtime::run_loop();
+  logging::flush();  // the shutdown line and whatever came before it reach the file
   return st.exit_code;
 }
 

@@ -494,6 +494,7 @@ TEST_F(Chats, WholeInvestigation) {
   EXPECT_EQ(server_->get(chat_path(chat)).json().at("session_id"), "sess-abcdefghij");
   EXPECT_FALSE(busy(chat));
 
+  EXPECT_TRUE(server_->wait_for_log("Tool: tool=SearchFiles elapsed="));  // written by the log's own thread
   const std::string log = server_->log_text().substr(log_before);
   for (std::string line : {"INFO     backend.modules.ai.drovale_loop  Drovale session start: chat_id=" + std::to_string(chat) +
                                " project=Proj server=" + svc_->url("/inv"),

@@ -53,9 +53,10 @@ TEST(LauncherRun, FirstStartThenLaterStart) {
     EXPECT_EQ(read_file(data_dir / "port"), std::to_string(port));
     EXPECT_TRUE(fs::exists(data_dir / "app.db"));
     EXPECT_EQ(fs::status(data_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(first.stop(), 0);
+    // Read after the exit, by which the log's own thread has written every line.
     auto log = read_file(root / "home" / ".local" / "state" / "ai-drovale" / "logs" / "app.log");
     EXPECT_NE(log.find("Application started on http://127.0.0.1:" + std::to_string(port)), std::string::npos);
-    EXPECT_EQ(first.stop(), 0);
   }
   {
     Launcher later(root, "");  // no question: stdin is not read

@@ -7,6 +7,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace drovale;
 using drovale::testing::ServerHarness;
 namespace json = boost::json;
@@ -125,6 +128,10 @@ TEST(SettingsApi, LoggingChangeReconfiguresWithAllThreeStoredValues) {
   ASSERT_EQ(r.status, 200) << r.body;
   // Small files and two backups: the stored values apply together.
   for (int i = 0; i < 20; ++i) server.put("/api/settings", R"({"log_level": "DEBUG"})");
+  // The log's own thread rotates, soon after the answers.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(server.log_dir() / "app.log.2") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(std::filesystem::exists(server.log_dir() / "app.log.2"));
   EXPECT_FALSE(std::filesystem::exists(server.log_dir() / "app.log.3"));
 }

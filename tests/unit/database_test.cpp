@@ -104,6 +104,7 @@ TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
     c.commit();
   }
   database::init_db(db_path_);
+  ASSERT_TRUE(logging::flush());
   std::ifstream in(dir_ / "logs" / "app.log");
   std::stringstream ss;
   ss << in.rdbuf();

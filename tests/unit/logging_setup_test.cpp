@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace drovale;
@@ -23,7 +26,9 @@ fs::path log_dir() {
   return dir;
 }
 
+// The file as it is once every line logged so far has been written.
 std::string read(const fs::path& p) {
+  EXPECT_TRUE(logging::flush());
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -40,6 +45,7 @@ std::vector<std::string> lines_of(const fs::path& p) {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(logging::flush());  // nothing of the last test is still on its way
     fs::remove_all(log_dir());
     logging::set_console_copy(false);
   }
@@ -119,6 +125,7 @@ TEST_F(LoggingTest, RotationKeepsBackupCountFilesAndRotatesAtTheLimit) {
     fs::remove_all(log_dir());
     logging::setup_logging("WARNING", max_bytes, 3);  // the configured line itself is filtered out
     for (int i = 0; i < 40; ++i) l.error("line %04d", i);
+    ASSERT_TRUE(logging::flush());
     EXPECT_TRUE(fs::exists(log_dir() / "app.log.3"));
     EXPECT_FALSE(fs::exists(log_dir() / "app.log.4"));
     auto newest = lines_of(log_dir() / "app.log.1");
@@ -137,6 +144,7 @@ TEST_F(LoggingTest, ZeroLimitsNeverRotate) {
     fs::remove_all(log_dir());
     logging::setup_logging("INFO", max_bytes, backups);
     for (int i = 0; i < 20; ++i) logging::Logger("t").info("line %d", i);
+    ASSERT_TRUE(logging::flush());
     EXPECT_FALSE(fs::exists(log_dir() / "app.log.1"));
     EXPECT_EQ(lines_of(file()).size(), 21u);
   }
@@ -164,6 +172,7 @@ TEST_F(LoggingTest, ReconfiguringTwiceWritesEachLineOnce) {
 
 TEST_F(LoggingTest, UnopenableFileThrowsAndLeavesNoHandler) {
   logging::setup_logging();
+  ASSERT_TRUE(logging::flush());
   fs::remove(file());
   fs::create_directories(file());  // a folder where the file should be
   EXPECT_THROW(logging::setup_logging(), std::exception);
@@ -179,4 +188,42 @@ TEST_F(LoggingTest, HugeBackupCountRotatesOnlyWhatExists) {
   EXPECT_NE(read(file()).find("line 0003"), std::string::npos);
   EXPECT_NE(read(log_dir() / "app.log.1").find("line 0002"), std::string::npos);
   EXPECT_NE(read(log_dir() / "app.log.3").find("line 0000"), std::string::npos);
+}
+
+// The thread that logs only queues: a rotation runs on the log's own thread, and a rotation that
+// hangs holds neither the caller nor the lines logged meanwhile, which all reach the right files.
+TEST_F(LoggingTest, RotationRunsOnTheWriterThreadWithoutHoldingTheCaller) {
+  logging::setup_logging("WARNING", 100, 10);  // room for every line: none is rotated away
+  logging::Logger l("t");
+  l.error("first %s", std::string(40, 'a'));
+  ASSERT_TRUE(logging::flush());
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> rotations = 0;
+  std::thread::id rotated_on;
+  std::atomic<bool> timed_out = false;
+  logging::detail::set_rotation_hook([&] {
+    if (rotations++ > 0) return;
+    rotated_on = std::this_thread::get_id();
+    // Bounded, so that a log that still rotated on the caller would fail here, not hang.
+    if (released.wait_for(std::chrono::seconds(20)) != std::future_status::ready) timed_out = true;
+  });
+  l.error("second %s", std::string(40, 'b'));  // reaches the limit: the rotation hangs
+  for (int i = 0; i < 5; ++i) l.error("more %d", i);
+  release.set_value();  // only reached when the calls above returned
+  ASSERT_TRUE(logging::flush());
+  logging::detail::set_rotation_hook(nullptr);
+
+  EXPECT_FALSE(timed_out);
+  EXPECT_GE(rotations.load(), 1);
+  EXPECT_NE(rotated_on, std::this_thread::get_id());
+  std::string all;  // oldest first
+  for (int n = 10; n >= 1; --n) all += read(log_dir() / ("app.log." + std::to_string(n)));
+  all += read(file());
+  std::size_t at = all.find("first aaa");
+  for (std::string next : {"second bbb", "more 0", "more 1", "more 2", "more 3", "more 4"})
+    if (at != std::string::npos) at = all.find(next, at);
+  EXPECT_NE(at, std::string::npos) << all;  // every line, in order
+  EXPECT_TRUE(fs::exists(log_dir() / "app.log.1"));
 }
