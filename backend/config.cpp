@@ -1,12 +1,11 @@
 #include "backend/config.hpp"
 
 #include "backend/platform/folders.hpp"
+#include "backend/text/integer.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -60,37 +59,6 @@ boost::json::value load_jsonc(const fs::path& path) {
   auto v = boost::json::parse(strip_line_comments(ss.str()), ec);
   if (ec) throw std::runtime_error(ec.message());
   return v;
-}
-
-std::optional<std::int64_t> parse_int_text(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::string digits;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits += c;
-    } else if (c == '_') {
-      // Only single underscores, each between two digits.
-      bool between = i > 0 && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
-                     std::isdigit(static_cast<unsigned char>(text[i + 1]));
-      if (!between) return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (negative) digits.insert(digits.begin(), '-');
-  std::int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 bool is_packaged() {
@@ -160,14 +128,14 @@ Config compute() {
   else c.HOST = std::string(DEFAULT_HOST);
 
   if (auto port = env("AI_DROVALE_PORT")) {
-    auto n = parse_int_text(*port);
+    auto n = text::parse_integer(*port, {.underscores = true});
     if (!n) throw std::runtime_error("invalid literal for int() with base 10: '" + *port + "'");
     c.PORT = *n;
   } else if (auto* p = member(c.file, "server", "port")) {
     if (p->is_int64()) c.PORT = p->get_int64();
     else if (p->is_uint64()) throw std::runtime_error("server.port is out of range");
     else {
-      auto n = p->is_string() ? parse_int_text(p->get_string()) : std::nullopt;
+      auto n = p->is_string() ? text::parse_integer(p->get_string(), {.underscores = true}) : std::nullopt;
       if (!n) throw std::runtime_error("server.port is not an integer: " + boost::json::serialize(*p));
       c.PORT = *n;
     }

@@ -63,10 +63,6 @@ std::string strip_line_comments(std::string_view text);
 // Reads and parses one JSON-with-comments file; throws on a read or parse failure.
 boost::json::value load_jsonc(const std::filesystem::path& path);
 
-// A whole decimal integer: surrounding white space ignored, optional sign, digits with single
-// underscores between digits. Nothing for anything else (and for values outside int64).
-std::optional<std::int64_t> parse_int_text(std::string_view text);
-
 // The value of an environment variable; an empty value counts as unset.
 std::optional<std::string> env(const char* name);
 

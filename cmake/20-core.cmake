@@ -7,7 +7,7 @@ add_library(drovale_core STATIC
   backend/database.cpp
   backend/runtime.cpp
   backend/platform/folders.cpp)
-target_link_libraries(drovale_core PUBLIC drovale_common drovale_json SQLite::SQLite3 Boost::json)
+target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text SQLite::SQLite3 Boost::json)
 
 drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
 

@@ -5,7 +5,7 @@ target_link_libraries(drovale_process PUBLIC drovale_common)
 
 add_library(drovale_tools STATIC
   backend/tools/base.cpp
-  backend/tools/text.cpp
+  backend/tools/char_limit.cpp
   backend/tools/lines.cpp
   backend/tools/done.cpp
   backend/tools/read.cpp

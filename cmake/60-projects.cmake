@@ -2,10 +2,9 @@
 # the projects and search route groups.
 add_library(drovale_projects_logic STATIC
   backend/platform/home.cpp
-  backend/platform/utf8.cpp
   backend/modules/projects/path_check.cpp
   backend/modules/projects/questions.cpp)
-target_link_libraries(drovale_projects_logic PUBLIC drovale_common)
+target_link_libraries(drovale_projects_logic PUBLIC drovale_common drovale_text)
 
 drovale_test(projects_logic_test SOURCES tests/unit/projects_logic_test.cpp LIBS drovale_projects_logic)
 

@@ -7,6 +7,9 @@
 #include "backend/main.hpp"
 #include "backend/platform/folders.hpp"
 #include "backend/platform/process.hpp"
+#include "backend/text/integer.hpp"
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
 #include "launcher/platform.hpp"
 
 #include <boost/beast/http/parser.hpp>
@@ -34,32 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    unsigned cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+// The launcher's texts are read as integer texts, whose blanks are the ASCII ones: trim the same set.
+std::string trim(std::string_view s) { return std::string(text::strip_ascii(s)); }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::optional<std::int64_t> integer_text(std::string_view s) { return text::parse_integer(s, {.underscores = true}); }
 
 bool in_range(std::int64_t port) { return port >= MIN_PORT && port <= MAX_PORT; }
 
@@ -91,8 +72,8 @@ std::optional<std::int64_t> _read_saved_port(const fs::path& data_dir) {
   int err = errno;
   std::fclose(f);
   if (failed) throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
-  if (!valid_utf8(text)) return std::nullopt;
-  return config::parse_int_text(text);
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return integer_text(text);
 }
 
 void _save_port(const fs::path& data_dir, std::int64_t port) {
@@ -113,7 +94,7 @@ std::int64_t _ask_port_console(std::istream& in, std::ostream& out) {
   out << "\n";
   auto answer = trim(line);
   if (answer.empty()) return DEFAULT_PORT;
-  if (auto port = config::parse_int_text(answer); port && in_range(*port)) return *port;
+  if (auto port = integer_text(answer); port && in_range(*port)) return *port;
   out << "  Некорректный порт, используется " << DEFAULT_PORT << ".\n" << std::flush;
   return DEFAULT_PORT;
 }
@@ -126,7 +107,7 @@ std::int64_t _parse_dialog_output(const std::string& output) {
     auto piece = trim(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     constexpr std::string_view kPrefix = "text returned:";
     if (piece.rfind(kPrefix, 0) == 0) {
-      auto port = config::parse_int_text(trim(piece.substr(kPrefix.size())));
+      auto port = integer_text(trim(piece.substr(kPrefix.size())));
       if (!port) return DEFAULT_PORT;
       if (in_range(*port)) return *port;
     }

@@ -2,12 +2,13 @@
 
 #include "backend/json/writer.hpp"
 #include "backend/text/ascii.hpp"
+#include "backend/text/integer.hpp"
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
 
 #include <boost/json/stream_parser.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -61,21 +62,8 @@ void add_error(bj::array& errors, std::string_view type, const bj::array& loc, s
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::int64_t> int_from_text(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+// Blanks around a number's text and around the body's JSON value are ASCII ones (the C locale's set).
+std::string_view trim(std::string_view s) { return text::strip_ascii(s); }
 
 std::optional<double> double_from_text(std::string_view s) {
   std::string t(trim(s));
@@ -84,11 +72,6 @@ std::optional<double> double_from_text(std::string_view s) {
   double v = std::strtod(t.c_str(), &end);
   if (end != t.c_str() + t.size()) return std::nullopt;
   return v;
-}
-
-std::size_t code_points(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // A bound as the description writes it: whole numbers without a fraction.
@@ -137,7 +120,7 @@ bool read_scalar(const bj::value& v, std::int64_t& out, const bj::array& loc, bj
     return false;
   }
   if (v.is_string()) {
-    if (auto i = int_from_text(v.get_string())) {
+    if (auto i = text::parse_integer(v.get_string())) {
       out = *i;
       return true;
     }
@@ -210,7 +193,7 @@ bool read_scalar(const bj::value& v, DateTime& out, const bj::array& loc, bj::ar
 
 void check_rule(const Rule& rule, const std::string& value, const bj::value& input, const bj::array& loc,
                 bj::array& errors) {
-  std::size_t n = code_points(value);
+  std::size_t n = text::count_chars(value);
   if (rule.min_length && n < *rule.min_length)
     add_error(errors, "string_too_short", loc, "String should have at least " + plural(*rule.min_length, "character"),
               input, {{"min_length", *rule.min_length}});

@@ -2,8 +2,9 @@
 
 #include "backend/platform/home.hpp"
 #include "backend/platform/process.hpp"
-#include "backend/platform/utf8.hpp"
 #include "backend/runtime.hpp"
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
 
 
 #include <exception>
@@ -52,15 +53,15 @@ PickerOutcome interpret_picker_output(PickerSystem system, int exit_status, std:
   switch (system) {
     case PickerSystem::darwin: {
       if (exit_status != 0) return {Kind::no_path, {}};
-      if (!is_valid_utf8(out)) throw std::runtime_error("folder chooser output is not UTF-8");
-      std::string path = strip_unicode_space(out);
+      if (!text::is_valid_utf8(out)) throw std::runtime_error("folder chooser output is not UTF-8");
+      std::string path(text::strip(out));
       // The chooser ends folders with "/".
       while (!path.empty() && path.back() == '/') path.pop_back();
       return {Kind::path, path};
     }
     case PickerSystem::windows: {
       if (exit_status != 0) return {Kind::no_path, {}};
-      std::string path = strip_unicode_space(decode_utf8_replacing(out));
+      std::string path(text::strip(text::decode_replace(out)));
       // The script prints nothing when the user cancels.
       if (path.empty()) return {Kind::no_path, {}};
       return {Kind::path, path};
@@ -68,8 +69,8 @@ PickerOutcome interpret_picker_output(PickerSystem system, int exit_status, std:
     case PickerSystem::other:
       break;
   }
-  if (exit_status != 0 || !is_valid_utf8(out)) return {Kind::next, {}};
-  return {Kind::path, strip_unicode_space(out)};
+  if (exit_status != 0 || !text::is_valid_utf8(out)) return {Kind::next, {}};
+  return {Kind::path, std::string(text::strip(out))};
 }
 
 boost::asio::awaitable<std::optional<std::string>> pick_folder_native() {

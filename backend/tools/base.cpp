@@ -2,11 +2,12 @@
 
 #include "backend/config.hpp"
 #include "backend/platform/home.hpp"
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
 #include "backend/tools/done.hpp"
 #include "backend/tools/read.hpp"
 #include "backend/tools/search_content.hpp"
 #include "backend/tools/search_files.hpp"
-#include "backend/tools/text.hpp"
 #include "backend/tools/tree.hpp"
 
 #include <boost/json/parse.hpp>

@@ -1,7 +1,9 @@
 #include "backend/tools/read.hpp"
 
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
+#include "backend/tools/char_limit.hpp"
 #include "backend/tools/lines.hpp"
-#include "backend/tools/text.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -255,7 +257,7 @@ std::string window_answer(const std::string& location, int fd, const json::value
   std::int64_t end = end_wide > static_cast<__int128>(n) ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(end_wide);
 
   std::string body = std::move(scan.text);
-  bool truncated = scan.over_budget && text::cut_to_char_limit(body, max_chars);
+  bool truncated = scan.over_budget && cut_to_char_limit(body, max_chars);
 
   std::string header = "File: " + location + " (lines " + std::to_string(first + 1) + "-" + std::to_string(end) + " of " +
                        std::to_string(n) + ")";

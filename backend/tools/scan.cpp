@@ -3,8 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "backend/text/utf8.hpp"
 #include "backend/tools/lines.hpp"
-#include "backend/tools/text.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,10 @@
 #include "backend/tools/search_content.hpp"
 
 #include "backend/platform/process.hpp"
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
+#include "backend/tools/char_limit.hpp"
 #include "backend/tools/scan.hpp"
-#include "backend/tools/text.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -98,7 +100,7 @@ class Results {
   std::string answer(const std::string& header_base) {
     bool truncated = limit_ && static_cast<std::int64_t>(total_) > *limit_;
     std::string body = std::move(body_);
-    if (text::cut_to_char_limit(body, max_chars_)) {
+    if (cut_to_char_limit(body, max_chars_)) {
       body += "\n... (truncated by char limit)";
       truncated = true;
     }

@@ -1,6 +1,7 @@
 #include "backend/tools/search_files.hpp"
 
-#include "backend/tools/text.hpp"
+#include "backend/text/utf8.hpp"
+#include "backend/tools/char_limit.hpp"
 
 #include <boost/json/parse.hpp>
 #include <unicode/uchar.h>
@@ -339,7 +340,7 @@ std::string search(const std::string& pattern_arg, const std::string& folder, st
   } else {
     answer = "Found " + std::to_string(total) + " files:\n" + join_lines(files, total);
   }
-  if (text::cut_to_char_limit(answer, max_chars)) answer += "\n...";
+  if (cut_to_char_limit(answer, max_chars)) answer += "\n...";
   return answer;
 }
 

@@ -43,16 +43,6 @@ TEST(ConfigText, LineCommentsAreCutOutsideStringsUpToTheLineFeed) {
   EXPECT_EQ(config::strip_line_comments("// it's \"odd\n[\"//\"]"), "\n[\"//\"]");
 }
 
-TEST(ConfigText, IntegerTexts) {
-  const std::map<std::string, std::optional<std::int64_t>> cases = {
-      {"8080", 8080}, {" 8080\n", 8080}, {"+42", 42},      {"-1", -1},          {"1_000", 1000},
-      {"0", 0},       {"007", 7},         {"1__0", {}},     {"_1", {}},          {"1_", {}},
-      {"80a", {}},    {"abc", {}},        {"", {}},         {"  ", {}},          {"+", {}},
-      {"1.0", {}},    {"0x10", {}},       {"- 1", {}},      {"99999999999999999999", {}},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(config::parse_int_text(text), expected) << "'" << text << "'";
-}
-
 TEST_F(ConfigTest, DefaultsWithoutAFile) {
   auto c = config::compute();
   EXPECT_EQ(c.BASE_DIR, base_);

@@ -96,6 +96,8 @@ TEST(RecordsParse, OneErrorPerBadMemberInConventionalShape) {
   const Case cases[] = {
       {R"({"name":"n","count":"x"})",
        R"([{"type":"int_parsing","loc":["body","count"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"x"}])"},
+      {R"({"name":"n","count":"+-5"})",  // one sign only
+       R"([{"type":"int_parsing","loc":["body","count"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"+-5"}])"},
       {R"({"name":"n","count":1.5})",
        R"([{"type":"int_from_float","loc":["body","count"],"msg":"Input should be a valid integer, got a number with a fractional part","input":1.5}])"},
       {R"({"name":"n","count":[1]})",

@@ -1,6 +1,5 @@
 // The folder chooser's argument lists and the reading of its output on each system.
 #include "backend/platform/picker.hpp"
-#include "backend/platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,16 +67,6 @@ TEST(PickerOutput, RulesOfEachSystem) {
     EXPECT_EQ(got.path, c.path) << c.out;
   }
   EXPECT_THROW(interpret_picker_output(PickerSystem::darwin, 0, bad), std::runtime_error);
-}
-
-TEST(PickerText, Utf8Helpers) {
-  EXPECT_TRUE(is_valid_utf8("plain \u00e9 \u20ac \U0001F600"));
-  for (std::string b : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"})
-    EXPECT_FALSE(is_valid_utf8(b)) << b.size();
-  EXPECT_EQ(decode_utf8_replacing("a\xe2\x82z"), "a\xEF\xBF\xBDz");  // one mark for a cut sequence
-  EXPECT_EQ(decode_utf8_replacing("\xff\xfe"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(strip_unicode_space(" \t\u2003x y\u2029\n"), "x y");
-  EXPECT_EQ(strip_unicode_space(" \n "), "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The Read tool: windows, notes, reminders, line ends, decoding, the character limit, failures,
 // and that the streamed reading answers exactly what reading the whole file would.
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
+#include "backend/tools/char_limit.hpp"
 #include "backend/tools/read.hpp"
-#include "backend/tools/text.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 using namespace drovale::tools;
+namespace text = drovale::text;
 using drovale::tools::testing::EnvGuard;
 using drovale::tools::testing::header;
 using drovale::tools::testing::run;
@@ -58,7 +61,7 @@ std::string whole_file_answer(const std::string& location, const std::string& by
     if (i > start) body += "\n";
     body += num + std::string(text::rstrip(lines[static_cast<std::size_t>(i)]));
   }
-  bool cut = text::cut_to_char_limit(body, 100000);
+  bool cut = cut_to_char_limit(body, 100000);
   std::string head = "File: " + location + " (lines " + std::to_string(start + 1) + "-" + std::to_string(end) + " of " +
                      std::to_string(n) + ")";
   std::vector<std::string> notes;

@@ -4,9 +4,9 @@
 #include "backend/database.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
-#include "backend/platform/utf8.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/runtime.hpp"
+#include "backend/text/space.hpp"
 #include "backend/tools/base.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -287,7 +287,7 @@ asio::awaitable<void> _emit_forced_error(Run& run) {
     json::value parsed = json::parse(rest.substr(colon + 1), ec);
     if (!ec && parsed.is_object()) extras = std::move(parsed.get_object());
   }
-  code = platform::strip_unicode_space(code);
+  code = std::string(text::strip(code));
   std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (code.empty()) code = "DROVALE_PROTOCOL_ERROR";
 

@@ -9,7 +9,7 @@
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/chats/schemas.hpp"
 #include "backend/modules/projects/schemas.hpp"
-#include "backend/platform/utf8.hpp"
+#include "backend/text/space.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -133,7 +133,7 @@ struct CreateOutcome {
 
 asio::awaitable<ChatResponse> create_chat(Request& req, ChatCreate& body) {
   const std::string lang = request_lang(req);
-  std::string title = body.title ? platform::strip_unicode_space(*body.title) : std::string();
+  std::string title = body.title ? std::string(text::strip(*body.title)) : std::string();
   if (title.empty()) title = "Новый чат";
   auto work = [id = req.param_int("project_id"), title](database::Connection& db) {
     CreateOutcome out;
@@ -179,7 +179,7 @@ asio::awaitable<Response> delete_chat(Request& req) {
 
 asio::awaitable<ChatResponse> rename_chat(Request& req, ChatRename& body) {
   const std::string lang = request_lang(req);
-  auto work = [id = req.param_int("chat_id"), title = platform::strip_unicode_space(body.title)](database::Connection& db) {
+  auto work = [id = req.param_int("chat_id"), title = std::string(text::strip(body.title))](database::Connection& db) {
     auto result = db.execute("UPDATE chats SET title = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {title, id});
     db.commit();
     std::optional<ChatResponse> out;
@@ -264,7 +264,7 @@ asio::awaitable<Response> ask(Request& req, AskRequest& body) {
     json::object detail = co_await busy_detail(*running, lang);
     throw HttpError(409, std::move(detail));
   }
-  ai::start_loop_task(chat_id, platform::strip_unicode_space(body.question), std::move(*found.project_path),
+  ai::start_loop_task(chat_id, std::string(text::strip(body.question)), std::move(*found.project_path),
                       std::move(*found.project_name), std::move(found.settings));
   co_return event_stream_response(ai::stream_events(chat_id));
 }

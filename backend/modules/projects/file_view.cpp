@@ -1,6 +1,6 @@
 #include "backend/modules/projects/file_view.hpp"
 
-#include "backend/platform/utf8.hpp"
+#include "backend/text/utf8.hpp"
 #include "backend/tools/base.hpp"
 
 #include <fcntl.h>
@@ -35,10 +35,10 @@ std::optional<std::vector<std::string_view>> path_parts(std::string_view path) {
 // Cuts a line at `limit` bytes without splitting a UTF-8 sequence.
 std::string shown_line(std::string_view line, std::size_t limit) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() <= limit) return platform::decode_utf8_replacing(line);
+  if (line.size() <= limit) return text::decode_replace(line);
   std::size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  return platform::decode_utf8_replacing(line.substr(0, cut)) + "\u2026";
+  return text::decode_replace(line.substr(0, cut)) + "\u2026";
 }
 
 }  // namespace

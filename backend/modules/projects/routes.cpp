@@ -10,8 +10,8 @@
 #include "backend/modules/projects/questions.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/platform/picker.hpp"
-#include "backend/platform/utf8.hpp"
 #include "backend/runtime.hpp"
+#include "backend/text/space.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -107,7 +107,7 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
       return out;
     }
     auto inserted = db.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)",
-                               {platform::strip_unicode_space(name), out.check.canonical,
+                               {std::string(text::strip(name)), out.check.canonical,
                                 std::string(config::APP_VERSION)});
     db.commit();
     auto row = db.query_one(std::string(kSelectProject) + " WHERE id = ?", {inserted.last_insert_rowid});

@@ -3,7 +3,7 @@
 #include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/http/records.hpp"
-#include "backend/platform/utf8.hpp"
+#include "backend/text/space.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -162,7 +162,7 @@ json::array rows_to_json(const database::Rows& rows) {
 }
 
 asio::awaitable<http::Response> search(http::Request& req) {
-  std::string query = platform::strip_unicode_space(req.param_str("q"));
+  std::string query(text::strip(req.param_str("q")));
   // The appended "*" makes the last word a prefix. The text keeps its full-text syntax;
   // text that is not valid syntax fails the statement, and the request with it.
   std::string match = query + "*";

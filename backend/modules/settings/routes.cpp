@@ -1,9 +1,9 @@
 #include "backend/modules/settings/routes.hpp"
 
-#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/settings/schemas.hpp"
+#include "backend/text/integer.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -35,7 +35,7 @@ std::int64_t int_setting(const json::object& s, std::string_view key, std::int64
   if (v.is_double() && std::isfinite(v.get_double())) return static_cast<std::int64_t>(v.get_double());
   if (v.is_bool()) return v.get_bool() ? 1 : 0;
   if (v.is_string()) {
-    if (auto n = config::parse_int_text(v.get_string())) return *n;
+    if (auto n = text::parse_integer(v.get_string(), {.underscores = true})) return *n;
   }
   throw std::runtime_error("setting " + std::string(key) + " is not an integer");
 }

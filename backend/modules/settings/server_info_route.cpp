@@ -5,6 +5,7 @@
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/settings/values.hpp"
+#include "backend/text/space.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -26,23 +27,6 @@ const logging::Logger& log() {
 UpdateStatus& state() {
   static UpdateStatus record;
   return record;
-}
-
-// Unicode white space in UTF-8 (what common string trimming removes, not only ASCII blanks).
-constexpr std::string_view kSpaces[] = {
-    " ", "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1d", "\x1e", "\x1f", "\u0085", "\u00a0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-    "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-
-std::string_view trim(std::string_view s) {
-  for (bool cut = true; cut && !s.empty();) {
-    cut = false;
-    for (std::string_view sp : kSpaces) {
-      if (s.starts_with(sp)) s.remove_prefix(sp.size()), cut = true;
-      if (s.ends_with(sp)) s.remove_suffix(sp.size()), cut = true;
-    }
-  }
-  return s;
 }
 
 double now_seconds() {
@@ -67,8 +51,8 @@ std::optional<std::string> _origin(std::string_view url) {
 }
 
 bool _is_update(std::string_view current, std::string_view latest) {
-  const auto l = trim(latest);
-  return !l.empty() && l != trim(current);
+  const auto l = text::strip(latest);
+  return !l.empty() && l != text::strip(current);
 }
 
 asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url) {
@@ -81,7 +65,7 @@ asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url
     const json::value body = reply.body.empty() ? json::value(json::object()) : ai::decode_json_body(reply.body);
     if (!body.is_object()) throw ai::ReplyNotJson("the reply is JSON but not an object");
     const json::value* version = body.get_object().if_contains("version");
-    const std::string text = version ? std::string(trim(text_form(*version))) : std::string();
+    const std::string text = version ? std::string(text::strip(text_form(*version))) : std::string();
     if (text.empty()) co_return std::nullopt;
     co_return text;
   } catch (const std::exception& e) {

@@ -1,0 +1,6 @@
+# Small text jobs every unit shares: UTF-8 decoding, white space, decimal integers.
+add_library(drovale_text STATIC backend/text/utf8.cpp backend/text/space.cpp backend/text/integer.cpp)
+target_link_libraries(drovale_text PUBLIC drovale_common)
+drovale_test(utf8_test SOURCES tests/unit/utf8_test.cpp LIBS drovale_text)
+drovale_test(space_test SOURCES tests/unit/space_test.cpp LIBS drovale_text)
+drovale_test(integer_test SOURCES tests/unit/integer_test.cpp LIBS drovale_text)
