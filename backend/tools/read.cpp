@@ -42,8 +42,8 @@ std::string errno_text(int err, const std::string& location) {
   return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + location + "'";
 }
 
-// Whether the part of a long line beyond what is kept holds anything but white space. Only the
-// white-space characters of more than one byte need a look at their continuation bytes.
+// Whether the part of a long line beyond what is kept holds anything but white space, fed in
+// pieces: a character cut between two pieces waits (at most four bytes) for its rest.
 class TailScan {
  public:
   bool nonspace() const { return nonspace_; }
@@ -56,32 +56,19 @@ class TailScan {
 
  private:
   void feed(unsigned char b) {
-    if (npend_ == 0) {
-      if (b < 0x80) nonspace_ = !text::is_space(b);
-      else if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) pend_[npend_++] = b;
-      else nonspace_ = true;
+    if (npend_ == 0 && b < 0x80) {
+      nonspace_ = !text::is_space(b);
       return;
     }
-    pend_[npend_++] = b;
-    int state = classify();
-    if (state == 0) nonspace_ = true;
-    if (state != 1) npend_ = 0;
+    pend_[npend_++] = static_cast<char>(b);
+    text::Utf8Step st = text::utf8_step(std::string_view(pend_, npend_), 0);
+    const auto lead = static_cast<unsigned char>(pend_[0]);
+    if (!st.valid && lead >= 0xC2 && lead <= 0xF4 && st.length == npend_) return;  // cut short so far
+    nonspace_ = !st.valid || !text::is_space(st.cp);  // an invalid subpart reads as U+FFFD
+    npend_ = 0;
   }
-  // 0: cannot be white space; 1: could still be; 2: a whole white-space character.
-  int classify() const {
-    unsigned char a = pend_[0], b = pend_[1];
-    if (npend_ == 2) {
-      if (a == 0xC2) return b == 0x85 || b == 0xA0 ? 2 : 0;
-      return (a == 0xE1 && b == 0x9A) || (a == 0xE2 && (b == 0x80 || b == 0x81)) || (a == 0xE3 && b == 0x80) ? 1 : 0;
-    }
-    unsigned char c = pend_[2];
-    if (a == 0xE1) return c == 0x80 ? 2 : 0;
-    if (a == 0xE3) return c == 0x80 ? 2 : 0;
-    if (b == 0x81) return c == 0x9F ? 2 : 0;
-    return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 2 : 0;
-  }
-  unsigned char pend_[4] = {};
-  int npend_ = 0;
+  char pend_[4] = {};
+  std::size_t npend_ = 0;
   bool nonspace_ = false;
 };
 

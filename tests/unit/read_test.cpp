@@ -201,6 +201,25 @@ TEST(Read, StreamingAnswersWhatTheWholeFileGives) {
   }
 }
 
+TEST(Read, WhiteSpaceBeyondTheKeptPartOfALongLine) {
+  // A line of blanks longer than the kept part is stripped to nothing only when what follows is
+  // white space too: every white-space character of several bytes, look-alikes that are not
+  // white space, and bad or cut sequences.
+  TempTree t;
+  const std::string head(450000, ' ');
+  const char* tails[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2005", "\u200a", "\u2028", "\u2029",
+                         "\u202f", "\u205f", "\u3000", " \x1c\x1f\t", "\u0086", "\u1681", "\u200b", "\u2060",
+                         "\u3001", "\u180e", "\ufeff", "\U0001F600", "\xe2\x80", "\xe2\x20", "\x80", "\xff",
+                         "\xe3\x80\x80\xe3\x80"};
+  int n = 0;
+  for (std::string tail : tails) {
+    std::string bytes = head + "  " + tail + "\nz\n";
+    std::string path = t.file("tail" + std::to_string(n++), bytes);
+    EXPECT_EQ(run("Read", R"({"file_path": ")" + path + R"(", "limit": 1})", t), whole_file_answer(path, bytes, 1, 1))
+        << n;
+  }
+}
+
 TEST(Read, NumbersThatAreNotNumbers) {
   TempTree t;
   t.file("f.txt", "a\nb\n");
