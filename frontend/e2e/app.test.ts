@@ -118,9 +118,12 @@ describe('search and source route', () => {
     await page.goto(server.base + '/');
     await page.getByRole('heading', { name: 'Welcome to AI Drovale' }).waitFor();
 
+    // What is typed at once after the shortcut lands in the search box.
     await page.keyboard.press('Control+k');
+    await page.keyboard.type('sett');
     const dialog = page.getByRole('dialog', { name: 'Search the history' });
     const box = dialog.getByLabel('Search projects, chats and messages');
+    await expect.poll(() => box.inputValue()).toBe('sett');
     for (const typed of ['settings.py', "it's", 'a/b', 'sett']) {
       await box.fill(typed);
       await dialog.getByRole('button', { name: /settings.*py/ }).waitFor();
@@ -138,6 +141,28 @@ describe('search and source route', () => {
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
     expect(new URL(page.url()).pathname).toBe(`/projects/${p.id}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('demonstrations', () => {
+  it('are read-only: no question box, no new chat, and a cited source says why it cannot be shown', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
+    server.seedDemos();
+    const demo = (await server.api<{ id: number; is_demo: boolean }[]>('GET', '/api/projects')).find((p) => p.is_demo)!;
+    const chat = (await server.api<{ id: number; title: string }[]>('GET', `/api/projects/${demo.id}/chats`))[0];
+    const { page, errors, context } = await openPage(browser, server);
+    await page.goto(`${server.base}/projects/${demo.id}/chats/${chat.id}`);
+    await page.getByRole('heading', { name: chat.title, level: 1 }).waitFor();
+    await page.getByText('This is a recorded demonstration').waitFor();
+    expect(await page.locator('#question').count()).toBe(0);
+    expect(await page.getByRole('button', { name: '+ New chat' }).isDisabled()).toBe(true);
+    await page.locator('.source-link').first().click();
+    const note = page.getByRole('dialog').getByRole('status');
+    await note.waitFor();
+    expect(await note.textContent()).toMatch(/Demo projects hold no files/);
+    expect(await page.getByRole('dialog').getByRole('alert').count()).toBe(0);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -202,6 +227,14 @@ describe('narrow window', () => {
     await link.waitFor({ state: 'visible' });
     await page.keyboard.press('Escape');
     await link.waitFor({ state: 'hidden' });
+    // The welcome leads to the drawer too, and straight to the form that adds a folder.
+    await page.getByRole('button', { name: 'Show projects' }).click();
+    await link.waitFor({ state: 'visible' });
+    await page.keyboard.press('Escape');
+    await link.waitFor({ state: 'hidden' });
+    await page.getByRole('button', { name: '+ Add a folder' }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('label')?.textContent)).toMatch(/^Folder/);
+    expect(await page.getByLabel('Folder').isVisible()).toBe(true);
     expect(errors).toEqual([]);
     await context.close();
   });

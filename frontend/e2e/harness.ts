@@ -1,7 +1,7 @@
 // Browser tests against the real program: the server binary with temporary data and log
 // folders, the scripted investigation service as a process, and headless Debian chromium.
 // Every wait is bounded; nothing leaves loopback.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -123,6 +123,12 @@ export class Server {
     });
     if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
     return (res.status === 204 ? undefined : await res.json()) as T;
+  }
+
+  // Imports the demonstration investigations into this server's database, as the launcher does.
+  seedDemos() {
+    const result = spawnSync('python3', [join(repoRoot, 'scripts', 'seed_investigations'), join(this.dir, 'data', 'app.db'), join(repoRoot, 'seeds', 'investigations')], { encoding: 'utf8', timeout: 60_000 });
+    if (result.status !== 0) throw new Error(`seed_investigations: ${result.status} ${result.stderr}`);
   }
 
   // Whether the chats routes exist in this build.

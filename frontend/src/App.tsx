@@ -3,6 +3,8 @@ import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Messag
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
 import { Icon } from './components/Icon';
+// In the main bundle: what is typed right after the shortcut must reach its box.
+import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
 import { I18nContext, normaliseLanguage, translator } from './i18n';
@@ -13,11 +15,9 @@ import { useRun } from './useRun';
 // What a dialog needs is fetched when first opened (and in the background soon after start-up),
 // so the first screen waits for none of it.
 const loadSettings = () => import('./components/SettingsDialog');
-const loadSearch = () => import('./components/SearchDialog');
 const loadRate = () => import('./components/RateDialog');
 const loadSource = () => import('./components/SourceView');
 const SettingsDialog = lazy(() => loadSettings().then((m) => ({ default: m.SettingsDialog })));
-const SearchDialog = lazy(() => loadSearch().then((m) => ({ default: m.SearchDialog })));
 const RateDialog = lazy(() => loadRate().then((m) => ({ default: m.RateDialog })));
 const SourceView = lazy(loadSource);
 
@@ -41,6 +41,7 @@ export function App() {
   const [toast, setToast] = useState<string | null>(null);
   const [offer, setOffer] = useState<Chat | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [addingProject, setAddingProject] = useState(false);
   const route = useRoute();
 
   const lang = normaliseLanguage(settings?.language);
@@ -58,7 +59,7 @@ export function App() {
   // The answer renderer and the dialogs are fetched once the page is up, before they are needed.
   useEffect(() => {
     const timer = setTimeout(() => {
-      for (const load of [() => import('./components/Markdown'), loadSearch, loadSettings, loadRate]) void load().catch(() => undefined);
+      for (const load of [() => import('./components/Markdown'), loadSettings, loadRate]) void load().catch(() => undefined);
     }, 1500);
     return () => clearTimeout(timer);
   }, []);
@@ -309,6 +310,8 @@ export function App() {
             projectId={route.projectId}
             chatId={route.chatId}
             runningChatId={run?.chatId}
+            adding={addingProject}
+            onAdding={setAddingProject}
             onProjectAdded={(p) => {
               setProjects((list) => [p, ...(list ?? []).filter((x) => x.id !== p.id)]);
               navigate({ projectId: p.id });
@@ -390,11 +393,29 @@ export function App() {
             <div className="welcome">
               <h1>{t('welcome.title')}</h1>
               <p>{project ? t('welcome.pickChat') : t('welcome.body')}</p>
-              {project && !project.is_demo && (
-                <button type="button" className="primary" onClick={newChat}>
-                  + {t('chats.new')}
+              <div className="welcome-actions">
+                {project && !project.is_demo && (
+                  <button type="button" className="primary" onClick={newChat}>
+                    + {t('chats.new')}
+                  </button>
+                )}
+                {!project && (
+                  <button
+                    type="button"
+                    className="primary"
+                    onClick={() => {
+                      setAddingProject(true);
+                      setMenuOpen(true);
+                    }}
+                  >
+                    + {t('welcome.addProject')}
+                  </button>
+                )}
+                {/* Narrow windows keep the lists in a drawer, which this opens. */}
+                <button type="button" className="narrow-only" onClick={() => setMenuOpen(true)} aria-controls="sidebar">
+                  {project ? t('welcome.browseChats') : t('welcome.browse')}
                 </button>
-              )}
+              </div>
             </div>
           )}
         </main>

@@ -52,6 +52,12 @@ export function ChatView(props: Props) {
     <div className="chat">
       <div className="turns" aria-live="polite" aria-busy={running}>
         {messages === null && <p className="muted">{t('common.loading')}</p>}
+        {messages !== null && turns.length === 0 && !running && !outcome && !project.is_demo && (
+          <div className="empty-chat">
+            <h2>{t('chat.emptyTitle', { project: project.name || project.path })}</h2>
+            <p>{t('chat.emptyBody')}</p>
+          </div>
+        )}
         {shownTurns.map((turn) => (
           <TurnView
             key={turn.key}
@@ -65,6 +71,11 @@ export function ChatView(props: Props) {
         {!running && outcome && <OutcomeView outcome={outcome} onRegister={props.onRegister} />}
         <div ref={endRef} />
       </div>
+      {project.is_demo ? (
+        <div className="composer-area">
+          <p className="notice demo-note">{t('ask.demoReadonly')}</p>
+        </div>
+      ) : (
       <Composer
         project={project}
         chat={chat}
@@ -75,6 +86,7 @@ export function ChatView(props: Props) {
         onAsk={props.onAsk}
         onStop={props.onStop}
       />
+      )}
     </div>
   );
 }

@@ -56,7 +56,7 @@ export function ConfirmDialog({ title, text, confirm, onConfirm, onClose }: { ti
     <Dialog title={title} onClose={onClose} className="confirm">
       <p>{text}</p>
       <div className="actions">
-        <button type="button" onClick={onClose} autoFocus>
+        <button type="button" onClick={onClose} data-autofocus>
           {t('common.cancel')}
         </button>
         <button type="button" className="danger" onClick={onConfirm}>

@@ -75,7 +75,7 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
         <label htmlFor="search-input" className="visually-hidden">
           {t('search.label')}
         </label>
-        <input id="search-input" type="search" className="search-input" value={text} onChange={(e) => setText(e.target.value)} placeholder={t('search.placeholder')} autoFocus autoComplete="off" spellCheck={false} />
+        <input id="search-input" type="search" className="search-input" value={text} onChange={(e) => setText(e.target.value)} placeholder={t('search.placeholder')} data-autofocus autoComplete="off" spellCheck={false} />
         <div ref={list} className="search-results" role="region" aria-live="polite">
           {buildSearchQuery(text) === null && <p className="muted">{t('search.hint')}</p>}
           {error && <p className="notice warning">{error}</p>}

@@ -12,6 +12,8 @@ interface Props {
   projectId?: number;
   chatId?: number;
   runningChatId?: number;
+  adding: boolean; // the form that adds a project is open
+  onAdding: (open: boolean) => void;
   onProjectAdded: (p: Project) => void;
   onDeleteProject: (p: Project) => void;
   onNewChat: () => void;
@@ -22,8 +24,7 @@ interface Props {
 
 export function Sidebar(props: Props) {
   const { t } = useI18n();
-  const [adding, setAdding] = useState(false);
-  const { projects, projectId } = props;
+  const { projects, projectId, adding, onAdding: setAdding } = props;
   const current = projects?.find((p) => p.id === projectId);
 
   return (
@@ -31,7 +32,7 @@ export function Sidebar(props: Props) {
       <section className="projects">
         <div className="section-head">
           <h2>{t('projects.title')}</h2>
-          <button type="button" className="small" onClick={() => setAdding((a) => !a)} aria-expanded={adding}>
+          <button type="button" className="small" onClick={() => setAdding(!adding)} aria-expanded={adding}>
             + {t('projects.add')}
           </button>
         </div>

@@ -12,7 +12,7 @@ export default function SourceView({ projectId, source, onClose }: { projectId: 
   const path = source.file_path ?? '';
   const range = useMemo(() => lineRange(source.line_numbers) ?? { from: 1, to: 1 }, [source.line_numbers]);
   const [view, setView] = useState<FileWindow | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ text: string; demo: boolean } | null>(null);
   const [langReady, setLangReady] = useState(false);
   const [span, setSpan] = useState(() => contextWindow(range));
   const language = languageOfPath(path);
@@ -22,7 +22,7 @@ export default function SourceView({ projectId, source, onClose }: { projectId: 
     api
       .file(projectId, path, span.start, span.end)
       .then((w) => live && setView(w))
-      .catch((e) => live && setError(e instanceof ApiError ? e.message : String(e)));
+      .catch((e) => live && setError({ text: e instanceof ApiError ? e.message : String(e), demo: e instanceof ApiError && e.code === 'DEMO_PROJECT_NO_FILES' }));
     return () => {
       live = false;
     };
@@ -48,9 +48,10 @@ export default function SourceView({ projectId, source, onClose }: { projectId: 
 
   return (
     <Dialog title={`${t('source.title')}: ${path}${source.line_numbers ? `:${source.line_numbers}` : ''}`} onClose={onClose} className="source-dialog">
+      {/* A demonstration has no files to show: said plainly, not as a failure. */}
       {error && (
-        <p className="notice error" role="alert">
-          {error}
+        <p className={error.demo ? 'notice' : 'notice error'} role={error.demo ? 'status' : 'alert'}>
+          {error.text}
         </p>
       )}
       {!error && !view && <p className="muted">{t('source.loading')}</p>}
