@@ -32,6 +32,12 @@ std::size_t first_invalid(std::string_view s, std::size_t i, Utf8Step& bad) {
   return s.size();
 }
 
+// Whether the invalid step at `i` is a well-formed start that the end of `s` cut short.
+bool cut_short(std::string_view s, std::size_t i, const Utf8Step& st) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  return !st.valid && lead >= 0xC2 && lead <= 0xF4 && i + st.length == s.size();
+}
+
 template <bool kReplace>
 void decode_lenient(std::string& out, std::string_view bytes) {
   out.reserve(out.size() + bytes.size());
@@ -67,11 +73,12 @@ std::string decode_ignore(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes, std::size_t position_base) {
+std::optional<std::string> utf8_error(std::string_view bytes, std::size_t position_base, bool more_follows) {
   Utf8Step bad{};
   std::size_t i = first_invalid(bytes, 0, bad);
   if (i == bytes.size()) return std::nullopt;
   const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (more_follows && cut_short(bytes, i, bad)) return std::nullopt;
   const char* why = bad.length == 1 && !(lead >= 0xC2 && lead <= 0xF4) ? "invalid start byte"
                     : i + bad.length >= bytes.size()                   ? "unexpected end of data"
                                                                        : "invalid continuation byte";
@@ -82,6 +89,17 @@ std::optional<std::string> utf8_error(std::string_view bytes, std::size_t positi
   static const char* hex = "0123456789abcdef";
   const std::string byte = {'0', 'x', hex[lead >> 4], hex[lead & 15]};
   return "'utf-8' codec can't decode byte " + byte + " in position " + std::to_string(position_base + i) + ": " + why;
+}
+
+std::size_t utf8_cut_tail(std::string_view bytes) {
+  // A sequence starts at the last byte that is not a continuation byte, at most three back.
+  for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+    const std::size_t at = bytes.size() - k;
+    if ((static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) continue;
+    const Utf8Step st = utf8_step(bytes, at);
+    return cut_short(bytes, at, st) ? k : 0;
+  }
+  return 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

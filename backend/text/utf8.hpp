@@ -61,8 +61,15 @@ void decode_replace_to(std::string& out, std::string_view bytes);
 std::string decode_ignore(std::string_view bytes);
 // The description of the first invalid sequence ("'utf-8' codec can't decode byte 0xff in
 // position 6: invalid start byte"), or nothing when `bytes` is valid.
-// Positions are counted from `position_base` (for text checked piece by piece).
-std::optional<std::string> utf8_error(std::string_view bytes, std::size_t position_base = 0);
+// For text checked piece by piece, positions are counted from `position_base`, and with
+// `more_follows` a well-formed start cut short at the end (`utf8_cut_tail`) is not an error yet.
+std::optional<std::string> utf8_error(std::string_view bytes, std::size_t position_base = 0,
+                                      bool more_follows = false);
+
+// Length of a well-formed start of a sequence cut short at the end of `bytes` (0 when it ends
+// on a whole character or on bytes that are invalid anyway): text read in pieces holds it back
+// until the next piece completes it.
+std::size_t utf8_cut_tail(std::string_view bytes);
 
 // The code point at `i` (U+FFFD for an invalid subpart); advances `i` past it.
 inline char32_t next_char(std::string_view utf8, std::size_t& i) {

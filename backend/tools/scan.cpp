@@ -307,7 +307,7 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
     }
     std::string_view block(buf, whole);
     // Undecodable bytes are dropped; no invalid sequence runs across a line end.
-    if (text::utf8_error(block)) {
+    if (!text::is_valid_utf8(block)) {
       decoded = text::decode_ignore(block);
       block = decoded;
     }

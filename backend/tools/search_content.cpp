@@ -169,18 +169,11 @@ class RgOutput {
       carry_.clear();
       data = joined_;
     }
-    // Hold back a character cut in two by the pipe.
-    std::size_t whole = data.size();
-    for (std::size_t k = 1; k <= 3 && k <= data.size(); ++k) {
-      unsigned char b = static_cast<unsigned char>(data[data.size() - k]);
-      if (b < 0x80) break;
-      if (b < 0xC0) continue;
-      std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      if (b >= 0xC2 && b <= 0xF4 && need > k) whole = data.size() - k;
-      break;
-    }
+    // Hold back a character cut in two by the pipe. The check sees the held-back bytes, so that
+    // a bad sequence just before them is told as the whole output would tell it.
+    const std::size_t whole = data.size() - text::utf8_cut_tail(data);
     std::string_view complete = data.substr(0, whole);
-    if ((error_ = text::utf8_error(complete, offset_))) return;
+    if ((error_ = text::utf8_error(data, offset_, /*more_follows=*/true))) return;
     offset_ += whole;
     std::string rest(data.substr(whole));
     text(complete);

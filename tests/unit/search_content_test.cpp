@@ -271,6 +271,11 @@ TEST_F(WithFakeRg, LargeOutputIsCountedWhileOnlyWhatIsShownIsKept) {
   EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xff in position 100000: invalid start byte");
   script(R"(head -c 99999 /dev/zero | tr '\0' a; printf '\342\202')");
   EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode bytes in position 99999-100000: unexpected end of data");
+  // A bad sequence right before a character the pipe cut in two is told as in the whole output.
+  script(R"(printf 'ab\340\342'; sleep 0.3; printf '\202\254\n')");
+  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xe0 in position 2: invalid continuation byte");
+  script(R"(printf 'ab\360\237\342'; sleep 0.3; printf '\202\254\n')");
+  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode bytes in position 2-3: invalid continuation byte");
 }
 
 TEST_F(WithoutRg, FilesLargerThanABlockAnswerAsIfReadWhole) {

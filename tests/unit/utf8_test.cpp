@@ -93,6 +93,52 @@ TEST(Utf8, ErrorsNameTheFirstBadSequenceAsTheCodecDoes) {
   EXPECT_EQ(text::utf8_error(""), std::nullopt);
 }
 
+TEST(Utf8, APieceWithMoreToFollowIsToldAsTheWholeWouldBe) {
+  // Only a well-formed start cut short at the end waits; a bad sequence just before it is told
+  // with the bytes after it in sight, as in the whole text.
+  struct Case {
+    std::string piece;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"a\xe2\x82", std::nullopt},
+      {"a\xf0", std::nullopt},
+      {"\xe0\xe2\x82", "'utf-8' codec can't decode byte 0xe0 in position 10: invalid continuation byte"},
+      {"\xf0\x9f\xe2", "'utf-8' codec can't decode bytes in position 10-11: invalid continuation byte"},
+      {"a\xe0\x80", "'utf-8' codec can't decode byte 0xe0 in position 11: invalid continuation byte"},
+      {"a\xff", "'utf-8' codec can't decode byte 0xff in position 11: invalid start byte"},
+      {"a\xc0", "'utf-8' codec can't decode byte 0xc0 in position 11: invalid start byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::utf8_error(c.piece, 10, /*more_follows=*/true), c.error) << c.piece;
+}
+
+TEST(Utf8, OnlyAWellFormedStartIsHeldBackAtTheEnd) {
+  struct Case {
+    std::string bytes;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"a\u00e9", 0},
+      {"a\U0001F600", 0},
+      {"a\xc3", 1},
+      {"a\xe2\x82", 2},
+      {"a\xf0\x9f\x98", 3},
+      {"\xf4\x8f", 2},
+      {"a\xe2", 1},
+      {"a\xe0\x80", 0},       // can never be completed: the error is due now
+      {"a\xed\xa0", 0},
+      {"a\xf4\x90\x80", 0},
+      {"a\xc0", 0},            // never a lead byte
+      {"a\xff", 0},
+      {"a\x80", 0},
+      {"\x80\x80\x80\x80", 0},
+      {"\xe2\x82\xac\xe2\x82", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::utf8_cut_tail(c.bytes), c.cut) << c.bytes;
+}
+
 TEST(Utf8, CodePointsRoundTripAndBadSubpartsReadAsOneMark) {
   for (char32_t cp : {0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     std::string s;
