@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/platform/home.hpp"
+#include "backend/text/ascii.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/done.hpp"
@@ -83,8 +84,7 @@ std::optional<double> parse_float_text(std::string_view raw) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  std::string lower;
-  for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  const std::string lower = text::ascii_lower(s);
   if (lower == "inf" || lower == "infinity")
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
@@ -160,8 +160,7 @@ bool truth(const json::value& v) {
 json::value coerce_boolean(const json::value& v) {
   if (v.is_bool()) return v;
   if (v.is_string()) {
-    std::string lower;
-    for (char c : v.get_string()) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    const std::string lower = text::ascii_lower(v.get_string());
     return json::value(lower == "true" || lower == "1" || lower == "yes");
   }
   return json::value(truth(v));
