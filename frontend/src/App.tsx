@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type UpdateStatus } from './api';
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
@@ -9,6 +9,7 @@ import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
 import { I18nContext, normaliseLanguage, translator } from './i18n';
 import { navigate, useRoute } from './router';
+import type { Startup } from './startup';
 import { applyTheme, normaliseTheme, resolveTheme } from './theme';
 import { useRun } from './useRun';
 
@@ -30,11 +31,14 @@ type Modal =
 
 const OFFERED_KEY = 'drovale.rating-offered';
 
-export function App() {
-  const [settings, setSettings] = useState<Settings | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [projects, setProjects] = useState<Project[] | null>(null);
-  const [chats, setChats] = useState<Chat[] | null>(null);
+export function App({ startup }: { startup: Startup }) {
+  const route = useRoute();
+  const [settings, setSettings] = useState<Settings | null>(startup.settings);
+  const [loadError] = useState<string | null>(startup.settingsError);
+  const [projects, setProjects] = useState<Project[] | null>(startup.projects);
+  // The start-up list is used while the page still shows its project; any later choice reads anew.
+  const startupChats = useRef(startup.chats);
+  const [chats, setChats] = useState<Chat[] | null>(startup.chats && startup.chats.projectId === route.projectId ? startup.chats.list : null);
   const [messages, setMessages] = useState<{ chatId: number; list: Message[] } | null>(null);
   const [modal, setModal] = useState<Modal | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
@@ -42,7 +46,6 @@ export function App() {
   const [offer, setOffer] = useState<Chat | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [addingProject, setAddingProject] = useState(false);
-  const route = useRoute();
 
   const lang = normaliseLanguage(settings?.language);
   const i18n = useMemo(() => ({ lang, t: translator(lang) }), [lang]);
@@ -53,8 +56,9 @@ export function App() {
     document.documentElement.lang = lang;
   }, [lang]);
 
+  // Before the page is painted, so a dark page never flashes light first.
   const theme = normaliseTheme(settings?.theme);
-  useEffect(() => applyTheme(theme), [theme]);
+  useLayoutEffect(() => applyTheme(theme), [theme]);
 
   // The answer renderer and the dialogs are fetched once the page is up, before they are needed.
   useEffect(() => {
@@ -65,17 +69,10 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    api.settings().then(setSettings, (e) => setLoadError(e instanceof Error ? e.message : String(e)));
     api.updateStatus().then(setUpdate, () => undefined);
   }, []);
 
   const accepted = settings?.disclaimer_accepted === true;
-
-  // Lists are asked for together with the settings, not after them: one round trip less
-  // before the first project and chat can be chosen.
-  useEffect(() => {
-    api.projects().then(setProjects, () => setProjects([]));
-  }, []);
 
   const routeRef = useRef(route);
   routeRef.current = route;
@@ -86,6 +83,9 @@ export function App() {
   }, []);
 
   useEffect(() => {
+    const given = startupChats.current;
+    startupChats.current = undefined;
+    if (given && given.projectId === route.projectId) return;
     setChats(null);
     if (route.projectId !== undefined) loadChats(route.projectId).catch(() => setChats([]));
   }, [route.projectId, loadChats]);
