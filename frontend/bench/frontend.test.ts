@@ -66,11 +66,39 @@ it('chat list with 1,000 chats', async () => {
     const last = await page.waitForFunction(() => document.querySelector('.chat-list li:last-child a')?.closest('li')?.getAttribute('aria-posinset') === '1000' && performance.now(), undefined, { timeout: 20_000, polling: 'raf' });
     endMs.push(((await last.jsonValue()) as number) - t0);
   }
+  // The page's own work, which the shared machine's load does not stretch: CPU time of the page's
+  // main thread from navigation to the drawn list, and over the second after it (background work).
+  const cpuBefore: number[] = [];
+  const cpuAfter: number[] = [];
+  for (let k = 0; k < 3; k++) {
+    await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'blink.user_timing'] });
+    await page.goto(`${server.base}/projects/${id}`, { waitUntil: 'commit' });
+    const drawn = (await (await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length > 0 && performance.now(), undefined, { timeout: 20_000, polling: 'raf' })).jsonValue()) as number;
+    await page.waitForTimeout(1000);
+    const [before, after] = mainThreadCpu(JSON.parse((await browser.stopTracing()).toString()).traceEvents, drawn);
+    cpuBefore.push(before);
+    cpuAfter.push(after);
+  }
   await context.close();
   const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   rows.push(['navigation to interactive chat list', `${med(firstMs).toFixed(0)} ms with 1,000 chats (target < 300 ms; drawn at ${med(drawnMs).toFixed(0)} ms); the list's API call alone ${med(apiMs).toFixed(1)} ms; ratio ${(med(firstMs) / med(apiMs)).toFixed(1)}`]);
   rows.push(['... the 1,000th chat after scrolling to the end', `${med(endMs).toFixed(0)} ms`]);
+  rows.push(['... page main-thread CPU', `${med(cpuBefore).toFixed(0)} ms until the list is drawn, ${med(cpuAfter).toFixed(0)} ms in the second after`]);
 });
+
+interface TraceEvent { name: string; ph: string; ts: number; tdur?: number; pid: number; tid: number }
+
+// CPU time (thread time) of the renderer main thread's tasks from the navigation to `drawnMs`
+// (the page's clock), and from then for one second.
+function mainThreadCpu(events: TraceEvent[], drawnMs: number): [number, number] {
+  const parse = events.find((e) => e.name === 'ParseHTML');
+  if (!parse) return [NaN, NaN];
+  const tasks = events.filter((e) => e.pid === parse.pid && e.tid === parse.tid && e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask'));
+  // The page's time origin; the first task of the thread when the mark is missing.
+  const start = events.find((e) => e.name === 'navigationStart' && e.pid === parse.pid)?.ts ?? Math.min(...tasks.map((e) => e.ts));
+  const sum = (from: number, to: number) => tasks.filter((e) => e.ts >= start + from * 1000 && e.ts < start + to * 1000).reduce((n, e) => n + (e.tdur ?? 0), 0) / 1000;
+  return [sum(0, drawnMs), sum(drawnMs, drawnMs + 1000)];
+}
 
 it('500 streamed steps', async () => {
   const { page, context } = await openPage(browser, server);
