@@ -576,6 +576,27 @@ TEST_F(Chats, EveryFailureIsAFrame) {
   EXPECT_TRUE(server_->wait_for_log("Drovale protocol error: {"));
 }
 
+// Replies may nest far deeper than a JSON reader's usual 32 levels; what the run accepted must
+// read back the same, not as null.
+TEST_F(Chats, DeeplyNestedValuesReadBackAsStored) {
+  json::value deep = "x";
+  for (int i = 0; i < 100; ++i) deep = json::array{deep};
+  const json::array sources{json::object{{"file", "src/app.py"}, {"n", deep}}};
+  svc_->enqueue(kInv, FakeReply::json(json::object{{"session_id", "s-deep"}, {"done", json::object{{"answer", "deep"}, {"sources", sources}}}}));
+  const std::int64_t chat = new_chat();
+  EXPECT_NE(ask(chat, "q").find("event: done"), std::string::npos);
+  ASSERT_TRUE(wait_idle(chat));
+  json::parse_options deep_enough;
+  deep_enough.max_depth = 1024;
+  const json::value stored = json::parse(server_->get(chat_path(chat, "/messages")).body, {}, deep_enough);
+  EXPECT_EQ(stored.at(1).at("sources"), sources);
+
+  // The extras of a simulated outcome are read as deep as a reply.
+  const std::string context = "{\"d\": " + json::serialize(deep) + "}";  // as the frames write it
+  EXPECT_EQ(without_ts(ask(new_chat(), "__FAULT__x:{\"context\": " + context + "}")),
+            frame("error", R"({"code": "X", "message": "Simulated X", "context": )" + context + "}"));
+}
+
 TEST_F(Chats, DeletingTheChatOrItsProjectEndsItsRunAtTheNextStore) {
   fs::create_directories(*root_ / "other");
   for (bool whole_project : {false, true}) {

@@ -283,9 +283,12 @@ asio::awaitable<void> _emit_forced_error(Run& run) {
   json::object extras;
   if (auto colon = rest.find(':'); colon != std::string_view::npos) {
     code = std::string(rest.substr(0, colon));
-    boost::system::error_code ec;
-    json::value parsed = json::parse(rest.substr(colon + 1), ec);
-    if (!ec && parsed.is_object()) extras = std::move(parsed.get_object());
+    try {
+      json::value parsed = decode_json_body(rest.substr(colon + 1));  // as deep as a reply may nest
+      if (parsed.is_object()) extras = std::move(parsed.get_object());
+    } catch (const ReplyNotJson&) {
+      // Not JSON: no extras.
+    }
   }
   code = std::string(text::strip(code));
   std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -12,7 +12,6 @@
 #include "backend/text/space.hpp"
 
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 
 #include <stdexcept>
 
@@ -72,12 +71,15 @@ std::optional<ChatResponse> find_chat(database::Connection& db, std::int64_t id)
   return chat_from_row(*row);
 }
 
-// A stored JSON text decoded; text that does not decode gives null, NULL stays null.
+// A stored JSON text decoded; text that does not decode gives null, NULL stays null. Read as
+// deep as the service's replies may nest, since the stored values came from them.
 json::value decoded_column(const database::Value& v) {
   if (!v.is_text()) return v.to_json();
-  boost::system::error_code ec;
-  json::value out = json::parse(v.as_text(), ec);
-  return ec ? json::value(nullptr) : out;
+  try {
+    return ai::decode_json_body(v.as_text());
+  } catch (const ai::ReplyNotJson&) {
+    return nullptr;
+  }
 }
 
 MessageResponse message_from_row(const database::Row& row) {
