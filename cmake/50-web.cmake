@@ -6,6 +6,7 @@ add_library(drovale_http STATIC
   backend/http/guard.cpp
   backend/http/static_files.cpp
   backend/http/openapi.cpp
+  backend/http/bulk_send.cpp
   backend/http/server.cpp)
 target_link_libraries(drovale_http PUBLIC drovale_common drovale_core drovale_json Boost::json Boost::url)
 # Route declarations and member rules are written with designated initializers that name only

@@ -1,5 +1,6 @@
 #include "backend/http/server.hpp"
 
+#include "backend/http/bulk_send.hpp"
 #include "backend/http/dispatch.hpp"
 #include "backend/http/guard.hpp"
 #include "backend/text/ascii.hpp"
@@ -35,6 +36,10 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// In-memory bodies above this size go out from the bulk sender's thread; smaller ones are
+// written by the loop in one go.
+constexpr std::size_t bulk_threshold = 64 * 1024;
 
 Request to_request(bhttp::request<bhttp::string_body>& msg) {
   Request req;
@@ -109,6 +114,7 @@ struct Server::Impl {
   const Dispatcher& dispatcher;
   ServerOptions opts;
   tcp::acceptor acceptor;
+  BulkSender bulk;
 
   Impl(asio::io_context& c, const Dispatcher& d, ServerOptions o)
       : ioc(c), dispatcher(d), opts(std::move(o)), acceptor(c) {}
@@ -117,6 +123,9 @@ struct Server::Impl {
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head,
                                        unsigned version);
+  // The head from the loop, then a large in-memory body from the bulk sender's thread.
+  asio::awaitable<bool> write_bulk(beast::tcp_stream& stream, const Response& res,
+                                   std::shared_ptr<const std::string> text, bool keep_alive, unsigned version);
   // Answers, then closes after reading (and dropping) what the client still sends.
   asio::awaitable<void> refuse(beast::tcp_stream& stream, Response res, unsigned version);
 };
@@ -238,6 +247,7 @@ asio::awaitable<bool> Server::Impl::write_response(beast::tcp_stream& stream, Re
   if (res.shared_body) {
     // Kept in memory: sent from there, the shared text held until the write ends.
     const std::shared_ptr<const std::string> text = res.shared_body;
+    if (text->size() > bulk_threshold && !head) co_return co_await write_bulk(stream, res, text, keep_alive, version);
     bhttp::response<bhttp::buffer_body> out{status, version};
     put_headers(out, res, keep_alive);
     out.body().data = const_cast<char*>(text->data());  // only read by the serializer
@@ -266,6 +276,21 @@ asio::awaitable<bool> Server::Impl::write_response(beast::tcp_stream& stream, Re
   }
   auto [ec, n] = co_await bhttp::async_write(stream, out, nothrow);
   co_return !ec;
+}
+
+asio::awaitable<bool> Server::Impl::write_bulk(beast::tcp_stream& stream, const Response& res,
+                                               std::shared_ptr<const std::string> text, bool keep_alive,
+                                               unsigned version) {
+  bhttp::response<bhttp::empty_body> out{static_cast<bhttp::status>(res.status), version};
+  put_headers(out, res, keep_alive);
+  out.content_length(text->size());
+  bhttp::response_serializer<bhttp::empty_body> sr{out};
+  stream.expires_after(opts.write_timeout);
+  auto [ec, n] = co_await bhttp::async_write_header(stream, sr, nothrow);
+  if (ec) co_return false;
+  stream.expires_never();  // the sender keeps its own time limit
+  const boost::system::error_code sent = co_await bulk.send(stream.socket(), std::move(text), opts.write_timeout);
+  co_return !sent;
 }
 
 asio::awaitable<void> Server::Impl::refuse(beast::tcp_stream& stream, Response res, unsigned version) {

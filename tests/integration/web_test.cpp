@@ -113,6 +113,38 @@ TEST(FrontEnd, FilesCarryValidatorsCachingAndTheirGzipForm) {
   EXPECT_EQ(server.request("HEAD", "/assets/app.js").header("content-length"), "22");
 }
 
+// Large files leave from a thread of their own: each arrives whole, the connection carries the
+// next request after it, and a client that leaves halfway harms no one.
+TEST(FrontEnd, LargeFilesArriveWholeAndTheConnectionGoesOn) {
+  ResourceDir dir(true);
+  std::string big;
+  for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
+  std::ofstream(dir.root / "frontend" / "dist" / "assets" / "big.js", std::ios::binary) << big;
+  ServerHarness server(options_for(dir));
+
+  auto whole = server.get("/assets/big.js");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == big) << whole.body.size() << " bytes of " << big.size();
+  EXPECT_EQ(server.request("HEAD", "/assets/big.js").header("content-length"), std::to_string(big.size()));
+
+  // Two requests on one connection: the second is read and answered after the large body.
+  const std::string got = raw_exchange(server.port(),
+                                       "GET /assets/big.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                       "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                                       10s);
+  const auto head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_TRUE(got.compare(head_end + 4, big.size(), big) == 0);
+  const std::string rest = got.substr(std::min(got.size(), head_end + 4 + big.size()));
+  EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest.substr(0, 200);
+  EXPECT_TRUE(rest.ends_with("\r\n\r\nconsole.log(1)")) << rest.substr(0, 200);
+
+  // Clients that close before the end: the server goes on answering.
+  for (int i = 0; i < 5; ++i) raw_exchange(server.port(), "GET /assets/big.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 20ms);
+  EXPECT_EQ(server.get("/assets/app.js").body, "console.log(1)");
+  EXPECT_TRUE(server.get("/assets/big.js").body == big);
+}
+
 TEST(FrontEnd, DevelopmentOrMissingBuildAnswersTheStatusAtRootOnly) {
   ResourceDir built(true), bare(false);
   for (const auto& opts : {options_for(built, {{"APP_ENV", "development"}}), options_for(bare)}) {
