@@ -356,7 +356,8 @@ TEST_F(Chats, ReattachSkipsTheStepsAlreadyShown) {
   svc_->enqueue(kInv, step_reply("s", "one", read("1")));
   svc_->enqueue(kInv, step_reply("s", "two", read("2")));
   svc_->enqueue(kInv, step_reply("s", "three", read("3")));
-  svc_->enqueue(kInv, done_reply("end").held(release));
+  // The answer quotes a step's event line: only a frame's own event name makes it a step.
+  svc_->enqueue(kInv, done_reply("end after event: assistant_step").held(release));
   const std::int64_t chat = new_chat();
   HttpStream first = ask_stream(chat, "q");
   ASSERT_TRUE(svc_->wait_for_requests(4));
@@ -364,9 +365,11 @@ TEST_F(Chats, ReattachSkipsTheStepsAlreadyShown) {
   HttpStream again = server_->stream("GET", chat_path(chat, "/stream?skip_steps=2"));
   ASSERT_EQ(again.status(), 200);
   HttpStream whole = server_->stream("GET", chat_path(chat, "/stream"));
+  HttpStream beyond = server_->stream("GET", chat_path(chat, "/stream?skip_steps=9"));
   release->store(true);
-  const std::string done = R"({"answer": "end", "sources": [], "confidence": "high", "confidence_reasoning": "", "forced": "", "max_steps": null, "ts": TS})";
+  const std::string done = R"({"answer": "end after event: assistant_step", "sources": [], "confidence": "high", "confidence_reasoning": "", "forced": "", "max_steps": null, "ts": TS})";
   EXPECT_EQ(without_ts(again.read_all()), frame("assistant_step", R"({"content": "three"})") + frame("done", done));
+  EXPECT_EQ(without_ts(beyond.read_all()), frame("done", done));
   EXPECT_EQ(without_ts(whole.read_all()), frame("assistant_step", R"({"content": "one"})") +
                                               frame("assistant_step", R"({"content": "two"})") +
                                               frame("assistant_step", R"({"content": "three"})") + frame("done", done));

@@ -670,7 +670,8 @@ struct ReaderState {
     if (list) {
       while (position < list->frames.size()) {
         const std::string& frame = list->frames[position++];
-        if (skipped < skip && frame.find("event: assistant_step") != std::string::npos) {
+        // The frame's own event line, not its text anywhere: an answer may quote that line.
+        if (skipped < skip && frame.starts_with("event: assistant_step\n")) {
           ++skipped;
           continue;
         }
