@@ -230,7 +230,8 @@ describe('narrow window', () => {
     // The welcome leads to the drawer too, and straight to the form that adds a folder.
     await page.getByRole('button', { name: 'Show projects' }).click();
     await link.waitFor({ state: 'visible' });
-    await page.keyboard.press('Escape');
+    // A click beside the drawer closes it as well.
+    await page.mouse.click(400, 400);
     await link.waitFor({ state: 'hidden' });
     await page.getByRole('button', { name: '+ Add a folder' }).click();
     await expect.poll(() => page.evaluate(() => document.activeElement?.closest('label')?.textContent)).toMatch(/^Folder/);

@@ -303,6 +303,8 @@ export function App({ startup }: { startup: Startup }) {
             ⚙
           </button>
         </header>
+        {/* Narrow windows: a click beside the open drawer closes it. */}
+        {menuOpen && <div className="drawer-backdrop" aria-hidden="true" onClick={() => setMenuOpen(false)} />}
         <div id="sidebar" className="sidebar-wrap">
           <Sidebar
             projects={projects}
