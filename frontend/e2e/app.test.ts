@@ -146,12 +146,18 @@ describe('search and source route', () => {
   });
 });
 
+// A demonstration project (imported as the launcher does) and its first chat, in English.
+async function demoChat() {
+  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
+  server.seedDemos();
+  const demo = (await server.api<{ id: number; is_demo: boolean }[]>('GET', '/api/projects')).find((p) => p.is_demo)!;
+  const chat = (await server.api<{ id: number; title: string }[]>('GET', `/api/projects/${demo.id}/chats`))[0];
+  return { demo, chat };
+}
+
 describe('demonstrations', () => {
   it('are read-only: no question box, no new chat, and a cited source says why it cannot be shown', async () => {
-    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
-    server.seedDemos();
-    const demo = (await server.api<{ id: number; is_demo: boolean }[]>('GET', '/api/projects')).find((p) => p.is_demo)!;
-    const chat = (await server.api<{ id: number; title: string }[]>('GET', `/api/projects/${demo.id}/chats`))[0];
+    const { demo, chat } = await demoChat();
     const { page, errors, context } = await openPage(browser, server);
     await page.goto(`${server.base}/projects/${demo.id}/chats/${chat.id}`);
     await page.getByRole('heading', { name: chat.title, level: 1 }).waitFor();
@@ -164,6 +170,28 @@ describe('demonstrations', () => {
     expect(await note.textContent()).toMatch(/Demo projects hold no files/);
     expect(await page.getByRole('dialog').getByRole('alert').count()).toBe(0);
     expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('a part that cannot be loaded', () => {
+  it('leaves the page working: the answer as plain text, a dialog replaced by a note with a way out', async () => {
+    const { demo, chat } = await demoChat();
+    const { page, context } = await openPage(browser, server);
+    // As after an update of the program: the chunks this page was built with are gone.
+    await page.route(/\/assets\/(SettingsDialog|Markdown)-[^/]+\.js$/, (route) => route.fulfill({ status: 404, body: 'not found' }));
+    await page.goto(`${server.base}/projects/${demo.id}/chats/${chat.id}`);
+    const answer = page.getByRole('region', { name: 'Answer' });
+    await answer.locator('.markdown.plain').waitFor();
+    await page.waitForTimeout(300);
+    expect(await answer.locator('.markdown.plain').isVisible()).toBe(true);
+
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const note = page.getByRole('dialog', { name: 'This could not be opened' });
+    await note.waitFor();
+    await note.getByRole('button', { name: 'Close' }).first().click();
+    await note.waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: chat.title, level: 1 }).waitFor();
     await context.close();
   });
 });

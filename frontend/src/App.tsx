@@ -3,6 +3,7 @@ import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Messag
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
 import { Icon } from './components/Icon';
+import { Boundary, PartFailed } from './components/Boundary';
 // In the main bundle: what is typed right after the shortcut must reach its box.
 import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
@@ -427,6 +428,7 @@ export function App({ startup }: { startup: Startup }) {
           {toast}
         </div>
       )}
+      <Boundary key={modal?.kind} fallback={<PartFailed onClose={() => setModal(null)} />}>
       <Suspense fallback={null}>
         {modal?.kind === 'settings' && (
           <SettingsDialog settings={settings} update={update} section={modal.section} onChange={changeSettings} onUpdate={setUpdate} onClose={() => setModal(null)} />
@@ -445,6 +447,7 @@ export function App({ startup }: { startup: Startup }) {
         )}
         {modal?.kind === 'source' && <SourceView projectId={modal.projectId} source={modal.source} onClose={() => setModal(null)} />}
       </Suspense>
+      </Boundary>
       {modal?.kind === 'confirm' && (
         <ConfirmDialog
           title={modal.title}

@@ -107,6 +107,9 @@ const en = {
   'error.next.crash': 'The investigation stopped because of an internal error. Try again; the log file has the details.',
   'error.request': 'Request failed: {message}',
   'error.network': 'The program does not answer. Is it still running?',
+  'error.partTitle': 'This could not be opened',
+  'error.partBody': 'Part of the page could not be loaded: the program may have been updated or stopped. Reload the page to go on.',
+  'error.reload': 'Reload the page',
 
   'source.title': 'Source',
   'source.close': 'Close',
@@ -306,6 +309,9 @@ const ru: Record<MessageKey, string> = {
   'error.next.crash': 'Исследование остановилось из-за внутренней ошибки. Попробуйте ещё раз; подробности в файле журнала.',
   'error.request': 'Запрос не выполнен: {message}',
   'error.network': 'Программа не отвечает. Она всё ещё запущена?',
+  'error.partTitle': 'Не удалось открыть',
+  'error.partBody': 'Часть страницы не загрузилась: возможно, программа обновилась или остановлена. Перезагрузите страницу, чтобы продолжить.',
+  'error.reload': 'Перезагрузить страницу',
 
   'source.title': 'Источник',
   'source.close': 'Закрыть',

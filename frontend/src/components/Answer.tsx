@@ -4,6 +4,7 @@ import type { Source } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
 import type { FinalAnswer } from '../turns';
 import { lazy, Suspense } from 'react';
+import { Boundary } from './Boundary';
 
 const Markdown = lazy(() => import('./Markdown'));
 
@@ -26,9 +27,12 @@ export function Answer({ final, onOpenSource, rating, onRate }: Props) {
           {t('answer.forced', { reason })}
         </p>
       )}
-      <Suspense fallback={<div className="markdown plain">{final.answer}</div>}>
-        <Markdown text={final.answer} />
-      </Suspense>
+      {/* Plain text until the renderer has loaded, and for good if it cannot be loaded. */}
+      <Boundary fallback={<div className="markdown plain">{final.answer}</div>}>
+        <Suspense fallback={<div className="markdown plain">{final.answer}</div>}>
+          <Markdown text={final.answer} />
+        </Suspense>
+      </Boundary>
       <div className={`confidence confidence-${level}`}>
         <span className="badge">
           {t('answer.confidence')}: {t(`answer.confidence.${level}` as MessageKey)}
