@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +137,7 @@ class Writer {
   // passed first. The writer thread itself never waits (it would wait on itself).
   bool drain(std::chrono::milliseconds limit) {
     if (std::this_thread::get_id() == writer_id_.load()) return true;  // before the lock it may hold
+    if (::getpid() != writer_pid_.load()) return true;  // a forked child: the writer stayed behind
     std::unique_lock lock(mu_);
     if (!thread_.joinable()) return true;
     const std::uint64_t target = pushed_;
@@ -153,7 +155,10 @@ class Writer {
 
   void push(Item item) {
     std::unique_lock lock(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      writer_pid_.store(::getpid());
+      thread_ = std::thread([this] { run(); });
+    }
     // A line bigger than the whole bound still goes, once the queue is empty.
     room_.wait(lock, [&] {
       return queue_.empty() || (queue_.size() < max_items && queued_bytes_ + item.line.size() <= max_bytes);
@@ -203,6 +208,7 @@ class Writer {
   std::uint64_t pushed_ = 0, written_ = 0;
   std::thread thread_;
   std::atomic<std::thread::id> writer_id_{};
+  std::atomic<pid_t> writer_pid_{0};
 };
 
 Writer& writer() {
