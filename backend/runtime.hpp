@@ -1,6 +1,7 @@
 #pragma once
-// The run-time model: one event-loop thread (loop()) runs HTTP handling, investigations, the
-// update check and logging; blocking work runs on a small worker pool and is awaited.
+// The run-time model: one event-loop thread (loop()) runs HTTP handling, investigations and the
+// update check; blocking work runs on a small worker pool and is awaited. Two threads take bytes
+// off the loop: the log's writer (logging_setup) and the sender of large static bodies (bulk_send).
 //   auto n = co_await runtime::run_blocking([&] { return count_lines(path); });
 // A Lane is a serial queue on the pool (a strand): everything posted to one lane runs in order,
 // one job at a time, on some worker. Each database connection owns one.
