@@ -213,7 +213,8 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
                 }}
               >
                 <span className="name">{c.title || t('chats.untitled')}</span>
-                {c.id === runningChatId && <span className="tag live">{t('chats.running')}</span>}
+                {/* The chosen chat shows its run in the conversation; its row keeps the room for its name. */}
+                {c.id === runningChatId && c.id !== chatId && <span className="tag live">{t('chats.running')}</span>}
               </a>
               {/* Actions only on the chosen chat: the list stays light to draw. */}
               {c.id === chatId && (
