@@ -94,9 +94,17 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
   it('streams the steps, shows the answer with sources, opens the cited lines, rates and exports', async () => {
     const { page, requests, errors, context } = await openPage(browser, server);
     const chatId = await newChat(page, 'Entry point');
+    // The run lasts a few hundred milliseconds: the page itself notes that its progress was shown,
+    // so a slow test driver cannot miss it.
+    await page.evaluate(() => {
+      const w = window as unknown as { __sawProgress?: boolean };
+      new MutationObserver(() => {
+        if ([...document.querySelectorAll('[role="status"]')].some((e) => e.textContent?.includes('Investigating'))) w.__sawProgress = true;
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await ask(page, 'Where does it start?');
     await page.getByText('Looking at the entry point').waitFor();
-    await page.getByRole('status').getByText('Investigating').waitFor();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __sawProgress?: boolean }).__sawProgress)).toBe(true);
     const answer = page.getByRole('region', { name: 'Answer' });
     await answer.waitFor({ timeout: 20_000 });
     expect(await stepTexts(page)).toEqual(['Looking at the entry point', 'Checking the callers']);
