@@ -131,6 +131,15 @@ TEST_F(RegisterKeyApi, FailureAnswers) {
 }
 
 TEST_F(RegisterKeyApi, UnreadableSuccessAnswerIs500) {
-  svc_.enqueue("/public/investigations/register", FakeReply::text("registered!", 200));
-  EXPECT_EQ(register_key(json::object{{"email", "a@b.c"}}).status, 500);
+  // A number beyond a double's range reads as infinity, which no JSON answer can carry: passed
+  // through, it made the body "Infinity", which the front end cannot parse.
+  const std::pair<const char*, int> replies[] = {{"registered!", 200},
+                                                 {R"({"client_id": "c", "n": 1e400})", 200},
+                                                 {"[-1e999]", 201},
+                                                 {R"({"detail": {"code": "X", "n": [1e400]}})", 409}};
+  for (const auto& [body, status] : replies) {
+    svc_.enqueue("/public/investigations/register", FakeReply::text(body, status));
+    auto r = register_key(json::object{{"email", "a@b.c"}});
+    EXPECT_EQ(r.status, 500) << body << " -> " << r.body;
+  }
 }

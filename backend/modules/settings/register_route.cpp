@@ -11,10 +11,12 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 namespace drovale::settings {
 
@@ -59,6 +61,24 @@ bool has_code(const json::value& detail) {
   if (code->is_uint64()) return code->get_uint64() != 0;
   if (code->is_double()) return code->get_double() != 0.0;
   return true;
+}
+
+// Whether a decoded reply holds a number beyond a double's range (read as infinity): no JSON
+// answer can carry it, so passing it on would send the front end a body it cannot parse.
+bool holds_infinity(const json::value& v) {
+  if (v.is_double()) return !std::isfinite(v.get_double());
+  if (v.is_array()) return std::any_of(v.get_array().begin(), v.get_array().end(), holds_infinity);
+  if (v.is_object()) {
+    for (const auto& member : v.get_object())
+      if (holds_infinity(member.value())) return true;
+  }
+  return false;
+}
+
+// The service's value as our answer, or an uncaught failure (500) when it cannot be written.
+const json::value& passable(const json::value& v) {
+  if (holds_infinity(v)) throw std::runtime_error("the service's answer holds a number beyond range");
+  return v;
 }
 
 json::object error_detail(std::string_view code, std::string_view message, json::object context) {
@@ -106,14 +126,14 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
     }
     if (has_code(detail)) {
       log().error("Registration upstream error: code=%s status=%d", detail.get_object().at("code"), reply.status);
-      throw http::HttpError(reply.status, std::move(detail));
+      throw http::HttpError(reply.status, passable(detail));
     }
     log().error("Registration upstream error: %d %s", reply.status, ai::first_chars(reply.body, 200));
     throw http::HttpError(502, error_detail("REGISTER_INTERNAL", "Upstream returned an error during registration",
                                             {{"upstream_status", reply.status}}));
   }
   // A success answer that is not JSON is not caught: 500.
-  co_return http::Response::json(ai::decode_json_body(reply.body));
+  co_return http::Response::json(passable(ai::decode_json_body(reply.body)));
 }
 
 }  // namespace
