@@ -238,6 +238,17 @@ class RgOutput {
   bool started_ = false;
 };
 
+// The program's environment without RIPGREP_CONFIG_PATH: a user's rg configuration could make
+// rg follow links out of the project (--follow) or reshape the lines the answer is made of
+// (--column, --heading, --null), so rg runs on its own defaults.
+std::vector<std::string> rg_environment() {
+  static constexpr std::string_view kConfig = "RIPGREP_CONFIG_PATH=";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, kConfig.size()) != kConfig) env.emplace_back(*e);
+  return env;
+}
+
 std::optional<std::string> run_rg(const std::string& rg, const std::string& pattern, const std::string& location,
                                   std::string_view mode, const json::value& context, const json::value& head_limit,
                                   std::int64_t max_chars, std::int64_t files_limit) {
@@ -266,6 +277,7 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
 
   platform::ProcessOptions options;
   options.timeout = kTimeout;
+  options.env = rg_environment();
   options.on_output = [&output](std::string_view chunk) { output.feed(chunk); };
   platform::ProcessResult result;
   try {

@@ -127,6 +127,20 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
   EXPECT_EQ(grep(t, "needle\\u0000absent"), "Error: embedded null byte: Invalid argument");
 }
 
+// A user's rg configuration must not make rg follow links out of the project or change the
+// shape of its output, which the service relies on: rg runs on its own defaults.
+TEST_F(WithRg, TheUsersRgConfigurationIsNotRead) {
+  TempTree outside;
+  outside.file("secret.txt", "needle\n");
+  TempTree t;
+  t.file("a.txt", "x needle\n");
+  t.link("out", outside.root());
+  t.link("out.txt", outside.path("secret.txt"));
+  EnvGuard config{"RIPGREP_CONFIG_PATH", outside.file("rgrc", "--follow\n--column\n--heading\n")};
+  EXPECT_EQ(relative(t, grep(t, "needle", R"(, "output_mode": "content")")), "Found 1 matches:\na.txt:1:x needle");
+  EXPECT_EQ(relative(t, grep(t, "needle")), "Found 1 files:\na.txt");
+}
+
 // ---- the exact command line and the handling of rg's output ----
 
 TEST_F(WithFakeRg, CommandLinesByMode) {
