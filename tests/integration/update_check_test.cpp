@@ -92,7 +92,9 @@ TEST(UpdateCheckApi, OnDemandChecks) {
     // Error statuses and unusable answers end as ok false.
     set_service_url(server, svc.url("/deep/path"));
     for (auto reply : {FakeReply::json(json::object{{"version", "2.0"}}, 404), FakeReply::text(""),
-                       FakeReply::json(json::object{}), FakeReply::json(json::object{{"version", ""}})}) {
+                       FakeReply::json(json::object{}), FakeReply::json(json::object{{"version", ""}}),
+                       FakeReply::json(json::parse(R"({"version": null})")), FakeReply::json(json::parse(R"({"version": " "})")),
+                       FakeReply::json(json::parse(R"({"version": {}})")), FakeReply::json(json::parse(R"({"version": []})"))}) {
       svc.enqueue("/client-version", reply);
       EXPECT_EQ(server.post("/api/check-update").json().at("ok"), false);
     }
@@ -105,6 +107,6 @@ TEST(UpdateCheckApi, OnDemandChecks) {
       EXPECT_EQ(c.at("latest_version"), "1.0.0");
     }
     EXPECT_EQ(svc.request_count(), asked);
-    EXPECT_EQ(svc.requests_to("/client-version").size(), 5u);
+    EXPECT_EQ(svc.requests_to("/client-version").size(), 9u);
   }
 }

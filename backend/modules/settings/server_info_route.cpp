@@ -64,8 +64,8 @@ asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url
     if (reply.status >= 400 && reply.status <= 599) co_return std::nullopt;
     const json::value body = reply.body.empty() ? json::value(json::object()) : ai::decode_json_body(reply.body);
     if (!body.is_object()) throw ai::ReplyNotJson("the reply is JSON but not an object");
-    const json::value* version = body.get_object().if_contains("version");
-    const std::string text = version ? std::string(text::strip(text_form(*version))) : std::string();
+    // Missing or empty (null, "", {} or []) is no version, as for every text read from a reply.
+    const std::string text(text::strip(setting_text(body.get_object(), "version")));
     if (text.empty()) co_return std::nullopt;
     co_return text;
   } catch (const std::exception& e) {
