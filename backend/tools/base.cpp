@@ -89,27 +89,42 @@ std::optional<double> parse_float_text(std::string_view raw) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
   // The grammar: digits [ "." digits ] | "." digits, then an optional exponent.
+  // `magnitude` is the decimal exponent of the leading non-zero digit, plus one.
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  std::int64_t magnitude = 0;
+  bool nonzero = false;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    if (nonzero || s[i] != '0') nonzero = true, ++magnitude;
+    ++i, ++int_digits;
+  }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (!nonzero && s[i] == '0') --magnitude;
+      nonzero = nonzero || s[i] != '0';
+      ++i, ++frac_digits;
+    }
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
     std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    std::int64_t exponent = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), std::int64_t{1} << 40);
+      ++i, ++exp_digits;
+    }
     if (exp_digits == 0) return std::nullopt;
+    magnitude += exp_negative ? -exponent : exponent;
   }
   if (i != s.size()) return std::nullopt;
   double value = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), value);
   if (res.ec == std::errc::result_out_of_range) {
-    // Too large gives infinity; too small underflows to zero.
-    bool huge = lower.find('e') == std::string::npos || lower[lower.find('e') + 1] != '-';
-    value = huge ? std::numeric_limits<double>::infinity() : 0.0;
+    // Too large gives infinity; too small (also "0.000...1" without an exponent) underflows to zero.
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc()) {
     return std::nullopt;
   }

@@ -58,7 +58,18 @@ TEST(Coercion, IntegerParameters) {
       {R"("abc")", R"("abc")"},   {R"("")", R"("")"},      {R"("nan")", R"("nan")"}, {"[]", "[]"},
       {R"({"a":1})", R"({"a":1})"}, {R"("1e")", R"("1e")"}, {R"("0x10")", R"("0x10")"},
       {R"("99999999999999999999")", "9223372036854775807"},
+      // Too small for a double is zero, not infinite, with or without an exponent.
+      {R"("1e-400")", "0"},       {R"("-1e-400")", "0"},
   };
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  for (const std::string& text : std::vector<std::string>{tiny, "-" + tiny, tiny + "e5", "0.0001e-400"}) {
+    Arguments out = _coerce_arguments(args(R"({"limit": ")" + text + "\"}"), "Read");
+    EXPECT_EQ(json::serialize(out.at("limit")), "0") << "given " << text.substr(0, 12) << "...";
+  }
+  std::vector<std::string> huge_texts = {"1" + std::string(400, '0'), "0." + std::string(300, '0') + "1e700",
+                                         "1e99999999999999999999"};
+  for (const std::string& text : huge_texts)
+    EXPECT_THROW(_coerce_arguments(args(R"({"limit": ")" + text + "\"}"), "Read"), ToolError) << text.substr(0, 12);
   for (const auto& c : cases) {
     Arguments given = args(std::string(R"({"limit": )") + c.given + "}");
     Arguments out = _coerce_arguments(given, "Read");
