@@ -595,7 +595,10 @@ boost::json::object get_all_settings(Connection& conn) {
     auto key = row["key"].text_or("");
     auto text = row["value"].text_or("");
     boost::system::error_code ec;
-    auto v = boost::json::parse(text, ec);
+    // The reader's default limit of 32 levels would hand a deeper, valid value back as text.
+    boost::json::parse_options options;
+    options.max_depth = 1024;
+    auto v = boost::json::parse(text, ec, {}, options);
     out[key] = ec ? boost::json::value(boost::json::string(text)) : std::move(v);
   }
   return out;

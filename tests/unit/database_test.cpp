@@ -166,6 +166,9 @@ TEST_F(DatabaseTest, SettingsAreDecodedOrKeptAsRawText) {
       {"name", "\"\\u0418\\u0432\\u0430\\u043d \\ud83d\\ude00\""}, {"list", "[1, {\"a\": null}]"},
   };
   for (auto [k, v] : stored) c.execute("INSERT INTO settings (key, value) VALUES (?, ?)", {k, v});
+  // A value nested deeper than the JSON reader's default limit of 32 is still JSON, not text.
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  c.execute("INSERT INTO settings (key, value) VALUES ('deep', ?)", {deep});
   auto s = database::get_all_settings(c);
   EXPECT_EQ(s.at("n"), boost::json::value(10));
   EXPECT_EQ(s.at("quoted"), boost::json::value("dark"));
@@ -173,6 +176,7 @@ TEST_F(DatabaseTest, SettingsAreDecodedOrKeptAsRawText) {
   EXPECT_EQ(s.at("flag"), boost::json::value(false));
   EXPECT_EQ(s.at("name"), boost::json::value("Иван 😀"));
   EXPECT_EQ(boost::json::serialize(s.at("list")), "[1,{\"a\":null}]");
+  EXPECT_TRUE(s.at("deep").is_array());
   EXPECT_EQ(s.begin()->key(), "drovale_server_url");  // insertion order of a fresh table
   EXPECT_EQ(database::stored_form(boost::json::value("Иван 😀")), "\"\\u0418\\u0432\\u0430\\u043d \\ud83d\\ude00\"");
 }
