@@ -129,7 +129,7 @@ Config compute() {
 
   if (auto port = env("AI_DROVALE_PORT")) {
     auto n = text::parse_integer(*port, {.underscores = true});
-    if (!n) throw std::runtime_error("invalid literal for int() with base 10: '" + *port + "'");
+    if (!n) throw std::runtime_error("AI_DROVALE_PORT is not an integer: '" + *port + "'");
     c.PORT = *n;
   } else if (auto* p = member(c.file, "server", "port")) {
     if (p->is_int64()) c.PORT = p->get_int64();

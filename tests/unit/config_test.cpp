@@ -85,7 +85,13 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefaults) {
 
 TEST_F(ConfigTest, PortThatIsNoIntegerStopsTheComputation) {
   ::setenv("AI_DROVALE_PORT", "80a", 1);
-  EXPECT_THROW(config::compute(), std::runtime_error);
+  try {
+    config::compute();
+    ADD_FAILURE() << "no error for 80a";
+  } catch (const std::runtime_error& e) {
+    // The start stops on this line: it names the variable to fix and the text it holds.
+    EXPECT_STREQ(e.what(), "AI_DROVALE_PORT is not an integer: '80a'");
+  }
   ::unsetenv("AI_DROVALE_PORT");
   write_config(R"({"server": {"port": "x"}})");
   EXPECT_THROW(config::compute(), std::runtime_error);
