@@ -239,9 +239,10 @@ PortHolder _port_holder(std::int64_t port) {
   return is_our_update_status(answer) ? PortHolder::this_program : PortHolder::other;
 }
 
-std::string _port_taken_line(std::int64_t port, const fs::path& port_file) {
-  return "  [!] Порт " + std::to_string(port) + " занят другой программой. Укажите свободный порт в файле " +
-         port_file.string() + " и запустите программу снова.";
+std::string _port_taken_line(std::int64_t port, const fs::path& port_file, bool first_start) {
+  const std::string taken = "  [!] Порт " + std::to_string(port) + " занят другой программой. ";
+  if (first_start) return taken + "Запустите программу снова и укажите другой порт.";
+  return taken + "Укажите свободный порт в файле " + port_file.string() + " и запустите программу снова.";
 }
 
 void _start_browser_thread(std::int64_t port) {
@@ -295,7 +296,7 @@ int main() {
         return 0;
       }
       case PortHolder::other:
-        std::cerr << _port_taken_line(port, data_dir / "port") << std::endl;
+        std::cerr << _port_taken_line(port, data_dir / "port", first_start) << std::endl;
         return 1;
     }
 

@@ -42,8 +42,9 @@ void _run_seed(const std::filesystem::path& resource_dir, const std::filesystem:
 enum class PortHolder { none, this_program, other };
 inline constexpr int PROBE_TIMEOUT_MS = 3000;
 PortHolder _port_holder(std::int64_t port);
-// The plain line for a port that something else holds, naming the port file to edit.
-std::string _port_taken_line(std::int64_t port, const std::filesystem::path& port_file);
+// The plain line for a port that something else holds: on a later start it names the port file
+// to edit; on a first start the next start asks again (and writes that file), so it says so.
+std::string _port_taken_line(std::int64_t port, const std::filesystem::path& port_file, bool first_start);
 
 // Starts a detached thread that opens http://localhost:<port> after the delay.
 void _start_browser_thread(std::int64_t port);

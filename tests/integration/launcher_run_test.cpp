@@ -180,6 +180,24 @@ TEST(LauncherRun, PortHeldBySomethingElseIsOnePlainLine) {
   }
 }
 
+// On a first start the port file is written again by the next start's question, so the line
+// sends the person to that question rather than to the file.
+TEST(LauncherRun, PortHeldOnAFirstStartSendsToTheQuestion) {
+  auto root = t::make_temp_dir("drovale-launcher-");
+  fs::create_directories(root / "resources");
+  const auto data_dir = root / "home" / ".local" / "share" / "ai-drovale";
+  const auto port = t::free_port();
+  PortSquatter squatter(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  Launcher launcher(root, std::to_string(port) + "\n");
+  auto status = launcher.wait_exit();
+  ASSERT_TRUE(status) << launcher.out() << launcher.err();
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(launcher.err(), "  [!] Порт " + std::to_string(port) +
+                                " занят другой программой. Запустите программу снова и укажите другой порт.\n");
+  EXPECT_FALSE(fs::exists(data_dir / "app.db"));  // so the next start asks again
+  fs::remove_all(root);
+}
+
 TEST(ServerRun, BindFailureLineCarriesNoSourceLocation) {
   auto root = t::make_temp_dir("drovale-server-");
   const auto port = t::free_port();
