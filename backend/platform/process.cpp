@@ -154,6 +154,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  // Sockets, the log and the database are not all opened close-on-exec (the network library's
+  // are not): the child gets its three streams and nothing else.
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
   // Own process group, so a time-out kills what the child started too; default signal
   // dispositions and an empty mask, whatever this server ignores or blocks.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,16 @@ TEST(Process, CapturesBothStreamsStdinAndExitStatus) {
   auto big = run_process({"sh", "-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"});
   EXPECT_EQ(big.out.size(), 3000000u);
   EXPECT_EQ(big.err.size(), 3000000u);
+}
+
+// A child must not hold the server's sockets, the log or the database open after we close them
+// (a browser started this way would keep the port taken); only its three streams pass.
+TEST(Process, ChildInheritsNoDescriptorBeyondItsStreams) {
+  const int fd = ::open("/dev/null", O_RDONLY);  // no close-on-exec, as a library may leave it
+  ASSERT_GE(fd, 3);
+  auto r = run_process({"sh", "-c", "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi"});
+  ::close(fd);
+  EXPECT_EQ(r.out, "closed\n");
 }
 
 TEST(Process, ChildThatIgnoresItsInputDoesNotKillUs) {
