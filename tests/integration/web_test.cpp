@@ -178,9 +178,17 @@ TEST(ApiDescription, DocumentsTheRouteGroupsAndLeavesFrontEndRoutesOut) {
     EXPECT_EQ(path.find("docs"), std::string::npos) << path;
     EXPECT_NE(path, "/api/openapi.json");
   }
-  EXPECT_EQ(paths.at("/api/settings").at("get").at("tags"), bj::parse(R"(["settings"])"));
-  EXPECT_EQ(paths.at("/api/projects").at("get").at("tags"), bj::parse(R"(["projects"])"));
-  EXPECT_EQ(paths.at("/api/search").at("get").at("tags"), bj::parse(R"(["search"])"));
+  // Each group's operations carry the group's own tag.
+  for (const auto& [path, method, tag] : {std::tuple{"/api/settings", "get", "settings"},
+                                          std::tuple{"/api/register-key", "post", "register"},
+                                          std::tuple{"/api/update-status", "get", "update"},
+                                          std::tuple{"/api/check-update", "post", "update"},
+                                          std::tuple{"/api/projects", "get", "projects"},
+                                          std::tuple{"/api/search", "get", "search"}}) {
+    const auto* op = paths.at(path).as_object().if_contains(method);
+    ASSERT_NE(op, nullptr) << method << " " << path;
+    EXPECT_EQ(op->at("tags"), bj::array({tag})) << path;
+  }
   EXPECT_TRUE(paths.at("/api/settings").at("put").at("responses").as_object().contains("422"));
   EXPECT_TRUE(doc.at("components").at("schemas").as_object().contains("Settings"));
 }

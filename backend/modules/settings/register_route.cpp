@@ -196,7 +196,7 @@ void add_register_routes(http::Router& router) {
                                                       {.method = "POST",
                                                        .path = "/api/register-key",
                                                        .name = "register_key",
-                                                       .tag = "settings",
+                                                       .tag = "register",
                                                        .summary = "Register Key"},
                                                       register_key);
 }

@@ -129,14 +129,14 @@ void add_update_routes(http::Router& router) {
                                               {.method = "GET",
                                                .path = "/api/update-status",
                                                .name = "update_status",
-                                               .tag = "system",
+                                               .tag = "update",
                                                .summary = "Update Status"},
                                               update_status);
   http::add_route<http::NoBody, UpdateStatus>(router,
                                               {.method = "POST",
                                                .path = "/api/check-update",
                                                .name = "check_update",
-                                               .tag = "system",
+                                               .tag = "update",
                                                .summary = "Check Update"},
                                               check_update);
 }
