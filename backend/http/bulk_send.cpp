@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -100,7 +101,8 @@ BulkSender::~BulkSender() = default;
 asio::awaitable<error_code> BulkSender::send(tcp::socket& socket, std::shared_ptr<const std::string> bytes,
                                              std::chrono::seconds limit) {
   error_code ec;
-  const int copy = ::dup(socket.native_handle());
+  // Close-on-exec, so no child process started meanwhile holds the connection open.
+  const int copy = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) co_return error_code(errno, boost::system::system_category());
   const auto protocol = socket.local_endpoint(ec).protocol();
   if (ec) {
