@@ -1,6 +1,7 @@
 #include "backend/logging_setup.hpp"
 
 #include "backend/config.hpp"
+#include "backend/text/utf8.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -51,11 +52,6 @@ struct FileHandler {
     struct stat st {};
     size = ::fstat(::fileno(stream), &st) == 0 ? st.st_size : 0;
   }
-  static std::int64_t char_count(std::string_view s) {
-    std::int64_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-  }
   // The numbers N below backup_count of the backups "app.log.N" that exist, highest first. Read
   // from the folder, so a rotation costs the same whatever the backup count.
   std::vector<std::int64_t> existing_backups() const {
@@ -78,7 +74,8 @@ struct FileHandler {
   void rotate();
   void emit(const std::string& line) {
     if (stream == nullptr) open();
-    if (max_bytes > 0 && backup_count > 0 && size + char_count(line) >= max_bytes) rotate();
+    const auto chars = static_cast<std::int64_t>(text::count_chars(line));
+    if (max_bytes > 0 && backup_count > 0 && size + chars >= max_bytes) rotate();
     std::fwrite(line.data(), 1, line.size(), stream);
     size += static_cast<std::int64_t>(line.size());
   }

@@ -5,7 +5,7 @@ target_link_libraries(drovale_http_client PUBLIC drovale_common Boost::url OpenS
 
 # The service protocol of the investigation engine (the loop builds on it).
 add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)
-target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_settings_values drovale_json Boost::json)
+target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_settings_values drovale_json drovale_text Boost::json)
 
 # The scripted fake investigation service of the tests (plain HTTP and HTTPS).
 add_library(drovale_fake_service STATIC tests/support/fake_service.cpp)

@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/json/writer.hpp"
+#include "backend/text/utf8.hpp"
 
 #include <boost/json/stream_parser.hpp>
 #include <openssl/evp.h>
@@ -57,14 +58,7 @@ std::string failure_description(const std::exception_ptr& e) {
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
+  return std::string(text.substr(0, drovale::text::chars_prefix_bytes(text, n)));
 }
 
 namespace {
