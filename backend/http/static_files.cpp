@@ -3,6 +3,7 @@
 #include "backend/http/dispatch.hpp"
 #include "backend/runtime.hpp"
 #include "backend/text/ascii.hpp"
+#include "backend/text/space.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -159,9 +160,7 @@ bool accepts_gzip(const Request& req) {
     std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const auto semi = item.find(';');
-    std::string_view coding = item.substr(0, semi);
-    while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
-    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    const std::string_view coding = text::strip_ascii(item.substr(0, semi));  // optional blanks around it
     if (coding != "gzip" && coding != "*") continue;
     if (semi == std::string_view::npos) return true;
     const auto q = item.find("q=", semi);
@@ -178,10 +177,8 @@ bool matches_etag(const Request& req, std::string_view etag) {
   std::string_view rest = *header;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    std::string_view tag = rest.substr(0, comma);
+    std::string_view tag = text::strip_ascii(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
-    while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
     if (tag.starts_with("W/")) tag.remove_prefix(2);
     if (tag == "*" || tag == etag) return true;
   }
