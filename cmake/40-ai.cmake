@@ -34,3 +34,5 @@ add_dependencies(register_key_api_test ai-drovale-server)
 # The scripted service as a process of its own, for the browser tests.
 add_executable(drovale-fake-service tests/support/fake_service_main.cpp)
 target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service)
+drovale_test(fake_service_cli_test SOURCES tests/integration/fake_service_cli_test.cpp LIBS drovale_process)
+add_dependencies(fake_service_cli_test drovale-fake-service)

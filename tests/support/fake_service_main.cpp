@@ -2,16 +2,7 @@
 // investigations of a JSON script on a free loopback port, prints the port on a line of its own,
 // and runs until its standard input closes (the test runner went away) or SIGTERM.
 //
-// Script:
-//   {"scenarios": [{"match": "slow", "replies": [{"content": "Step {i}", "repeat": 20, "delay_ms": 300,
-//                                                 "tool_calls": [{"id": "c", "name": "Tree", "arguments": {}}]},
-//                                                {"done": {"answer": "…", "sources": [], "confidence": "high"}}]},
-//                  {"match": "", "replies": [...]}],
-//    "client_version": "0.11.0",
-//    "register": {"client_id": "c-1", "private_key": "…"}}
-// A new session takes the first scenario whose `match` occurs in the question; each further
-// request of that session takes the scenario's next reply ("repeat" repeats one, "{i}" counts
-// from 1). A reply with "status" answers that status with its "body" as it stands.
+// The script format is described in docs/design.md ("The scripted investigation service").
 #include "tests/support/fake_service.hpp"
 
 #include <boost/json.hpp>
@@ -62,16 +53,41 @@ FakeReply reply_of(const json::object& r, const std::string& session_id, std::in
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: drovale-fake-service SCRIPT.json\n"
+    "Serves the investigations of SCRIPT.json on a free loopback port, prints the port, and runs until its\n"
+    "standard input closes or SIGTERM. The script format is described in docs/design.md.\n";
+
+// A broken script is the caller's mistake: say what is wrong and exit 2, never abort.
+int usage_error(const std::string& why) {
+  if (!why.empty()) std::cerr << "drovale-fake-service: " << why << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: drovale-fake-service SCRIPT.json\n";
-    return 2;
-  }
-  std::ifstream in(argv[1]);
+  if (argc != 2) return usage_error("");
+  const std::string arg = argv[1];
+  if (arg == "--help" || arg == "-h") return usage_error("");
+  std::ifstream in(arg);
+  if (!in) return usage_error("cannot read the script " + arg);
   std::stringstream text;
   text << in.rdbuf();
-  const json::value script = json::parse(text.str());
-  const json::array& scenarios = script.at("scenarios").as_array();
+  boost::system::error_code ec;
+  const json::value script = json::parse(text.str(), ec);
+  if (ec) return usage_error("the script is not JSON: " + ec.message());
+  const auto* scenarios_value = script.is_object() ? script.as_object().if_contains("scenarios") : nullptr;
+  if (!scenarios_value || !scenarios_value->is_array()) return usage_error("the script has no \"scenarios\" list");
+  const json::array& scenarios = scenarios_value->as_array();
+  for (const auto& s : scenarios) {
+    const auto* o = s.if_object();
+    const auto* match = o ? o->if_contains("match") : nullptr;
+    const auto* replies = o ? o->if_contains("replies") : nullptr;
+    if (!match || !match->is_string() || !replies || !replies->is_array())
+      return usage_error("every scenario needs a \"match\" text and a \"replies\" list");
+    for (const auto& r : replies->as_array())
+      if (!r.is_object()) return usage_error("every reply of a scenario must be an object");
+  }
 
   FakeService service;
   std::mutex mutex;

@@ -1,0 +1,55 @@
+// The scripted service's command line: a mistake in how it is called or in its script is told on
+// standard error with the usage line and exit status 2, never an abort.
+#include "backend/platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using drovale::platform::run_process;
+
+namespace {
+
+std::string service_binary() {
+  const char* dir = std::getenv("DROVALE_BUILD_DIR");
+  return std::string(dir ? dir : ".") + "/drovale-fake-service";
+}
+
+}  // namespace
+
+TEST(FakeServiceCli, MistakesPrintTheUsageAndExitTwo) {
+  const auto dir = std::filesystem::temp_directory_path() / ("fake-cli-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto script = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"--help"}, ""},
+      {{"-h"}, ""},
+      {{(dir / "absent.json").string()}, "cannot read the script"},
+      {{script("broken.json", "{\"scenarios\": [")}, "not JSON"},
+      {{script("no-list.json", "{\"scenarios\": 3}")}, "\"scenarios\" list"},
+      {{script("no-match.json", "{\"scenarios\": [{\"replies\": []}]}")}, "\"match\" text"},
+      {{script("bad-reply.json", "{\"scenarios\": [{\"match\": \"\", \"replies\": [1]}]}")}, "must be an object"},
+      {{"a.json", "b.json"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{service_binary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto result = run_process(argv);
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front());
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("usage: drovale-fake-service SCRIPT.json"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+  std::filesystem::remove_all(dir);
+}
