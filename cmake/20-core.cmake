@@ -26,23 +26,18 @@ drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,
 # browser, then the server of the web layer's application).
 add_library(drovale_launcher STATIC launcher/launcher.cpp launcher/platform.cpp)
-target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_process drovale_app)
+target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_app)
 if(APPLE)
   target_link_libraries(drovale_launcher PUBLIC "-framework AppKit" objc)
 endif()
 add_executable(ai-drovale launcher/main.cpp)
 target_link_libraries(ai-drovale PRIVATE drovale_launcher)
 drovale_test(launcher_test SOURCES tests/unit/launcher_test.cpp LIBS drovale_launcher)
-drovale_test(settings_api_test SOURCES tests/integration/settings_api_test.cpp LIBS drovale_core drovale_server_harness)
-# The server is declared by a later fragment: wire the dependency once all are read.
-function(drovale_core_test_dependencies)
-  if(TARGET ai-drovale-server)
-    add_dependencies(settings_api_test ai-drovale-server)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL drovale_core_test_dependencies)
+drovale_test(settings_api_test SOURCES tests/integration/settings_api_test.cpp LIBS drovale_core drovale_server_harness
+  RUNS ai-drovale-server)
 # One launcher run as a user starts it (tests of the launcher and of the installed program).
 add_library(drovale_launcher_process STATIC tests/support/launcher_process.cpp)
 target_link_libraries(drovale_launcher_process PUBLIC drovale_server_harness)
-drovale_test(launcher_run_test SOURCES tests/integration/launcher_run_test.cpp LIBS drovale_launcher_process drovale_process)
-add_dependencies(launcher_run_test ai-drovale)
+# It also runs the development entry (its bind failure line).
+drovale_test(launcher_run_test SOURCES tests/integration/launcher_run_test.cpp LIBS drovale_launcher_process drovale_platform
+  RUNS ai-drovale ai-drovale-server)

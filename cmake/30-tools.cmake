@@ -1,7 +1,7 @@
-# The local code tools: child processes, the tool registry and the five tools, the one-shot
-# tool runner, and their tests.
-add_library(drovale_process STATIC backend/platform/process.cpp)
-target_link_libraries(drovale_process PUBLIC drovale_common)
+# The local code tools: the platform layer they stand on (child processes, home folders), the
+# tool registry and the five tools, the one-shot tool runner, and their tests.
+add_library(drovale_platform STATIC backend/platform/process.cpp backend/platform/home.cpp)
+target_link_libraries(drovale_platform PUBLIC drovale_common)
 
 add_library(drovale_tools STATIC
   backend/tools/base.cpp
@@ -14,19 +14,18 @@ add_library(drovale_tools STATIC
   backend/tools/tree.cpp
   backend/tools/walk.cpp
   backend/tools/scan.cpp)
-# drovale_projects_logic brings the "~" expansion (backend/platform/home.*).
-target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_process
-  drovale_projects_logic PkgConfig::PCRE2 ICU::uc ICU::i18n Boost::json)
+target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_platform
+  PkgConfig::PCRE2 ICU::uc ICU::i18n Boost::json)
 
 add_executable(ai-drovale-tool backend/tools/cli_main.cpp)
 target_link_libraries(ai-drovale-tool PRIVATE drovale_tools)
 
-drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_process)
+drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_platform)
 drovale_test(tools_base_test SOURCES tests/unit/tools_base_test.cpp LIBS drovale_tools)
 drovale_test(read_test SOURCES tests/unit/read_test.cpp LIBS drovale_tools)
 drovale_test(tree_test SOURCES tests/unit/tree_test.cpp LIBS drovale_tools)
 drovale_test(walk_test SOURCES tests/unit/walk_test.cpp LIBS drovale_tools)
 drovale_test(search_files_test SOURCES tests/unit/search_files_test.cpp LIBS drovale_tools)
 drovale_test(search_content_test SOURCES tests/unit/search_content_test.cpp LIBS drovale_tools)
-drovale_test(tool_cli_test SOURCES tests/integration/tool_cli_test.cpp LIBS drovale_process drovale_tools)
-add_dependencies(tool_cli_test ai-drovale-tool)
+drovale_test(tool_cli_test SOURCES tests/integration/tool_cli_test.cpp LIBS drovale_platform drovale_tools
+  RUNS ai-drovale-tool)

@@ -24,15 +24,12 @@ drovale_test(server_info_route_test SOURCES tests/unit/server_info_route_test.cp
 drovale_test(register_route_test SOURCES tests/unit/register_route_test.cpp LIBS drovale_register)
 
 drovale_test(update_check_api_test SOURCES tests/integration/update_check_test.cpp
-  LIBS drovale_fake_service drovale_server_harness)
+  LIBS drovale_fake_service drovale_server_harness RUNS ai-drovale-server)
 drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.cpp
-  LIBS drovale_fake_service drovale_server_harness)
-# Both run the real server binary (declared by the web fragment, which comes later).
-add_dependencies(update_check_api_test ai-drovale-server)
-add_dependencies(register_key_api_test ai-drovale-server)
+  LIBS drovale_fake_service drovale_server_harness RUNS ai-drovale-server)
 
 # The scripted service as a process of its own, for the browser tests.
 add_executable(drovale-fake-service tests/support/fake_service_main.cpp)
 target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service)
-drovale_test(fake_service_cli_test SOURCES tests/integration/fake_service_cli_test.cpp LIBS drovale_process)
-add_dependencies(fake_service_cli_test drovale-fake-service)
+drovale_test(fake_service_cli_test SOURCES tests/integration/fake_service_cli_test.cpp LIBS drovale_platform
+  RUNS drovale-fake-service)

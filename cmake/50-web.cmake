@@ -21,20 +21,13 @@ target_link_libraries(drovale_server_harness PUBLIC drovale_common drovale_core 
 target_compile_options(drovale_server_harness PUBLIC -Wno-missing-field-initializers)
 
 # The application: route groups in their documented order, front-end routes, start-up hook.
-if(TARGET drovale_core AND TARGET drovale_settings)
-  add_library(drovale_app STATIC backend/main.cpp)
-  # The route groups' libraries are declared by fragments read after this one; CMake resolves
-  # the names once every fragment has been read.
-  target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
-    drovale_register drovale_update drovale_projects drovale_chats drovale_search)
+add_library(drovale_app STATIC backend/main.cpp)
+target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
+  drovale_register drovale_update drovale_projects drovale_chats drovale_search)
 
-  add_executable(ai-drovale-server backend/server_main.cpp)
-  target_link_libraries(ai-drovale-server PRIVATE drovale_app)
-endif()
+add_executable(ai-drovale-server backend/server_main.cpp)
+target_link_libraries(ai-drovale-server PRIVATE drovale_app)
 
 drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
 
-if(TARGET ai-drovale-server)
-  drovale_test(web_api_test SOURCES tests/integration/web_test.cpp LIBS drovale_server_harness)
-  add_dependencies(web_api_test ai-drovale-server)
-endif()
+drovale_test(web_api_test SOURCES tests/integration/web_test.cpp LIBS drovale_server_harness RUNS ai-drovale-server)

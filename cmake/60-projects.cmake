@@ -1,43 +1,28 @@
 # Projects and history search: folder tests, starter questions, the native folder picker, and
 # the projects and search route groups.
 add_library(drovale_projects_logic STATIC
-  backend/platform/home.cpp
   backend/modules/projects/path_check.cpp
   backend/modules/projects/questions.cpp)
-target_link_libraries(drovale_projects_logic PUBLIC drovale_common drovale_text)
+target_link_libraries(drovale_projects_logic PUBLIC drovale_common drovale_text drovale_platform)
 
 drovale_test(projects_logic_test SOURCES tests/unit/projects_logic_test.cpp LIBS drovale_projects_logic)
 
-# The route groups need the storage, web and process layers; until those targets exist the
-# fragment declares only the pure parts above.
-if(TARGET drovale_core AND TARGET drovale_http AND TARGET drovale_process)
-  add_library(drovale_picker STATIC backend/platform/picker.cpp)
-  target_link_libraries(drovale_picker PUBLIC drovale_projects_logic drovale_process drovale_core)
+add_library(drovale_picker STATIC backend/platform/picker.cpp)
+target_link_libraries(drovale_picker PUBLIC drovale_platform drovale_core)
 
-  add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/modules/projects/file_view.cpp)
-  target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http drovale_tools)
+add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/modules/projects/file_view.cpp)
+target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http drovale_tools)
 
-  add_library(drovale_search STATIC backend/modules/search/routes.cpp)
-  target_link_libraries(drovale_search PUBLIC drovale_projects_logic drovale_core drovale_http)
+add_library(drovale_search STATIC backend/modules/search/routes.cpp)
+target_link_libraries(drovale_search PUBLIC drovale_projects_logic drovale_core drovale_http)
 
-  drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
-endif()
+drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
 
 # Through HTTP on the real server binary.
-if(TARGET drovale_projects AND TARGET drovale_server_harness)
-  drovale_test(projects_api_test SOURCES tests/integration/projects_test.cpp
-    LIBS drovale_server_harness drovale_projects_logic drovale_core)
-  drovale_test(search_api_test SOURCES tests/integration/search_test.cpp
-    LIBS drovale_server_harness drovale_core Boost::url)
-  if(TARGET ai-drovale-server)
-    add_dependencies(projects_api_test ai-drovale-server)
-    add_dependencies(search_api_test ai-drovale-server)
-  endif()
-endif()
-
+drovale_test(projects_api_test SOURCES tests/integration/projects_test.cpp
+  LIBS drovale_server_harness drovale_projects_logic drovale_core RUNS ai-drovale-server)
+drovale_test(search_api_test SOURCES tests/integration/search_test.cpp
+  LIBS drovale_server_harness drovale_core Boost::url RUNS ai-drovale-server)
 # The source view's file route: windows of lines under the tools' confinement.
-if(TARGET drovale_projects AND TARGET drovale_server_harness AND TARGET ai-drovale-server)
-  drovale_test(project_file_api_test SOURCES tests/integration/project_file_test.cpp
-    LIBS drovale_server_harness drovale_core Boost::url)
-  add_dependencies(project_file_api_test ai-drovale-server)
-endif()
+drovale_test(project_file_api_test SOURCES tests/integration/project_file_test.cpp
+  LIBS drovale_server_harness drovale_core Boost::url RUNS ai-drovale-server)

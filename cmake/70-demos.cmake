@@ -1,12 +1,8 @@
 # Demonstration investigations: the importer (scripts/seed_investigations, Python) and its data
 # (seeds/investigations), checked against the code they cite.
-drovale_test(seed_import_test SOURCES tests/integration/seed_import_test.cpp LIBS drovale_core drovale_process)
+drovale_test(seed_import_test SOURCES tests/integration/seed_import_test.cpp LIBS drovale_core drovale_platform)
 
 # The installed program (cmake --install into a temporary prefix), started as a user starts it.
-drovale_test(install_test SOURCES tests/integration/install_test.cpp LIBS drovale_launcher_process drovale_process)
+drovale_test(install_test SOURCES tests/integration/install_test.cpp LIBS drovale_launcher_process drovale_platform
+  RUNS ai-drovale ai-drovale-server ai-drovale-tool)
 set_property(TEST install_test APPEND PROPERTY ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND}")
-add_dependencies(install_test ai-drovale ai-drovale-server ai-drovale-tool)
-# The launcher tests also run the development entry (its bind failure line).
-if(TARGET ai-drovale-server)
-  add_dependencies(launcher_run_test ai-drovale-server)
-endif()

@@ -21,13 +21,11 @@ if(NPM_EXECUTABLE AND EXISTS ${FRONTEND_DIR}/node_modules)
 
   # The browser flows: headless Debian chromium against the real server binary and the scripted
   # service, in a network namespace with only loopback.
-  if(TARGET ai-drovale-server AND TARGET drovale-fake-service)
-    add_test(NAME frontend_e2e_test
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/isolated.sh ${NPM_EXECUTABLE} run --silent test:e2e
-      WORKING_DIRECTORY ${FRONTEND_DIR})
-    set_tests_properties(frontend_e2e_test PROPERTIES TIMEOUT 900
-      ENVIRONMENT "DROVALE_BUILD_DIR=${CMAKE_BINARY_DIR};BROWSER=true")
-  endif()
+  add_test(NAME frontend_e2e_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/isolated.sh ${NPM_EXECUTABLE} run --silent test:e2e
+    WORKING_DIRECTORY ${FRONTEND_DIR})
+  set_tests_properties(frontend_e2e_test PROPERTIES TIMEOUT 900
+    ENVIRONMENT "DROVALE_BUILD_DIR=${CMAKE_BINARY_DIR};BROWSER=true")
 else()
   message(STATUS "npm or frontend/node_modules missing: the front end is not built (run make deps)")
 endif()

@@ -1,10 +1,6 @@
 # Installed layout: bin/ai-drovale beside share/ai-drovale/ (the resource directory of a packaged run).
 include(GNUInstallDirs)
-foreach(exe ai-drovale ai-drovale-server ai-drovale-tool)
-  if(TARGET ${exe})
-    install(TARGETS ${exe} RUNTIME DESTINATION bin)
-  endif()
-endforeach()
+install(TARGETS ai-drovale ai-drovale-server ai-drovale-tool RUNTIME DESTINATION bin)
 set(DROVALE_SHARE share/ai-drovale)
 install(DIRECTORY config/ DESTINATION ${DROVALE_SHARE}/config)
 install(DIRECTORY backend/locales/ DESTINATION ${DROVALE_SHARE}/backend/locales OPTIONAL)
