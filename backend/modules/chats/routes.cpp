@@ -368,60 +368,61 @@ asio::awaitable<StopResponse> stop(Request& req) {
 
 void add_routes(http::Router& router) {
   using http::add_route;
-  http::RouteSpec decl;
-  decl.tag = "chats";
-
-  decl.method = "GET", decl.path = "/api/projects/{project_id}/chats", decl.name = "list_chats";
-  decl.summary = "List Chats", decl.params = {id_param("project_id")};
-  add_route<NoBody, std::vector<ChatResponse>>(router, decl, list_chats);
-
-  decl.method = "POST", decl.name = "create_chat", decl.summary = "Create Chat", decl.status = 201;
-  add_route<ChatCreate, ChatResponse>(router, decl, create_chat);
-
-  decl.params = {id_param("chat_id")};
-  decl.method = "DELETE", decl.path = "/api/chats/{chat_id}", decl.name = "delete_chat";
-  decl.summary = "Delete Chat", decl.status = 204;
-  add_route<NoBody, Response>(router, decl, delete_chat);
-
-  decl.method = "PATCH", decl.name = "rename_chat", decl.summary = "Rename Chat", decl.status = 200;
-  add_route<ChatRename, ChatResponse>(router, decl, rename_chat);
-
-  decl.method = "GET", decl.path = "/api/chats/{chat_id}/messages", decl.name = "get_messages";
-  decl.summary = "Get Messages";
-  add_route<NoBody, std::vector<MessageResponse>>(router, decl, get_messages);
-
-  decl.method = "POST", decl.path = "/api/chats/{chat_id}/ask", decl.name = "ask";
-  decl.summary = "Ask", decl.response_media = "text/event-stream";
-  add_route<AskRequest, Response>(router, decl, ask);
-
-  http::Param skip;
-  skip.name = "skip_steps", skip.in = http::Param::In::query, skip.type = http::Param::Type::integer;
-  skip.required = false, skip.default_value = std::int64_t{0};
-  decl.method = "GET", decl.path = "/api/chats/{chat_id}/stream", decl.name = "stream";
-  decl.summary = "Stream", decl.params = {id_param("chat_id"), skip};
-  add_route<NoBody, Response>(router, decl, stream);
-  decl.response_media = "application/json";
-
-  decl.params = {};
-  decl.path = "/api/chats/unrated", decl.name = "unrated", decl.summary = "Unrated";
-  add_route<NoBody, std::optional<ChatResponse>>(router, decl, unrated);
-
-  decl.path = "/api/chats/active-investigation", decl.name = "active_investigation";
-  decl.summary = "Active Investigation";
-  add_route<NoBody, ActiveInvestigationResponse>(router, decl, active_investigation);
-
-  decl.params = {id_param("chat_id")};
-  decl.path = "/api/chats/{chat_id}", decl.name = "get_chat", decl.summary = "Get Chat";
-  add_route<NoBody, ChatResponse>(router, decl, get_chat);
-
-  decl.method = "POST", decl.path = "/api/chats/{chat_id}/rate", decl.name = "rate_chat", decl.summary = "Rate Chat";
-  add_route<RateRequest, ChatResponse>(router, decl, rate_chat);
-
-  decl.method = "GET", decl.path = "/api/chats/{chat_id}/busy", decl.name = "busy", decl.summary = "Busy";
-  add_route<NoBody, BusyResponse>(router, decl, busy);
-
-  decl.method = "POST", decl.path = "/api/chats/{chat_id}/stop", decl.name = "stop", decl.summary = "Stop";
-  add_route<NoBody, StopResponse>(router, decl, stop);
+  // Each route is one whole value: nothing carries over from the route above it.
+  const http::Param chat_id = id_param("chat_id");
+  add_route<NoBody, std::vector<ChatResponse>>(router,
+      {.method = "GET", .path = "/api/projects/{project_id}/chats", .name = "list_chats", .tag = "chats",
+       .summary = "List Chats", .params = {id_param("project_id")}},
+      list_chats);
+  add_route<ChatCreate, ChatResponse>(router,
+      {.method = "POST", .path = "/api/projects/{project_id}/chats", .name = "create_chat", .tag = "chats",
+       .summary = "Create Chat", .status = 201, .params = {id_param("project_id")}},
+      create_chat);
+  add_route<NoBody, Response>(router,
+      {.method = "DELETE", .path = "/api/chats/{chat_id}", .name = "delete_chat", .tag = "chats",
+       .summary = "Delete Chat", .status = 204, .params = {chat_id}},
+      delete_chat);
+  add_route<ChatRename, ChatResponse>(router,
+      {.method = "PATCH", .path = "/api/chats/{chat_id}", .name = "rename_chat", .tag = "chats",
+       .summary = "Rename Chat", .params = {chat_id}},
+      rename_chat);
+  add_route<NoBody, std::vector<MessageResponse>>(router,
+      {.method = "GET", .path = "/api/chats/{chat_id}/messages", .name = "get_messages", .tag = "chats",
+       .summary = "Get Messages", .params = {chat_id}},
+      get_messages);
+  add_route<AskRequest, Response>(router,
+      {.method = "POST", .path = "/api/chats/{chat_id}/ask", .name = "ask", .tag = "chats", .summary = "Ask",
+       .params = {chat_id}, .response_media = "text/event-stream"},
+      ask);
+  const http::Param skip{.name = "skip_steps", .in = http::Param::In::query, .type = http::Param::Type::integer,
+                         .required = false, .default_value = std::int64_t{0}};
+  add_route<NoBody, Response>(router,
+      {.method = "GET", .path = "/api/chats/{chat_id}/stream", .name = "stream", .tag = "chats",
+       .summary = "Stream", .params = {chat_id, skip}, .response_media = "text/event-stream"},
+      stream);
+  add_route<NoBody, std::optional<ChatResponse>>(router,
+      {.method = "GET", .path = "/api/chats/unrated", .name = "unrated", .tag = "chats", .summary = "Unrated"},
+      unrated);
+  add_route<NoBody, ActiveInvestigationResponse>(router,
+      {.method = "GET", .path = "/api/chats/active-investigation", .name = "active_investigation", .tag = "chats",
+       .summary = "Active Investigation"},
+      active_investigation);
+  add_route<NoBody, ChatResponse>(router,
+      {.method = "GET", .path = "/api/chats/{chat_id}", .name = "get_chat", .tag = "chats", .summary = "Get Chat",
+       .params = {chat_id}},
+      get_chat);
+  add_route<RateRequest, ChatResponse>(router,
+      {.method = "POST", .path = "/api/chats/{chat_id}/rate", .name = "rate_chat", .tag = "chats",
+       .summary = "Rate Chat", .params = {chat_id}},
+      rate_chat);
+  add_route<NoBody, BusyResponse>(router,
+      {.method = "GET", .path = "/api/chats/{chat_id}/busy", .name = "busy", .tag = "chats", .summary = "Busy",
+       .params = {chat_id}},
+      busy);
+  add_route<NoBody, StopResponse>(router,
+      {.method = "POST", .path = "/api/chats/{chat_id}/stop", .name = "stop", .tag = "chats", .summary = "Stop",
+       .params = {chat_id}},
+      stop);
 }
 
 }  // namespace drovale::chats

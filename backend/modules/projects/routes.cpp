@@ -195,39 +195,37 @@ asio::awaitable<FileWindow> read_project_file(Request& req) {
 
 void add_routes(http::Router& router) {
   using http::add_route;
-  http::RouteSpec decl;
-  decl.tag = "projects";
-
-  decl.method = "GET", decl.path = "/api/projects/pick-folder", decl.name = "pick_folder";
-  decl.summary = "Pick Folder";
-  add_route<NoBody, FolderPick>(router, decl, pick_folder);
-
-  decl.path = "/api/projects", decl.name = "list_projects", decl.summary = "List Projects";
-  add_route<NoBody, std::vector<ProjectResponse>>(router, decl, list_projects);
-
-  decl.method = "POST", decl.name = "create_project", decl.summary = "Create Project", decl.status = 201;
-  add_route<ProjectCreate, ProjectResponse>(router, decl, create_project);
-
-  decl.method = "GET", decl.path = "/api/projects/{project_id}/suggested-questions";
-  decl.name = "suggested_questions", decl.summary = "Suggested Questions", decl.status = 200;
-  decl.params = {project_id_param()};
-  add_route<NoBody, std::vector<std::string>>(router, decl, suggested_questions);
-
-  decl.path = "/api/projects/{project_id}/file", decl.name = "read_project_file";
-  decl.summary = "Read Project File";
-  http::Param file_path{.name = "path", .in = http::Param::In::query, .type = http::Param::Type::string,
-                        .min_length = 1, .description = "File path relative to the project folder"};
-  http::Param start{.name = "start", .in = http::Param::In::query, .required = false, .default_value = std::int64_t{1},
-                    .ge = 1, .description = "First line (1-based)"};
-  http::Param end{.name = "end", .in = http::Param::In::query, .required = false, .ge = 1,
-                  .description = "Last line; at most 400 lines are answered"};
-  decl.params = {project_id_param(), file_path, start, end};
-  add_route<NoBody, FileWindow>(router, decl, read_project_file);
-
-  decl.method = "DELETE", decl.path = "/api/projects/{project_id}", decl.name = "delete_project";
-  decl.params = {project_id_param()};
-  decl.summary = "Delete Project", decl.status = 204;
-  add_route<NoBody, Response>(router, decl, delete_project);
+  // Each route is one whole value: nothing carries over from the route above it.
+  add_route<NoBody, FolderPick>(router,
+      {.method = "GET", .path = "/api/projects/pick-folder", .name = "pick_folder", .tag = "projects",
+       .summary = "Pick Folder"},
+      pick_folder);
+  add_route<NoBody, std::vector<ProjectResponse>>(router,
+      {.method = "GET", .path = "/api/projects", .name = "list_projects", .tag = "projects",
+       .summary = "List Projects"},
+      list_projects);
+  add_route<ProjectCreate, ProjectResponse>(router,
+      {.method = "POST", .path = "/api/projects", .name = "create_project", .tag = "projects",
+       .summary = "Create Project", .status = 201},
+      create_project);
+  add_route<NoBody, std::vector<std::string>>(router,
+      {.method = "GET", .path = "/api/projects/{project_id}/suggested-questions", .name = "suggested_questions",
+       .tag = "projects", .summary = "Suggested Questions", .params = {project_id_param()}},
+      suggested_questions);
+  const http::Param file_path{.name = "path", .in = http::Param::In::query, .type = http::Param::Type::string,
+                              .min_length = 1, .description = "File path relative to the project folder"};
+  const http::Param start{.name = "start", .in = http::Param::In::query, .required = false,
+                          .default_value = std::int64_t{1}, .ge = 1, .description = "First line (1-based)"};
+  const http::Param end{.name = "end", .in = http::Param::In::query, .required = false, .ge = 1,
+                        .description = "Last line; at most 400 lines are answered"};
+  add_route<NoBody, FileWindow>(router,
+      {.method = "GET", .path = "/api/projects/{project_id}/file", .name = "read_project_file", .tag = "projects",
+       .summary = "Read Project File", .params = {project_id_param(), file_path, start, end}},
+      read_project_file);
+  add_route<NoBody, Response>(router,
+      {.method = "DELETE", .path = "/api/projects/{project_id}", .name = "delete_project", .tag = "projects",
+       .summary = "Delete Project", .status = 204, .params = {project_id_param()}},
+      delete_project);
 }
 
 }  // namespace drovale::projects
