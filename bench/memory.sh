@@ -18,13 +18,7 @@ if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne 1073741824 ]; then
   head -c 1073741824 /dev/zero | tr '\0' 'a' >"$big"
 fi
 
-TMP=$(mktemp -d)
-cleanup() {
-  [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null && wait "$FAKE_PID" 2>/dev/null
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/fake.sh"
 
 python3 - "$TMP/script.json" <<'PY'
 import json, sys
@@ -39,13 +33,7 @@ json.dump({"scenarios": [
         {"done": {"answer": "searched", "sources": [], "confidence": "low"}}]}]}, open(sys.argv[1], "w"))
 PY
 
-# The fake service ends when its standard input closes: keep a pipe open to it.
-mkfifo "$TMP/fake-in"
-"$FAKE" "$TMP/script.json" <"$TMP/fake-in" >"$TMP/fake-port" 2>"$TMP/fake-err" &
-FAKE_PID=$!
-exec 9>"$TMP/fake-in"
-for _ in $(seq 200); do [ -s "$TMP/fake-port" ] && break; sleep 0.05; done
-FAKE_PORT=$(head -1 "$TMP/fake-port")
+start_fake "$TMP/script.json"
 
 # peak CASE QUESTION: one question in a fresh server; prints "CASE<TAB>peak KiB<TAB>last event".
 peak() {
