@@ -26,6 +26,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -199,6 +200,7 @@ class Db {
   asio::awaitable<void> commit();
   asio::awaitable<void> rollback();
   // Runs fn(Connection&) on the lane (several statements in one hop); fn must not touch the loop.
+  // When fn throws, the connection's transaction is rolled back before the worker is free again.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> run(F fn);
 
@@ -252,15 +254,42 @@ asio::awaitable<boost::json::object> get_all_settings(Db& db);
 #include "backend/runtime.hpp"
 
 namespace drovale::database {
+namespace detail {
+// Ends whatever transaction is still open when it goes, on the thread that ran the work: left
+// to the handle's release, the write lock would wait for a free worker, and the workers may
+// all be other requests sitting in the busy wait for that very lock.
+struct EndTransaction {
+  Connection& conn;
+  bool always;  // false: only when the work failed
+  int failures_at_start = std::uncaught_exceptions();
+  ~EndTransaction() {
+    if (!always && std::uncaught_exceptions() == failures_at_start) return;
+    try {
+      conn.rollback();
+    } catch (...) {
+      // The handle's release tries again, and closes the connection if it still fails.
+    }
+  }
+};
+}  // namespace detail
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F&, Connection&>> Db::run(F fn) {
-  auto job = [conn = conn_, fn = std::move(fn)]() mutable { return fn(*conn); };
+  auto job = [conn = conn_, fn = std::move(fn)]() mutable {
+    detail::EndTransaction end{*conn, false};
+    return fn(*conn);
+  };
   co_return co_await runtime::run_on(*lane_, std::move(job));
 }
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&, Connection&>> with_connection(F work) {
   auto db = co_await get_db();
-  co_return co_await db.run(std::move(work));
+  // The connection is done with after this one job: whatever it did not commit goes now.
+  auto whole = [work = std::move(work)](Connection& conn) mutable {
+    detail::EndTransaction end{conn, true};
+    return work(conn);
+  };
+  co_return co_await db.run(std::move(whole));
 }
 }  // namespace drovale::database

@@ -348,6 +348,48 @@ std::string float_text(double v) {
 
 std::string json_text(const boost::json::value& v) { return boost::json::serialize(v); }
 
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f && c != 0xc2 && c != 0xe2) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    // NEL (U+0085) and the line and paragraph separators (U+2028, U+2029) end lines too in
+    // some viewers.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += "\\u0085";
+      ++i;
+      continue;
+    }
+    if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    if (c == 0xc2 || c == 0xe2) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out += keep_line_feeds ? "\n" : "\\n";
+        break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        out += b;
+      }
+    }
+  }
+  return out;
+}
+
 std::string format_message(std::string_view fmt, const std::vector<Arg>& args) {
   if (args.empty()) return std::string(fmt);  // no arguments: the text is taken as it stands
   std::string out;
@@ -437,7 +479,8 @@ std::string format_message(std::string_view fmt, const std::vector<Arg>& args) {
         }
       }
     }
-    out += pad(std::move(text), width, left, zero && !left && conv != 's' && conv != 'r');
+    // The values are where outside text (names, paths, service replies) enters a line.
+    out += pad(escape_controls(text), width, left, zero && !left && conv != 's' && conv != 'r');
     i = j;
   }
   return out;
@@ -464,8 +507,9 @@ void Logger::write(int level, const std::string& message, std::string_view trace
   line += "  ";
   line += message;
   if (!trace.empty()) {
+    // A trace spans lines of its own; nothing else in it may move the cursor or the terminal.
     line += '\n';
-    line += trace;
+    line += escape_controls(trace, true);
     if (line.back() == '\n') line.pop_back();
   }
   line += '\n';

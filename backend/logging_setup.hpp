@@ -81,7 +81,13 @@ Arg make_arg(const T& v) {
   return a;
 }
 
-// Fills the placeholders; a malformed format or a missing argument leaves the text readable.
+// The text with line breaks and other control characters written as escapes ("\n", "\r",
+// "\t", "\x1b", "\u2028"), so that no value can begin a forged line; line feeds are kept when
+// `keep_line_feeds` (traces).
+std::string escape_controls(std::string_view text, bool keep_line_feeds = false);
+
+// Fills the placeholders, every value's text escaped (escape_controls); a malformed format or a
+// missing argument leaves the text readable.
 std::string format_message(std::string_view fmt, const std::vector<Arg>& args);
 
 class Logger {

@@ -168,6 +168,7 @@ asio::awaitable<void> serve(ServeState& st) {
   });
   http::ServerOptions options;
   options.on_stream_error = [](const std::string& what) { log().error("Exception in streamed response: %s", what); };
+  options.on_connection_error = [](const std::string& what) { log().error("Exception in connection: %s", what); };
   st.server = std::make_unique<http::Server>(loop, *st.dispatcher, options);
   try {
     // A saved or configured port outside the TCP range fails like any other bind failure,

@@ -14,13 +14,7 @@ SERVER="$BUILD/ai-drovale-server"
 FAKE="$BUILD/drovale-fake-service"
 for exe in "$SERVER" "$FAKE"; do [ -x "$exe" ] || { echo "missing $exe (build first)" >&2; exit 1; }; done
 
-TMP=$(mktemp -d)
-cleanup() {
-  [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null && wait "$FAKE_PID" 2>/dev/null
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/fake.sh"
 
 mkdir -p "$TMP/project/src"
 for i in $(seq 20); do seq 1 200 | sed "s/^/line /" >"$TMP/project/src/file$i.txt"; done
@@ -38,13 +32,7 @@ cat >"$TMP/script.json" <<'JSON'
     {"done": {"answer": "done", "sources": [{"file": "src/file1.txt", "lines": "1-2"}], "confidence": "high"}}]}]}
 JSON
 
-# The fake service ends when its standard input closes: keep a pipe open to it.
-mkfifo "$TMP/fake-in"
-"$FAKE" "$TMP/script.json" <"$TMP/fake-in" >"$TMP/fake-port" 2>"$TMP/fake-err" &
-FAKE_PID=$!
-exec 9>"$TMP/fake-in"
-for _ in $(seq 100); do [ -s "$TMP/fake-port" ] && break; sleep 0.05; done
-FAKE_PORT=$(head -1 "$TMP/fake-port")
+start_fake "$TMP/script.json"
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export AI_DROVALE_DATA_DIR="$TMP/data" AI_DROVALE_LOG_DIR="$TMP/logs" AI_DROVALE_PORT=$PORT AI_DROVALE_HOST=127.0.0.1 BROWSER=true

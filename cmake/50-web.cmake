@@ -8,7 +8,8 @@ add_library(drovale_http STATIC
   backend/http/openapi.cpp
   backend/http/bulk_send.cpp
   backend/http/server.cpp)
-target_link_libraries(drovale_http PUBLIC drovale_common drovale_core drovale_json Boost::json Boost::url)
+target_link_libraries(drovale_http PUBLIC drovale_common drovale_core drovale_json Boost::json Boost::url
+  OpenSSL::Crypto)
 # Route declarations and member rules are written with designated initializers that name only
 # what differs from the defaults.
 target_compile_options(drovale_http PUBLIC -Wno-missing-field-initializers)

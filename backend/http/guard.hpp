@@ -12,9 +12,22 @@ namespace drovale::http {
 // each with or without a port.
 bool is_loopback_host(std::string_view host);
 
-// The refusal for a request that fails the guard (403), or nothing.
+// The refusal for a request that fails the guard (403; 400 for more than one Host), or nothing.
 // GET and HEAD pass whatever their Origin; other methods need no Origin or "http://<Host>".
 std::optional<Response> check_guard(const Request& req);
+
+// Whether a request was sent by a page of another site: an Origin other than "http://<Host>",
+// or the browser's own Sec-Fetch-Site saying so (it is sent where Origin is not, e.g. for an
+// image or a link). Routes whose GET has an effect beyond reading (opening a window) refuse it.
+bool from_other_site(const Request& req);
+
+// The Content-Security-Policy of one of our pages: scripts from this origin only, plus the
+// page's own inline scripts by their SHA-256 (so nothing injected into it runs), and no framing.
+std::string page_policy(std::string_view html);
+
+// Adds what every HTML answer carries against framing by another site (clickjacking):
+// X-Frame-Options DENY, and a policy of "frame-ancestors 'none'" unless the answer has one.
+void forbid_framing(Response& res);
 
 // The answer to a body over the size limit.
 Response body_too_large();

@@ -1,6 +1,7 @@
 #include "backend/http/openapi.hpp"
 
 #include "backend/http/dispatch.hpp"
+#include "backend/http/guard.hpp"
 #include "backend/http/static_files.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/text/ascii.hpp"
@@ -261,8 +262,10 @@ void add_docs_routes(Router& router, const ApiInfo& info, const std::filesystem:
     co_return r;
   });
   auto page = [](std::string html) {
-    return [html = std::move(html)](Request&) -> asio::awaitable<Response> {
-      co_return Response::text(html, 200, "text/html; charset=utf-8");
+    return [policy = page_policy(html), html = std::move(html)](Request&) -> asio::awaitable<Response> {
+      Response r = Response::text(html, 200, "text/html; charset=utf-8");
+      r.headers.emplace_back("Content-Security-Policy", policy);
+      co_return r;
     };
   };
   router.add(hidden_get(info.docs_url, "swagger_ui_html"), page(fill(kSwaggerPage, info)));

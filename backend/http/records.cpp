@@ -55,7 +55,11 @@ void add_error(bj::array& errors, std::string_view type, const bj::array& loc, s
   e["type"] = type;
   e["loc"] = loc;
   e["msg"] = std::move(msg);
-  e["input"] = input;
+  // A number past a double's range has no JSON form: the answer names it in words instead.
+  if (input.is_double() && !std::isfinite(input.get_double()))
+    e["input"] = input.get_double() > 0 ? "Infinity" : input.get_double() < 0 ? "-Infinity" : "NaN";
+  else
+    e["input"] = input;
   if (!ctx.empty()) e["ctx"] = std::move(ctx);
   errors.push_back(std::move(e));
 }
@@ -115,6 +119,12 @@ bool read_scalar(const bj::value& v, std::int64_t& out, const bj::array& loc, bj
     if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
       out = static_cast<std::int64_t>(d);
       return true;
+    }
+    // A whole number too large for 64 bits (2^64 and beyond arrive as doubles, past a double's
+    // range as infinity) is out of range, not fractional.
+    if (!std::isfinite(d) || std::floor(d) == d) {
+      add_error(errors, "int_parsing_size", loc, "Unable to parse input string as an integer, exceeded maximum size", v);
+      return false;
     }
     add_error(errors, "int_from_float", loc, "Input should be a valid integer, got a number with a fractional part", v);
     return false;

@@ -41,6 +41,11 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // written by the loop in one go.
 constexpr std::size_t bulk_threshold = 64 * 1024;
 
+// The read buffer never grows past this. Bodies pass through it piece by piece, and the header
+// has its own smaller limit, so in practice it bounds what the body limit does not see: a chunk's
+// size line with its extensions, and the trailer section (both held whole until parsed).
+constexpr std::size_t read_buffer_limit = 16 * 1024;
+
 Request to_request(bhttp::request<bhttp::string_body>& msg) {
   Request req;
   req.method = std::string(msg.method_string());
@@ -67,6 +72,21 @@ std::optional<Response> parse_refusal(const boost::system::error_code& ec,
     return error_response(431, "Request header fields too large");
   }
   return error_response(400, boost::json::string("Bad request: " + ec.message()));
+}
+
+// The answer when the read buffer filled up after the header: a trailer section too large (431),
+// or a chunk size line whose extensions never end (413). The unparsed bytes show which: the
+// final chunk ("0", maybe after the previous chunk's CRLF) with its line already ended means the
+// trailer was being read.
+Response chunk_overflow(const beast::flat_buffer& buffer) {
+  std::string_view rest(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+  const std::size_t digits = rest.find_first_not_of('0');
+  const bool final_chunk = digits > 0 && digits != std::string_view::npos &&
+                           !std::isxdigit(static_cast<unsigned char>(rest[digits]));
+  if (final_chunk && rest.find("\r\n") != std::string_view::npos)
+    return error_response(431, "Request trailer fields too large");
+  return error_response(413, "Chunk extensions too large");
 }
 
 // Only "chunked" is read; a body in any other coding would be taken for what it is not.
@@ -142,39 +162,62 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+    // A fault inside a connection ends that connection only, never the loop that runs them all.
+    asio::co_spawn(ioc, session(std::move(socket)), [this](std::exception_ptr fault) {
+      if (!fault) return;
+      try {
+        std::rethrow_exception(fault);
+      } catch (const std::exception& e) {
+        if (opts.on_connection_error) opts.on_connection_error(e.what());
+      } catch (...) {
+        if (opts.on_connection_error) opts.on_connection_error("unknown exception");
+      }
+    });
   }
 }
 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(read_buffer_limit);
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(opts.body_limit);
     stream.expires_after(opts.read_timeout);
-    auto [hec, hread] = co_await bhttp::async_read_header(stream, buffer, parser, nothrow);
-    boost::system::error_code ec = hec;
-    if (!ec && unsupported_coding(parser)) {
-      Response refusal = error_response(501, "Transfer coding not implemented");  // named: see runtime.hpp
-      co_await refuse(stream, std::move(refusal), parser.get().version());
-      co_return;
-    }
-    if (!ec && !parser.is_done()) {
-      // Clients that ask before sending a large body (curl does above 1 KiB) get the go-ahead
-      // instead of waiting out their own pause.
-      auto expect = parser.get()[bhttp::field::expect];
-      if (beast::iequals(expect, "100-continue")) {
-        bhttp::response<bhttp::empty_body> go{bhttp::status::continue_, parser.get().version()};
-        auto [cec, cn] = co_await bhttp::async_write(stream, go, nothrow);
-        if (cec) break;
+    boost::system::error_code ec;
+    // The parser reports most faults as error codes, but a field it cannot store (its fields keep
+    // 16-bit lengths) is thrown; no byte from a client may take the connection's coroutine, let
+    // alone the process, down with it.
+    std::optional<Response> thrown;
+    try {
+      auto [hec, hread] = co_await bhttp::async_read_header(stream, buffer, parser, nothrow);
+      ec = hec;
+      if (!ec && unsupported_coding(parser)) {
+        thrown = error_response(501, "Transfer coding not implemented");  // named: see runtime.hpp
+      } else if (!ec && !parser.is_done()) {
+        // Clients that ask before sending a large body (curl does above 1 KiB) get the go-ahead
+        // instead of waiting out their own pause.
+        auto expect = parser.get()[bhttp::field::expect];
+        if (beast::iequals(expect, "100-continue")) {
+          bhttp::response<bhttp::empty_body> go{bhttp::status::continue_, parser.get().version()};
+          auto [cec, cn] = co_await bhttp::async_write(stream, go, nothrow);
+          if (cec) break;
+        }
+        auto [bec, bread] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
+        ec = bec;
       }
-      auto [bec, bread] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
-      ec = bec;
+    } catch (const std::length_error&) {
+      thrown = error_response(431, "Request header fields too large");
+    } catch (const std::exception& e) {
+      thrown = error_response(400, boost::json::string(std::string("Bad request: ") + e.what()));
     }
-    if (ec == bhttp::error::body_limit) {
-      Response refusal = body_too_large();
-      co_await refuse(stream, std::move(refusal), parser.get().version());
+    if (!thrown && ec == bhttp::error::body_limit) thrown = body_too_large();
+    if (!thrown && ec == bhttp::error::buffer_overflow) {
+      thrown = parser.is_header_done() ? chunk_overflow(buffer)
+                                       : error_response(431, "Request header fields too large");
+    }
+    if (thrown) {
+      const unsigned version = parser.is_header_done() ? parser.get().version() : 11;
+      co_await refuse(stream, std::move(*thrown), version);
       co_return;
     }
     if (ec) {
@@ -206,6 +249,7 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
       boost::system::error_code ignored;
       stream.socket().cancel(ignored);
     }
+    forbid_framing(res);
     if (!co_await write_response(stream, res, keep_alive, head, version) || !keep_alive) break;
   }
   boost::system::error_code ignored;

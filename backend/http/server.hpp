@@ -23,6 +23,8 @@ struct ServerOptions {
   bool guard = true;                              // Host / Origin checks
   // Told about a streamed body whose source failed (the connection is then dropped).
   std::function<void(const std::string& what)> on_stream_error;
+  // Told about an exception that ended a connection (the server goes on serving the others).
+  std::function<void(const std::string& what)> on_connection_error;
 };
 
 class Server {

@@ -1,6 +1,7 @@
 #include "backend/http/static_files.hpp"
 
 #include "backend/http/dispatch.hpp"
+#include "backend/http/guard.hpp"
 #include "backend/runtime.hpp"
 #include "backend/text/ascii.hpp"
 #include "backend/text/space.hpp"
@@ -199,6 +200,9 @@ asio::awaitable<Response> serve_file(const Request& req, fs::path file, std::str
   r.headers.emplace_back("Cache-Control",
                          is_content_hashed(file) ? "public, max-age=31536000, immutable" : "no-cache");
   if (found->gz) r.headers.emplace_back("Vary", "Accept-Encoding");
+  // A page runs the scripts of this origin and its own inline ones, nothing else.
+  if (text::ascii_lower(r.content_type).starts_with("text/html"))
+    r.headers.emplace_back("Content-Security-Policy", page_policy(*found->body));
   if (matches_etag(req, etag)) {
     r.status = 304;
     r.content_type.clear();

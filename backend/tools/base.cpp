@@ -13,6 +13,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -210,11 +211,49 @@ Arguments _coerce_arguments(const Arguments& arguments, std::string_view tool_na
   return out;
 }
 
+namespace {
+
+thread_local std::optional<std::chrono::steady_clock::time_point> deadline;
+
+// The answer of a call that ran out of time, in the words the rg path uses for its own limit.
+std::string timed_out(std::string_view tool_name) {
+  const std::string seconds = std::to_string(kTimeLimit.count()) + "s";
+  if (tool_name == "SearchContent" || tool_name == "SearchFiles") return "Error: Search timed out (" + seconds + ")";
+  return "Error: " + std::string(tool_name) + " timed out (" + seconds + ")";
+}
+
+}  // namespace
+
+TimeLimit::TimeLimit(std::chrono::steady_clock::duration limit) : outer_(deadline) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  if (!deadline || end < *deadline) deadline = end;
+}
+
+TimeLimit::~TimeLimit() { deadline = outer_; }
+
+namespace detail {
+
+void check_time() {
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) throw TimedOut();
+}
+
+std::optional<std::chrono::steady_clock::duration> time_left() {
+  if (!deadline) return std::nullopt;
+  return std::max(std::chrono::steady_clock::duration::zero(), *deadline - std::chrono::steady_clock::now());
+}
+
+}  // namespace detail
+
 std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path) {
   const Entry* tool = find_tool(tool_name);
   if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
   Arguments coerced = _coerce_arguments(arguments, tool_name);
-  return tool->executor(coerced, project_path);
+  TimeLimit limit(kTimeLimit);
+  try {
+    return tool->executor(coerced, project_path);
+  } catch (const TimedOut&) {
+    return timed_out(tool_name);
+  }
 }
 
 std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path,
@@ -222,8 +261,13 @@ std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
   const Entry* tool = find_tool(tool_name);
   if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
   Arguments coerced = _coerce_arguments(arguments, tool_name);
-  if (tool->limited) return tool->limited(coerced, project_path, limits, list_directory);
-  return tool->executor(coerced, project_path);
+  TimeLimit limit(kTimeLimit);
+  try {
+    if (tool->limited) return tool->limited(coerced, project_path, limits, list_directory);
+    return tool->executor(coerced, project_path);
+  } catch (const TimedOut&) {
+    return timed_out(tool_name);
+  }
 }
 
 ToolLimits ToolLimits::from_config() {

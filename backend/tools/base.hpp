@@ -8,6 +8,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,29 @@ class ToolError : public std::runtime_error {
 
  private:
   std::string kind_;
+};
+
+// Every tool call has the same time limit: past it, a tool stops where it is and answers
+// "Error: Search timed out (60s)" (the searches) or "Error: {tool} timed out (60s)".
+inline constexpr std::chrono::seconds kTimeLimit{60};
+
+// Thrown from inside a tool (its walk, its reads, its matching) once its time is up.
+class TimedOut : public std::runtime_error {
+ public:
+  TimedOut() : std::runtime_error("time limit reached") {}
+};
+
+// While it lives, the tool calls of this thread must end within `limit` (an enclosing limit
+// that ends sooner stays in force). execute_tool sets kTimeLimit; tests set shorter ones.
+class TimeLimit {
+ public:
+  explicit TimeLimit(std::chrono::steady_clock::duration limit);
+  ~TimeLimit();
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
 };
 
 // The limits of the tools, from the "tools" section of the configuration. A caller reads
@@ -107,6 +131,12 @@ std::string join(std::string_view a, std::string_view b);
 std::string expand_home(std::string_view path);
 // A file name or path as UTF-8 text; invalid bytes become U+FFFD.
 std::string display(std::string_view bytes);
+
+// Throws TimedOut once this thread's time limit has passed (never without one). Cheap enough
+// for every folder listed, block read and line matched.
+void check_time();
+// What is left of this thread's time limit, or nothing without one.
+std::optional<std::chrono::steady_clock::duration> time_left();
 
 }  // namespace detail
 

@@ -165,6 +165,7 @@ Scan scan_file(int fd, std::uint64_t first, std::uint64_t stop, std::int64_t max
   };
 
   for (;;) {
+    detail::check_time();  // a file without end (a /proc file that grows as it is read)
     ssize_t got = ::read(fd, buf.get(), kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -302,6 +303,8 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
                          max_chars);
   } catch (const std::system_error& e) {
     return "Error: " + errno_text(e.code().value(), location);
+  } catch (const TimedOut&) {
+    throw;  // answered by execute_tool
   } catch (const std::exception& e) {
     return std::string("Error: ") + e.what();
   }

@@ -4,12 +4,14 @@
 #include <pcre2.h>
 
 #include "backend/text/utf8.hpp"
+#include "backend/tools/base.hpp"
 #include "backend/tools/lines.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,14 @@ namespace drovale::tools::scan {
 namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
+// A line longer than this is not kept whole: it is matched window by window, each window
+// carrying the end of the one before, and only its beginning is kept to be shown.
+constexpr std::size_t kLongLine = 4 * kBlock;
+constexpr std::size_t kOverlap = 64 * 1024;
+// More than any answer shows of a line (its character limit, four bytes a character at most).
+constexpr std::size_t kShownBytes = 256 * 1024;
+// A NUL byte within this many first bytes makes the whole file binary (rg's first buffer).
+constexpr std::size_t kBinaryProbe = 64 * 1024;
 // The retries: ten times the default match limit, and for the engine without JIT a heap that a
 // long line of a minified script can use without taking the machine's memory.
 constexpr uint32_t kRetryMatchLimit = 100'000'000;
@@ -124,18 +134,39 @@ bool Pattern::may_hold(std::string_view text) const {
 
 // The engine's answer: >= 0 a match, PCRE2_ERROR_NOMATCH none, another negative code when it
 // could not decide even on the retry.
-int Pattern::run(const char* subject, std::size_t length, std::size_t start) {
+int Pattern::run(const char* subject, std::size_t length, std::size_t start, uint32_t options) {
   auto s = reinterpret_cast<PCRE2_SPTR>(subject);
   if (impl_->jit) {
-    int rc = pcre2_jit_match(impl_->code, s, length, start, 0, impl_->data, impl_->jit_context);
+    int rc = pcre2_jit_match(impl_->code, s, length, start, options, impl_->data, impl_->jit_context);
     // Out of steps: the same fast engine with ten times as many; out of stack: the engine
     // without JIT, which keeps its backtracking on the heap.
-    if (rc == PCRE2_ERROR_MATCHLIMIT)
-      rc = pcre2_jit_match(impl_->code, s, length, start, 0, impl_->data, impl_->jit_retry_context);
+    if (rc == PCRE2_ERROR_MATCHLIMIT) {
+      detail::check_time();
+      rc = pcre2_jit_match(impl_->code, s, length, start, options, impl_->data, impl_->jit_retry_context);
+    }
     if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_MATCHLIMIT) return rc;
   }
-  return pcre2_match(impl_->code, s, length, start, PCRE2_NO_UTF_CHECK | (impl_->jit ? PCRE2_NO_JIT : 0), impl_->data,
+  detail::check_time();
+  return pcre2_match(impl_->code, s, length, start,
+                     options | PCRE2_NO_UTF_CHECK | (impl_->jit ? PCRE2_NO_JIT : 0), impl_->data,
                      impl_->retry_context);
+}
+
+bool Pattern::window_matches(std::string_view window, bool line_start, bool line_end, bool terminated,
+                             std::uint64_t line_no) {
+  uint32_t options = (line_start ? 0 : PCRE2_NOTBOL) | (line_end ? 0 : PCRE2_NOTEOL);
+  const char* subject = window.data();
+  std::size_t length = window.size();
+  if (terminated) {
+    scratch_.assign(window);
+    scratch_.push_back('\n');
+    subject = scratch_.data();
+    length = scratch_.size();
+  }
+  int rc = run(subject, length, 0, options);
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  throw Undecided(line_no + 1, pcre2_message(rc));
 }
 
 bool Pattern::line_matches(std::string_view line, bool terminated, std::uint64_t line_no) {
@@ -150,14 +181,14 @@ bool Pattern::line_matches(std::string_view line, bool terminated, std::uint64_t
     subject = scratch_.data();
     length = scratch_.size();
   }
-  int rc = run(subject, length, 0);
+  int rc = run(subject, length, 0, 0);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   throw Undecided(line_no + 1, pcre2_message(rc));
 }
 
 bool Pattern::find(std::string_view block, std::size_t from, std::size_t& at) {
-  int rc = run(block.data(), block.size(), from);
+  int rc = run(block.data(), block.size(), from, 0);
   if (rc == PCRE2_ERROR_NOMATCH) {
     at = std::string_view::npos;
     return true;
@@ -201,6 +232,7 @@ class BlockScan {
     std::string_view text = b.substr(pos, stop - pos);
     const bool terminated = stop < b.size();
     std::string_view with_end = b.substr(pos, stop - pos + (terminated ? 1 : 0));
+    detail::check_time();
     const bool matched = pattern_.may_hold(with_end) && pattern_.line_matches(text, terminated, index);
     const std::uint64_t at = index++;
     pos = next;
@@ -247,6 +279,63 @@ class BlockScan {
 
 }  // namespace
 
+namespace {
+
+// A line too long to keep: its windows are matched as they pass, its beginning kept to show.
+class LongLine {
+ public:
+  LongLine(Pattern& pattern, std::uint64_t index) : pattern_(pattern), index_(index) {}
+
+  // Matches `bytes` (the line's text from where the last window's kept tail begins) unless a
+  // window matched already. `last`: the line ends after these bytes (`terminated`: with a
+  // line end). Returns how many bytes at the end to carry into the next window.
+  std::size_t window(std::string_view bytes, bool last, bool terminated) {
+    if (first_) head_.assign(bytes.substr(0, kShownBytes));
+    std::size_t carry = 0;
+    if (!last) {
+      // A window ends on a whole character, and carries what a match may still need.
+      const std::size_t cut = text::utf8_cut_tail(bytes);
+      carry = std::min(bytes.size(), cut + kOverlap);
+    }
+    if (!matched_) {
+      std::string_view window = bytes.substr(0, bytes.size() - (last ? 0 : text::utf8_cut_tail(bytes)));
+      if (!text::is_valid_utf8(window)) {
+        decoded_ = text::decode_ignore(window);
+        window = decoded_;
+      }
+      if (pattern_.may_hold(window))
+        matched_ = pattern_.window_matches(window, first_, last, terminated, index_);
+    }
+    first_ = false;
+    return carry;
+  }
+
+  bool matched() const { return matched_; }
+  // The beginning of the line, as the visitor sees lines: undecodable bytes dropped.
+  std::string head() const {
+    std::string shown = head_.substr(0, head_.size() - text::utf8_cut_tail(head_));
+    return text::is_valid_utf8(shown) ? shown : text::decode_ignore(shown);
+  }
+
+ private:
+  Pattern& pattern_;
+  std::uint64_t index_;
+  bool first_ = true;
+  bool matched_ = false;
+  std::string head_, decoded_;
+};
+
+// Where the line that starts at `buf` ends: the position of its "\n" or "\r", or npos.
+std::size_t line_end(const char* buf, std::size_t used) {
+  const void* nl = std::memchr(buf, '\n', used);
+  const std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf) : used;
+  const void* cr = std::memchr(buf, '\r', n);
+  if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - buf);
+  return nl ? n : std::string_view::npos;
+}
+
+}  // namespace
+
 bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -262,7 +351,7 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
   thread_local std::unique_ptr<char[]> storage;
   thread_local std::size_t capacity = 0;
   thread_local std::string decoded;
-  struct Shrink {  // a line of hundreds of megabytes must not keep its buffer for good
+  struct Shrink {  // a long line must not keep its buffer for good
     ~Shrink() {
       if (capacity > 4 * kBlock) storage.reset(), capacity = 0;
     }
@@ -271,8 +360,10 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
   std::size_t used = 0;     // bytes in the buffer: the start of a line and what follows
   std::uint64_t index = 0;  // the first line in the buffer
   std::uint64_t read_total = 0;
+  std::optional<LongLine> long_line;  // the line at the buffer's start is too long to keep
   bool eof = false;
   while (!eof) {
+    detail::check_time();
     if (capacity - used < kBlock) {  // room for a block (a line longer than one grows it)
       std::size_t grown = std::max(kBlock * 2, capacity * 2);
       std::unique_ptr<char[]> bigger(new char[grown]);
@@ -285,11 +376,47 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
     do got = ::read(fd, buf + used, capacity - used);
     while (got < 0 && errno == EINTR);
     if (got < 0) return false;
+    const std::size_t fresh = used;
     used += static_cast<std::size_t>(got);
     read_total += static_cast<std::uint64_t>(got);
     // A short read that reaches the size fstat gave is the end: no further call to find out.
     eof = got == 0 || (static_cast<std::size_t>(got) < capacity - (used - static_cast<std::size_t>(got)) &&
                        read_total >= static_cast<std::uint64_t>(st.st_size));
+    // A NUL byte means binary data, as rg decides it: in the first block the file is not
+    // searched at all; further on, the search ends there, what came before it counted as the
+    // file's last line.
+    if (const void* nul = std::memchr(buf + fresh, 0, used - fresh)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nul) - buf);
+      if (read_total - (used - at) < kBinaryProbe) return true;
+      used = at;
+      eof = true;
+    }
+
+    if (long_line) {
+      std::size_t end = line_end(buf, used);
+      // A "\r" just read may be the first half of "\r\n": decided with the next read.
+      if (end != std::string_view::npos && buf[end] == '\r' && end + 1 == used && !eof) end = std::string_view::npos;
+      if (end == std::string_view::npos && !eof) {
+        const std::size_t carry = long_line->window(std::string_view(buf, used), false, false);
+        std::memmove(buf, buf + used - carry, carry);
+        used = carry;
+        continue;
+      }
+      const bool terminated = end != std::string_view::npos;
+      if (!terminated) end = used;
+      long_line->window(std::string_view(buf, end), true, terminated);
+      if (long_line->matched() || all_lines) {
+        const std::string head = long_line->head();
+        if (!visit(index, head, long_line->matched())) return true;
+      }
+      long_line.reset();
+      ++index;
+      std::size_t next = end;
+      if (terminated) next += (buf[end] == '\r' && end + 1 < used && buf[end + 1] == '\n') ? 2 : 1;
+      std::memmove(buf, buf + next, used - next);
+      used -= next;
+      if (used == 0) continue;
+    }
 
     // Whole lines only; a "\r" at the end may be the first half of "\r\n".
     std::size_t whole = used;
@@ -303,7 +430,15 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
           break;
         }
       }
-      if (whole == 0) continue;  // one line longer than what was read: read on
+      if (whole == 0) {  // one line longer than what was read
+        if (used >= kLongLine) {
+          long_line.emplace(pattern, index);
+          const std::size_t carry = long_line->window(std::string_view(buf, used), false, false);
+          std::memmove(buf, buf + used - carry, carry);
+          used = carry;
+        }
+        continue;  // read on
+      }
     }
     std::string_view block(buf, whole);
     // Undecodable bytes are dropped; no invalid sequence runs across a line end.

@@ -1,6 +1,7 @@
 #pragma once
 // The matcher of the built-in content search: a case-insensitive PCRE2 pattern tested line by
-// line against a file read in blocks, so memory stays bounded whatever the file's size.
+// line against a file read in blocks, so memory stays bounded whatever the file's or a line's
+// size. Every block and line checks the tool call's time limit (TimedOut).
 //
 // Lines end at "\n", "\r\n" or a lone "\r"; each line is tested as text ending in "\n" (where
 // it had a line end), after dropping bytes that are not UTF-8, exactly as if the whole file had
@@ -40,6 +41,10 @@ class Pattern {
 
   // Whether `line` (with "\n" at its end when `terminated`) holds a match. Throws Undecided.
   bool line_matches(std::string_view line, bool terminated, std::uint64_t line_no);
+  // Whether a window of a long line holds a match: `line_start` when it begins the line,
+  // `line_end` when the line ends after it (`terminated`: with a line end). Throws Undecided.
+  bool window_matches(std::string_view window, bool line_start, bool line_end, bool terminated,
+                      std::uint64_t line_no);
   // Start of the first match in `block` at or after `from`, or npos. False when undecided.
   bool find(std::string_view block, std::size_t from, std::size_t& at);
 
@@ -48,7 +53,7 @@ class Pattern {
   bool may_hold(std::string_view text) const;
 
  private:
-  int run(const char* subject, std::size_t length, std::size_t start);
+  int run(const char* subject, std::size_t length, std::size_t start, std::uint32_t options);
 
   struct Impl;
   Impl* impl_;
@@ -63,6 +68,10 @@ using LineVisitor = std::function<bool(std::uint64_t index, std::string_view tex
 
 // Reads the regular file at `path` in blocks and calls `visit` (0-based line index) for every
 // matching line, or for every line when `all_lines`; `visit` returns false to stop reading.
+// A line longer than a few MiB is matched in overlapping windows (a match longer than the
+// overlap, 64 KiB, can be missed there) and handed over by its first 256 KiB. Binary files are
+// treated as rg treats them: a NUL byte in the first 64 KiB leaves the file unsearched, one
+// further on ends the search there.
 // False when the file cannot be opened or read or is not a regular file (nothing blocks on
 // pipes or devices). Throws Undecided.
 bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit);

@@ -38,7 +38,7 @@ const json::object TOOL_SCHEMA = json::parse(R"json({
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(60);
+constexpr auto kTimeout = kTimeLimit;
 
 // The limit in force: `head_limit` when it is a number above 0, else the files limit in mode
 // "files_with_matches", else none. A head_limit that is no number leaves the tool.
@@ -249,6 +249,30 @@ std::vector<std::string> rg_environment() {
   return env;
 }
 
+// rg's own words for a refusal, on one line: the first line of its error stream and, when that
+// line ends in ":" (a regex error shows the pattern, then names the reason on a line beginning
+// "error:"), that reason too; cut short.
+std::string rg_complaint(std::string_view err) {
+  constexpr std::size_t kMaxChars = 300;
+  std::vector<std::string_view> lines;
+  while (!err.empty()) {
+    const std::size_t nl = err.find('\n');
+    const std::string_view line = text::strip(err.substr(0, nl));
+    err = nl == std::string_view::npos ? std::string_view() : err.substr(nl + 1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.empty()) return "rg failed with exit status 2";
+  std::string out(lines.front());
+  if (out.back() == ':') {
+    auto reason = std::find_if(lines.begin() + 1, lines.end(), [](std::string_view l) { return l.starts_with("error:"); });
+    if (reason == lines.end() && lines.size() > 1) reason = lines.begin() + 1;
+    if (reason != lines.end()) out += " " + std::string(*reason);
+  }
+  out = text::decode_replace(out);
+  if (text::count_chars(out) > kMaxChars) out = out.substr(0, text::chars_prefix_bytes(out, kMaxChars)) + "...";
+  return out;
+}
+
 std::optional<std::string> run_rg(const std::string& rg, const std::string& pattern, const std::string& location,
                                   std::string_view mode, const json::value& context, const json::value& head_limit,
                                   std::int64_t max_chars, std::int64_t files_limit) {
@@ -276,7 +300,9 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
   RgOutput output(results);
 
   platform::ProcessOptions options;
-  options.timeout = kTimeout;
+  // The call's own time limit (a caller may have set a shorter one than rg's 60 s).
+  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::min<std::chrono::steady_clock::duration>(kTimeout, detail::time_left().value_or(kTimeout)));
   options.env = rg_environment();
   options.on_output = [&output](std::string_view chunk) { output.feed(chunk); };
   platform::ProcessResult result;
@@ -288,6 +314,9 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
   }
   if (result.timed_out) return std::string("Error: Search timed out (60s)");
   if (!output.finish()) return "Error: " + *output.error();
+  // Status 2 with nothing found is rg refusing (a pattern it cannot compile, a path it cannot
+  // read): saying "No matches found" would tell the service the text is not there.
+  if (output.empty() && result.exit_code == 2) return "Error: " + rg_complaint(result.err);
   if (output.empty()) return std::string("No matches found");
   if (bad_limit) throw *bad_limit;
   return results.answer(header_for(mode, results.total(), false));
@@ -359,26 +388,30 @@ std::string _builtin_search(std::string_view pattern, const std::string& search_
   const std::uint64_t ctx = content_mode ? static_cast<std::uint64_t>(context_lines(context).value_or(0)) : 0;
   Results results(limit_in_force(head_limit, output_mode, default_files_limit), max_output_chars);
 
+  walk::Walker walker(project_path, list_directory);
   std::string current;  // the file being searched
   auto visit = [&](const std::string& path) {
     current = path;
+    bool read = true;
     if (files_mode) {
-      scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
+      read = scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
         results.add(results.keeping() ? slashes(path) : std::string());
         return false;  // one match is enough
       });
     } else if (content_mode) {
       ContentLines lines(results, slashes(path), ctx);
-      scan::scan_file(path, re, ctx > 0,
-                      [&](std::uint64_t i, std::string_view text, bool matched) { return lines.line(i, text, matched); });
+      read = scan::scan_file(path, re, ctx > 0, [&](std::uint64_t i, std::string_view text, bool matched) {
+        return lines.line(i, text, matched);
+      });
     } else {
       std::uint64_t count = 0;
-      scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
+      read = scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
         ++count;
         return true;
       });
       if (count) results.add(results.keeping() ? slashes(path) + ": " + std::to_string(count) : std::string());
     }
+    if (!read && errno == ENAMETOOLONG) walker.note_too_long();
   };
 
   try {
@@ -386,12 +419,11 @@ std::string _builtin_search(std::string_view pattern, const std::string& search_
     if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       visit(search_path);
     } else {
-      walk::Walker(project_path, list_directory)
-          .walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
-            for (const walk::Entry& e : entries)
-              if (walk::Walker::readable_file(e)) visit(e.path);
-            return true;
-          });
+      walker.walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
+        for (const walk::Entry& e : entries)
+          if (walk::Walker::readable_file(e)) visit(e.path);
+        return true;
+      });
     }
   } catch (const scan::Undecided& e) {
     // A line the engine could not decide must not read as "no match".
@@ -399,8 +431,8 @@ std::string _builtin_search(std::string_view pattern, const std::string& search_
            " (" + e.what() + ")";
   }
 
-  if (results.total() == 0) return "No matches found";
-  return results.answer(header_for(output_mode, results.total(), true));
+  if (results.total() == 0) return "No matches found" + walker.too_long_note();
+  return results.answer(header_for(output_mode, results.total(), true)) + walker.too_long_note();
 }
 
 std::string execute(const Arguments& arguments, std::string_view project_path) {

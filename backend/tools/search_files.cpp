@@ -173,6 +173,10 @@ struct Found {
 // Names in code-point order; "**" enters hidden folders but never a link.
 const walk::Policy kPolicy{.sorted = true};
 
+// Walks the tree once, carrying into each folder the set of pattern components still to be
+// matched there (a state set): however many "**" the pattern holds, each folder is listed and
+// each name tested once per component, so the work grows with the tree, not with its paths'
+// combinations.
 class Matcher {
  public:
   Matcher(std::vector<Component> components, bool folders_only, bool dedupe, walk::Walker& walker)
@@ -180,53 +184,65 @@ class Matcher {
 
   std::vector<Found> run(const std::string& root) {
     struct stat st {};
-    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) match(root, true, 0, nullptr);
+    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) visit(root, true, {0});
     return std::move(found_);
   }
 
  private:
+  using States = std::vector<std::size_t>;  // component indexes, ascending, each once
+
   void emit(std::string path, bool file, bool folder, bool plain) {
     if (dedupe_ && !seen_.insert(path).second) return;
     found_.push_back({std::move(path), file, folder, plain});
   }
 
-  void match(const std::string& path, bool plain, std::size_t ci, const std::vector<walk::Entry>* listing) {
-    if (ci == comps_.size()) {
-      emit(path, false, true, plain);
-      return;
-    }
-    const Component& comp = comps_[ci];
-    if (comp.kind == Component::kRecursive) {
-      std::size_t next = ci + 1;
-      while (next < comps_.size() && comps_[next].kind == Component::kRecursive) ++next;
-      // Every real folder at and below `path`, the folder first, listed once each.
-      walker_.walk(path, kPolicy, [&](const std::string& folder, const std::vector<walk::Entry>& entries) {
-        match(folder, plain, next, &entries);
-        return true;
-      });
-      return;
-    }
-    if (comp.kind == Component::kParent) {
-      match(detail::join(path, ".."), false, ci + 1, nullptr);
-      return;
-    }
-    std::vector<walk::Entry> own;
-    if (!listing) {
-      walker_.list(path, kPolicy, own);  // a folder that cannot be listed contributes nothing
-      listing = &own;
-    }
-    const bool last = ci + 1 == comps_.size();
-    for (const walk::Entry& e : *listing) {
-      if (!comp.pattern->matches(e.name)) continue;
-      const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
-      const bool child_plain = plain && !e.link;
-      if (last) {
-        if (folders_only_ && !folder) continue;
-        emit(e.path, file, folder, child_plain);
-      } else if (folder && e.inside) {  // a link to a folder outside is never entered
-        match(e.path, child_plain, ci + 1, nullptr);
+  // Adds `ci` and what it stands for without a name: a "**" group also stands for nothing.
+  void close_over(std::size_t ci, States& out) const {
+    if (std::find(out.begin(), out.end(), ci) != out.end()) return;
+    out.push_back(ci);
+    if (ci < comps_.size() && comps_[ci].kind == Component::kRecursive) close_over(ci + 1, out);
+  }
+
+  void visit(const std::string& path, bool plain, const States& given) {
+    States states;
+    for (std::size_t ci : given) close_over(ci, states);
+    std::sort(states.begin(), states.end());
+    bool names = false;
+    for (std::size_t ci : states) {
+      if (ci == comps_.size()) {
+        emit(path, false, true, plain);
+      } else if (comps_[ci].kind == Component::kParent) {
+        visit(detail::join(path, ".."), false, {ci + 1});
+      } else {
+        names = true;
       }
     }
+    if (!names) return;
+
+    std::vector<walk::Entry> entries;
+    walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+    // First every match among the entries, then the folders entered, each in name order: the
+    // order the answers have always come in.
+    std::vector<std::pair<const walk::Entry*, States>> enter;
+    for (const walk::Entry& e : entries) {
+      const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
+      States next;
+      for (std::size_t ci : states) {
+        if (ci == comps_.size() || comps_[ci].kind == Component::kParent) continue;
+        if (comps_[ci].kind == Component::kRecursive) {
+          if (walker_.may_enter(e, kPolicy)) next.push_back(ci);  // "**" enters real folders only
+          continue;
+        }
+        if (!comps_[ci].pattern->matches(e.name)) continue;
+        if (ci + 1 == comps_.size()) {
+          if (!folders_only_ || folder) emit(e.path, file, folder, plain && !e.link);
+        } else if (folder && e.inside) {  // a link to a folder outside is never entered
+          next.push_back(ci + 1);
+        }
+      }
+      if (!next.empty()) enter.emplace_back(&e, std::move(next));
+    }
+    for (const auto& [e, next] : enter) visit(e->path, plain && !e->link, next);
   }
 
   std::vector<Component> comps_;
@@ -293,15 +309,9 @@ std::string join_lines(const std::vector<std::string>& lines, std::size_t count)
   return out;
 }
 
-std::string search(const std::string& pattern_arg, const std::string& folder, std::string_view project_path,
-                   std::int64_t files_limit, std::int64_t max_chars, const walk::DirectoryReader& list_directory) {
-  bool folders_only = false;
-  int recursive_groups = 0;
-  std::vector<Component> comps = compile(_make_case_insensitive(pattern_arg), folders_only, recursive_groups);
-  walk::Walker walker(project_path, list_directory);
-  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker);
-  std::vector<Found> found = matcher.run(folder);
-
+// The answer for what the walk found.
+std::string answer(const std::vector<Found>& found, const std::string& folder, std::string_view project_path,
+                   std::int64_t files_limit, std::int64_t max_chars) {
   // Matches reached through a link or ".." are checked one by one.
   std::optional<std::string> project;
   std::vector<const Found*> kept;
@@ -342,6 +352,17 @@ std::string search(const std::string& pattern_arg, const std::string& folder, st
   }
   if (cut_to_char_limit(answer, max_chars)) answer += "\n...";
   return answer;
+}
+
+std::string search(const std::string& pattern_arg, const std::string& folder, std::string_view project_path,
+                   std::int64_t files_limit, std::int64_t max_chars, const walk::DirectoryReader& list_directory) {
+  bool folders_only = false;
+  int recursive_groups = 0;
+  std::vector<Component> comps = compile(_make_case_insensitive(pattern_arg), folders_only, recursive_groups);
+  walk::Walker walker(project_path, list_directory);
+  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker);
+  std::vector<Found> found = matcher.run(folder);
+  return answer(found, folder, project_path, files_limit, max_chars) + walker.too_long_note();
 }
 
 }  // namespace
@@ -478,6 +499,8 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
       throw std::runtime_error("pattern must be a text, not " + detail::describe(*pattern_arg));
     std::string pattern = pattern_arg ? std::string(pattern_arg->get_string()) : std::string();
     return search(pattern, folder, project_path, files_limit, max_chars, list_directory);
+  } catch (const TimedOut&) {
+    throw;  // answered by execute_tool
   } catch (const std::exception& e) {
     return std::string("Error: ") + e.what();
   }

@@ -47,8 +47,12 @@ bool Walker::link_inside(const std::string& path) {
 
 int Walker::list(const std::string& folder, const Policy& policy, std::vector<Entry>& out) {
   out.clear();
+  detail::check_time();
   thread_local std::vector<RawEntry> raw;
-  if (int err = reader_(folder, raw)) return err;
+  if (int err = reader_(folder, raw)) {
+    if (err == ENAMETOOLONG) note_too_long();
+    return err;
+  }
   out.reserve(raw.size());
   for (RawEntry& r : raw) {
     if (policy.hide_dot_entries && r.name.front() == '.') continue;
@@ -82,6 +86,12 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
   if (policy.sorted)
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return 0;
+}
+
+std::string Walker::too_long_note() const {
+  if (too_long_ == 0) return "";
+  return "\n(Part of the tree could not be read: " + std::to_string(too_long_) +
+         (too_long_ == 1 ? " path is" : " paths are") + " longer than the system allows)";
 }
 
 bool Walker::may_enter(const Entry& entry, const Policy& policy) const {

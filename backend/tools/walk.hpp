@@ -68,6 +68,13 @@ class Walker {
   // policy follows links), leaving aside the depth.
   bool may_enter(const Entry& entry, const Policy& policy) const;
 
+  // Folders and files that could not be read because their path is longer than the system
+  // takes (ENAMETOOLONG): an answer must say so rather than miss them without a word.
+  void note_too_long() { ++too_long_; }
+  std::uint64_t too_long() const { return too_long_; }
+  // The sentence an answer ends with when something was too deep to read, else "".
+  std::string too_long_note() const;
+
   // Whether `entry` is a file that may be opened: a regular file, or a link to one inside.
   static bool readable_file(const Entry& entry) { return entry.type == Type::kFile && entry.inside; }
 
@@ -85,6 +92,7 @@ class Walker {
   std::string project_path_;
   DirectoryReader reader_;
   std::optional<std::string> resolved_project_;
+  std::uint64_t too_long_ = 0;
 };
 
 }  // namespace drovale::tools::walk

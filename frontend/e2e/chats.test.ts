@@ -32,6 +32,14 @@ const SCRIPT = {
       ],
     },
     {
+      match: 'stall',
+      replies: [
+        { content: 'Step {i}', tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Late step', delay_ms: 2500, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { done: { answer: 'Never shown.', sources: [], confidence: 'low' } },
+      ],
+    },
+    {
       match: 'slow',
       replies: [
         { content: 'Step {i}', repeat: 10, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
@@ -172,6 +180,19 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 5000 });
     expect(await server.api('GET', `/api/chats/${chatId}/busy`)).toEqual({ busy: false });
     expect(await page.getByLabel('Your question').isEnabled()).toBe(true);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('says that a stop waits for the reply the service owes', async () => {
+    const { page, errors, context } = await openPage(browser, server);
+    const chatId = await newChat(page, 'Stop while the service thinks');
+    await ask(page, 'stall here');
+    await page.getByText('Step 1', { exact: true }).waitFor();
+    await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
+    await page.getByText("Stopping after the service's current reply...").waitFor({ timeout: 2000 });
+    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 10000 });
+    expect(await server.api('GET', `/api/chats/${chatId}/busy`)).toEqual({ busy: false });
     expect(errors).toEqual([]);
     await context.close();
   });

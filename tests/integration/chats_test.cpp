@@ -684,7 +684,7 @@ TEST_F(Chats, RepliesThatBreakTheExchange) {
   FakeReply cut;  // a reply whose connection is reset in the middle of its body
   cut.interim = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{\"tool_calls\": [";
   cut.close_without_answer = true;
-  const std::string huge(65u * 1024u * 1024u, ' ');
+  const std::string huge(9u * 1024u * 1024u, ' ');
   struct Case {
     std::string name;
     FakeReply reply;
@@ -701,6 +701,32 @@ TEST_F(Chats, RepliesThatBreakTheExchange) {
     ASSERT_TRUE(wait_idle(chat));
     EXPECT_EQ(rows(chat), (std::vector<std::string>{R"(["user","q",null])"})) << c.name;
     EXPECT_EQ(svc_->requests_to(kInv).size(), 1u) << c.name;
+  }
+}
+
+// A number past a double's range (read as infinity) has no JSON form: a reply holding one ends the
+// run with the protocol-error frame, and nothing of it is stored or sent on.
+TEST_F(Chats, NonFiniteNumbersInAReplyEndTheRun) {
+  const std::pair<std::string, FakeReply> cases[] = {
+      {"sources of the final answer",
+       FakeReply::text(R"({"session_id": "s", "done": {"answer": "a", "sources": [1e999], "confidence": "high"}})", 200,
+                       "application/json")},
+      {"a tool call's arguments",
+       FakeReply::text(R"({"session_id": "s", "content": "c", "tool_calls": [{"id": "1", "name": "Tree", "arguments": {"depth": -1e999}}]})",
+                       200, "application/json")},
+      {"a refusal's context",
+       FakeReply::text(R"({"detail": {"code": "QUOTA", "message": "m", "context": {"limit": 1e999}}})", 429,
+                       "application/json")},
+  };
+  for (const auto& [name, reply] : cases) {
+    svc_->enqueue(kInv, reply);
+    const std::int64_t chat = new_chat();
+    const std::string frames = ask(chat, "q");
+    EXPECT_TRUE(frames.starts_with("event: error\ndata: {\"code\": \"DROVALE_PROTOCOL_ERROR\""))
+        << name << "\n" << frames.substr(0, 300);
+    EXPECT_EQ(frames.find("Infinity"), std::string::npos) << name;
+    ASSERT_TRUE(wait_idle(chat));
+    EXPECT_EQ(rows(chat), (std::vector<std::string>{R"(["user","q",null])"})) << name;
   }
 }
 

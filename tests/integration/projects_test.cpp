@@ -261,6 +261,23 @@ TEST_F(ProjectsApi, ParallelCreatesAllSucceed) {
   EXPECT_EQ(list().size(), static_cast<std::size_t>(kCreates));
 }
 
+// A create refused because the folder is registered must let go of the write lock at once: left
+// held, the others sat out the busy wait and failed with "database is locked" (500).
+TEST_F(ProjectsApi, ParallelCreatesOfARegisteredFolderAreAll409) {
+  const fs::path folder = *root_ / "registered-once";
+  fs::create_directories(folder);
+  ASSERT_EQ(server_->post("/api/projects", body_of("first", folder.string())).status, 201);
+  constexpr int kCreates = 20;
+  std::vector<int> statuses(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i)
+    threads.emplace_back([i, &statuses, &folder] { statuses[i] = server_->post("/api/projects", body_of("again", folder.string())).status; });
+  const HttpResponse settings = server_->put("/api/settings", R"({"theme": "dark"})");
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kCreates);
+  EXPECT_EQ(settings.status, 200);
+}
+
 // ---- the folder chooser, with stand-in programs first (and alone) on PATH --------------------
 
 class FolderPicker : public ::testing::Test {
@@ -329,36 +346,53 @@ TEST_F(FolderPicker, CancelOrBadOutputFallsBackToKdialog) {
   EXPECT_EQ(server->get("/api/projects/pick-folder").json(), json::parse(R"({"path": null})"));
 }
 
-TEST_F(FolderPicker, OpenDialogDoesNotHoldUpOtherRequests) {
+// One dialog at a time: further requests while it is open get 409 at once, other routes still
+// answer, and the dialog's own request gets the folder once the user picks it.
+TEST_F(FolderPicker, OneDialogAtATimeAndOtherRequestsGoOn) {
   const fs::path release = dir_ / "release";
   // Stays "open" until the test creates the release file (bounded: 20 s).
   const fs::path started = dir_ / "started";
   stand_in("zenity", "echo x >> '" + started.string() + "'; i=0; while [ ! -e '" + release.string() +
                          "' ] && [ $i -lt 200 ]; do /bin/sleep 0.1; i=$((i+1)); done; printf '/chosen\\n'");
   auto server = start();
-  std::vector<HttpResponse> picks(6);
-  std::atomic<int> answered{0};
+  HttpResponse first;
+  std::thread opener([&server, &first] { first = server->get("/api/projects/pick-folder"); });
+  for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(started));
+  std::vector<HttpResponse> more(5);
   std::vector<std::thread> threads;
-  for (auto& slot : picks)
-    threads.emplace_back([&server, &slot, &answered] {
-      slot = server->get("/api/projects/pick-folder");
-      ++answered;
-    });
-  auto open_dialogs = [&] {
-    std::ifstream in(started);
-    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
-  };
-  for (int i = 0; i < 200 && open_dialogs() < 6; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(open_dialogs(), 6);
-  // With six dialogs open, the database and other routes still answer.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(server->get("/api/projects").status, 200);
-    EXPECT_EQ(server->get("/api/search?q=x").status, 200);
-  }
-  EXPECT_EQ(answered.load(), 0);
-  std::ofstream(release) << "";
+  for (auto& slot : more) threads.emplace_back([&server, &slot] { slot = server->get("/api/projects/pick-folder", kEn); });
   for (auto& t : threads) t.join();
-  for (auto& p : picks) EXPECT_EQ(p.json(), json::parse(R"({"path": "/chosen"})"));
+  for (auto& r : more) {
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json().at("detail").at("code"), "FOLDER_DIALOG_OPEN");
+  }
+  EXPECT_EQ(server->get("/api/projects").status, 200);
+  EXPECT_EQ(server->get("/api/search?q=x").status, 200);
+  std::ofstream(release) << "";
+  opener.join();
+  EXPECT_EQ(first.json(), json::parse(R"({"path": "/chosen"})"));
+  std::ifstream in(started);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(in), {}, '\n'), 1);
+  // Closed again: the next request opens it.
+  EXPECT_EQ(server->get("/api/projects/pick-folder").status, 200);
+}
+
+// A page of another site may not open a window on the user's screen, with or without Origin.
+TEST_F(FolderPicker, OtherSitesCannotOpenTheDialog) {
+  stand_in("zenity", "printf '/chosen\\n'");
+  auto server = start();
+  const std::string self = "http://127.0.0.1:" + std::to_string(server->port());
+  const std::pair<Headers, int> cases[] = {
+      {{{"Origin", "http://attacker.example"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
+      {{}, 200},
+  };
+  for (const auto& [headers, status] : cases)
+    EXPECT_EQ(server->get("/api/projects/pick-folder", headers).status, status) << headers.size();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -149,6 +150,10 @@ TEST_F(SearchApi, FullTextSyntax) {
 
 // ---- cost limits: a history where a query of many one-letter prefixes runs for minutes ----------
 
+// A query that costs a good part of a second here: sixty of them queued take far longer than
+// one search's deadline, each alone far less.
+constexpr const char* kQueuedQuery = "a* b* c";
+
 class CostlySearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -216,6 +221,22 @@ TEST_F(CostlySearch, SearchesNeverHoldEveryWorker) {
   // Far below the searches' own deadline: the rest of the API answers while they run.
   EXPECT_EQ(drovale::testing::http_request(server_->port(), "GET", "/api/settings", {}, {}, 2s).status, 200);
   for (auto& t : searches) t.join();
+}
+
+// A search's deadline runs from the moment it runs: searches that waited for their turn behind
+// many others are answered, not refused as if their own words had cost the time.
+TEST_F(CostlySearch, WaitingForATurnIsNotCountedAgainstTheSearch) {
+  const std::string target = "/api/search?q=" + boost::urls::encode(kQueuedQuery, boost::urls::unreserved_chars);
+  constexpr int kSearches = 60;
+  std::vector<int> statuses(kSearches);
+  std::vector<std::thread> searches;
+  for (int i = 0; i < kSearches; ++i) {
+    searches.emplace_back([i, &statuses, &target] {
+      statuses[i] = drovale::testing::http_request(server_->port(), "GET", target, {}, {}, 60s).status;
+    });
+  }
+  for (auto& t : searches) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), kSearches);
 }
 
 TEST_F(CostlySearch, ClientThatLeavesStopsItsSearch) {

@@ -235,11 +235,44 @@ std::string rendered(const std::string& url) {
   return dom;
 }
 
+// Under their Content-Security-Policy.
 TEST(ApiDescription, DocumentationPagesDrawTheApiInABrowser) {
   ServerHarness server({.base_dir = fs::path(DROVALE_SOURCE_DIR), .settings = kOfflineSettings});
+  for (const char* page : {"/api/docs", "/api/redoc"}) {
+    auto r = server.get(page);
+    EXPECT_EQ(r.header("x-frame-options"), "DENY") << page;
+    EXPECT_NE(r.header("content-security-policy").value_or("").find("script-src 'self'"), std::string::npos) << page;
+  }
   // An operation's summary as each page draws it (run `make deps` for Debian's chromium).
   EXPECT_NE(rendered(server.base_url() + "/api/redoc").find("Read Settings"), std::string::npos);
   EXPECT_NE(rendered(server.base_url() + "/api/docs").find("/api/settings"), std::string::npos);
+}
+
+// Every page forbids framing by another site, and runs the scripts of this origin and its own
+// inline ones only: a handler slipped into the page's markup later does not run.
+TEST(FrontEnd, PagesForbidFramingAndRunOnlyTheirOwnScripts) {
+  ResourceDir dir(true);
+  std::ofstream(dir.index()) << "<!doctype html><title>app</title><script>document.title = 'ran';</script>"
+                                "<div id=\"x\"></div><script src=\"/assets/app.js\"></script>";
+  std::ofstream(dir.root / "frontend" / "dist" / "assets" / "app.js")
+      << "document.getElementById('x').innerHTML = '<img src=\"/none\" onerror=\"document.body.dataset.injected = 1\">';"
+         "document.body.dataset.loaded = 1;";
+  std::ofstream(dir.root / "frontend" / "dist" / "assets" / "page.html") << "<p>static page</p>";
+  ServerHarness server({.base_dir = dir.root, .settings = kOfflineSettings});
+  for (const char* target : {"/", "/projects/1", "/assets/page.html"}) {
+    auto r = server.get(target);
+    EXPECT_EQ(r.header("x-frame-options"), "DENY") << target;
+    EXPECT_NE(r.header("content-security-policy").value_or("").find("frame-ancestors 'none'"), std::string::npos)
+        << target;
+  }
+  const std::string policy = server.get("/").header("content-security-policy").value_or("");
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+  EXPECT_EQ(server.get("/api/settings").header("x-frame-options"), std::nullopt);  // not a page
+
+  const std::string dom = rendered(server.base_url() + "/");
+  EXPECT_NE(dom.find("<title>ran</title>"), std::string::npos) << dom;  // its own inline script ran
+  EXPECT_NE(dom.find("data-loaded=\"1\""), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("data-injected"), std::string::npos) << dom;
 }
 
 TEST(Validation, BodiesAndParametersAnswer422WithTheConventionalBody) {
@@ -303,15 +336,33 @@ TEST(Parser, RefusedRequestsAreAnsweredBeforeTheConnectionCloses) {
   ServerHarness server(options_for(dir));
   const std::string host = "Host: 127.0.0.1\r\n";
   const std::string json_head = "PUT /api/settings HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+  const std::string chunked_get = "GET /api/settings HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string many_trailers;
+  for (int i = 0; i < 40; ++i) many_trailers += "X-T" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
   const std::pair<std::string, int> cases[] = {
       {"GET /api/" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
       {"GET /api/settings HTTP/1.1\r\n" + host + "X-Big: " + std::string(16 * 1024, 'b') + "\r\n\r\n", 431},
       {json_head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
       {json_head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
       {json_head + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+      // Chunk extensions and trailers have small limits of their own, whatever the body's size;
+      // a single trailer field past what the parser can store used to end the process.
+      {chunked_get + "0\r\nX-Trailer: " + std::string(70000, 't') + "\r\n\r\n", 431},
+      {chunked_get + "0\r\n" + many_trailers + "\r\n", 431},
+      {chunked_get + "2;ext=" + std::string(1024 * 1024, 'e') + "\r\n{}\r\n0\r\n\r\n", 413},
+      {json_head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0;" + std::string(64 * 1024, 'e') + "\r\n\r\n", 413},
+      // Two Hosts, in either order: the guard must not read one while something else uses the other.
+      {"GET /api/settings HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+      {"GET /api/settings HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n", 400},
+      {chunked_get + "0\r\nHost: evil.example\r\n\r\n", 400},
   };
   for (const auto& [bytes, status] : cases) EXPECT_EQ(raw_status(server.port(), bytes), status) << bytes.substr(0, 80);
   EXPECT_EQ(server.get("/api/settings").json().at("theme"), "dark");  // nothing written, still serving
+  // Trailers within the limits are fine.
+  EXPECT_EQ(raw_status(server.port(), "GET /api/settings HTTP/1.1\r\n" + host +
+                                         "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "0\r\nX-Checksum: 1\r\n\r\n"),
+            200);
 }
 
 TEST(Lifecycle, StartLineThenShutdownLineOnSigtermAndExitZero) {

@@ -100,6 +100,12 @@ TEST(RecordsParse, OneErrorPerBadMemberInConventionalShape) {
        R"([{"type":"int_parsing","loc":["body","count"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"+-5"}])"},
       {R"({"name":"n","count":1.5})",
        R"([{"type":"int_from_float","loc":["body","count"],"msg":"Input should be a valid integer, got a number with a fractional part","input":1.5}])"},
+      // Whole numbers past 64 bits are out of range, not fractional; past a double's range too,
+      // and the answer names that input in words (it has no JSON form).
+      {R"({"name":"n","count":18446744073709551616})",
+       R"([{"type":"int_parsing_size","loc":["body","count"],"msg":"Unable to parse input string as an integer, exceeded maximum size","input":18446744073709551616}])"},
+      {R"({"name":"n","count":-1e999})",
+       R"([{"type":"int_parsing_size","loc":["body","count"],"msg":"Unable to parse input string as an integer, exceeded maximum size","input":"-Infinity"}])"},
       {R"({"name":"n","count":[1]})",
        R"([{"type":"int_type","loc":["body","count"],"msg":"Input should be a valid integer","input":[1]}])"},
       {R"({"name":"n","size":0})",

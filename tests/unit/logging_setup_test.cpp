@@ -87,6 +87,30 @@ TEST_F(LoggingTest, LineFormatAndConfiguredLine) {
       << lines[1];
 }
 
+// Values from outside (a project's name, a path, a service's text) cannot begin a line of their
+// own or drive the terminal: line breaks and control characters are written as escapes.
+TEST_F(LoggingTest, ValuesCannotForgeALine) {
+  logging::setup_logging("INFO");
+  logging::Logger l("backend.modules.projects.routes");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ok\n2026-12-15 17:00:00 ERROR    backend.main  FORGED", "ok\\n2026-12-15 17:00:00 ERROR    backend.main  FORGED"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"bell\x07 esc\x1b[31m del\x7f", "bell\\x07 esc\\x1b[31m del\\x7f"},
+      {"sep\u2028par\u2029nel\u0085", "sep\\u2028par\\u2029nel\\u0085"},
+      {"caf\u00e9 \u2014 \\path", "caf\u00e9 \u2014 \\path"},  // text and backslashes stay as they are
+  };
+  for (const auto& [name, written] : cases) l.info("Project created: id=%s name=%s", 1, name);
+  l.log_with_trace(logging::ERROR, "kind: one\ntwo\x1b", "crashed: %s", std::string("x\ny"));
+  const auto lines = lines_of(file());
+  std::vector<std::string> created;
+  for (const auto& line : lines)
+    if (line.find("Project created") != std::string::npos) created.push_back(line);
+  ASSERT_EQ(created.size(), std::size(cases));
+  for (std::size_t i = 0; i < created.size(); ++i)
+    EXPECT_TRUE(created[i].ends_with("name=" + cases[i].second)) << created[i];
+  EXPECT_NE(read(file()).find("crashed: x\\ny\nkind: one\ntwo\\x1b\n"), std::string::npos);
+}
+
 TEST_F(LoggingTest, LevelFiltersRecordsAndTracesFollowTheLine) {
   logging::setup_logging("WARNING");
   logging::Logger l("backend.database");

@@ -67,6 +67,17 @@ void twelve_lines(const TempTree& t) {
   t.file("twelve.txt", s);
 }
 
+// A NUL byte in a file's first 64 KiB makes it binary, as rg decides it: a search of the folder
+// leaves it out (here the paths agree: no match in the sparse file of NUL bytes).
+void expect_binary_files_left_out() {
+  TempTree t;
+  t.file("early.txt", "needle one\nx" + std::string(1, '\0') + "needle two\n");
+  t.file("sparse.bin", std::string(300000, '\0'));
+  const std::string text = t.file("text.txt", "needle\n");
+  EXPECT_EQ(grep(t, "needle"), "Found 1 files:\n" + text);
+  EXPECT_EQ(grep(t, "^\\\\x00*$"), "No matches found");
+}
+
 }  // namespace
 
 // ---- the rg path ----
@@ -107,7 +118,7 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
   EXPECT_EQ(relative(t, grep(t, "needle", R"(, "path": ".")")), "Found 1 files:\na.txt");
   EXPECT_EQ(grep(t, "needle", R"(, "path": ")" + outside.str() + "\""), "No matches found");
   EXPECT_EQ(grep(t, "needle", R"(, "path": "../)" + outside.root().filename().string() + "\""), "No matches found");
-  EXPECT_EQ(grep(t, "(unclosed"), "No matches found");
+  EXPECT_EQ(grep(t, "(unclosed"), "Error: regex parse error: error: unclosed group");  // not "no matches"
   EXPECT_EQ(grep(t, "absent"), "No matches found");
   ::mkfifo(t.path("pipe").c_str(), 0600);  // never handed to rg, which would wait on it
   EXPECT_EQ(grep(t, "needle", R"(, "path": "pipe")"), "No matches found");
@@ -129,6 +140,8 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
 
 // A user's rg configuration must not make rg follow links out of the project or change the
 // shape of its output, which the service relies on: rg runs on its own defaults.
+TEST_F(WithRg, BinaryFilesAreLeftOut) { expect_binary_files_left_out(); }
+
 TEST_F(WithRg, TheUsersRgConfigurationIsNotRead) {
   TempTree outside;
   outside.file("secret.txt", "needle\n");
@@ -185,8 +198,40 @@ TEST_F(WithFakeRg, OutputIsDecodedStrictlyAndLineEndsAreUnified) {
     script(std::string("printf '") + c.printed + "'");
     EXPECT_EQ(grep(t, "x"), c.answer) << c.printed;
   }
-  script(R"(printf '  \n'; echo oops >&2; exit 2)");
-  EXPECT_EQ(grep(t, "x"), "No matches found");
+}
+
+// rg ends with status 2 when it refuses the pattern or cannot read: with nothing found, that is an
+// error in rg's own words, never "No matches found".
+TEST_F(WithFakeRg, RefusalsAreErrorsNotEmptyResults) {
+  TempTree t;
+  struct Case {
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      {R"(printf '  \n'; echo oops >&2; exit 2)", "Error: oops"},
+      {R"(printf 'regex parse error:\n    (?<=a)b\n    ^^^^\nerror: look-around is not supported\n\nConsider --pcre2\n' >&2; exit 2)",
+       "Error: regex parse error: error: look-around is not supported"},
+      {"exit 2", "Error: rg failed with exit status 2"},
+      {R"(printf 'a.txt\n'; echo 'rg: b: Permission denied' >&2; exit 2)", "Found 1 files:\na.txt"},
+      {"echo quiet >&2; exit 1", "No matches found"},
+  };
+  for (const auto& c : cases) {
+    script(c.body);
+    EXPECT_EQ(grep(t, "x"), c.answer) << c.body;
+  }
+  script("head -c 5000 /dev/zero | tr '\\0' 'e' >&2; exit 2");
+  const std::string long_error = grep(t, "x");
+  EXPECT_EQ(long_error, "Error: " + std::string(300, 'e') + "...");
+}
+
+TEST_F(WithRg, PatternsRgRefusesAreErrors) {
+  TempTree t;
+  t.file("a.txt", "ab\n");
+  for (const char* pattern : {"(?<=a)b", "[", "(", "\\\\1"}) {
+    const std::string answer = grep(t, pattern);
+    EXPECT_TRUE(answer.starts_with("Error: regex parse error: error: ")) << pattern << ": " << answer;
+    EXPECT_EQ(answer.find('\n'), std::string::npos) << answer;
+  }
 }
 
 // ---- the built-in search ----
@@ -324,6 +369,60 @@ TEST_F(WithoutRg, FilesLargerThanABlockAnswerAsIfReadWhole) {
                 row(boundary, "needle after") + row(boundary + 1, "hij") + row(broken - 1, "hij") +
                 row(broken, "needle broken") + row(broken + 1, "klm") + row(last - 1, "klm") + row(last, "needle last"));
   EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "count")"), "Match counts (1 files):\n" + p + ": 4");
+}
+
+TEST_F(WithoutRg, BinaryFilesAreLeftOutOrEndAtTheirFirstNul) {
+  expect_binary_files_left_out();
+  TempTree t;
+  const std::string late = t.file("late.txt", "needle early\n" + std::string(200000, 'y') + '\0' + "needle late\n");
+  EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "content")"), "Found 1 matches:\n" + late + ":1:needle early");
+}
+
+// A line of many MiB is matched window by window: a match anywhere in it is found (also across
+// the windows' seams), anchors keep their meaning, and only its beginning is kept.
+TEST_F(WithoutRg, VeryLongLinesAreMatchedWithoutKeepingThem) {
+  TempTree t;
+  const std::size_t n = std::size_t{10} << 20;  // past the length up to which a line is kept
+  std::string line(n, 'a');
+  line.replace(n / 2, 6, "NEEDLE");
+  line.replace((std::size_t{4} << 20) - 3, 6, "seam!!");  // across the end of the first window
+  const std::string p = t.file("long.txt", "first\n" + line + "\nlast line needle\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"needle", "2"}, {"seam!!", "1"}, {"^aaa", "1"}, {"^seam", nullptr}, {"a$", "1"}, {"zzz", nullptr},
+  };
+  for (const auto& [pattern, count] : cases) {
+    EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "count")"),
+              count ? "Match counts (1 files):\n" + p + ": " + count : std::string("No matches found"))
+        << pattern;
+  }
+  const std::string shown = grep(t, "needle", R"(, "output_mode": "content", "head_limit": 1)");
+  EXPECT_TRUE(shown.starts_with("Found 2 matches (showing first 1):\n" + p + ":2:aaaa")) << shown.substr(0, 80);
+  EXPECT_LT(shown.size(), std::size_t{60000});  // the character limit, not the line's length
+}
+
+// Past the system's path length, neither search may answer as if nothing were there.
+void expect_too_deep_is_not_a_silent_miss() {
+  TempTree t;
+  drovale::tools::testing::DeepChain chain(t.root(), 2100);
+  ASSERT_TRUE(chain.made());
+  const std::string answer = grep(t, "needle");
+  EXPECT_NE(answer, "No matches found");
+  EXPECT_TRUE(answer.starts_with("Found 1 files") || answer.find("could not be read") != std::string::npos ||
+              answer.starts_with("Error: "))
+      << answer.substr(0, 200);
+}
+
+TEST_F(WithoutRg, PathsTooLongToReadAreNamedNotMissed) { expect_too_deep_is_not_a_silent_miss(); }
+TEST_F(WithRg, PathsTooLongToReadAreNamedNotMissed) { expect_too_deep_is_not_a_silent_miss(); }
+
+// Every part of the built-in search keeps to the tool call's time limit.
+TEST_F(WithoutRg, TimeLimitEndsABacktrackingSearch) {
+  TempTree t;
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += std::string(20, 'a') + "b\n";  // each line decided, slowly
+  t.file("many.txt", lines);
+  TimeLimit limit(std::chrono::milliseconds(300));
+  EXPECT_EQ(grep(t, "^(a+)+$", R"(, "output_mode": "content")"), "Error: Search timed out (60s)");
 }
 
 TEST_F(WithoutRg, UndecidableLinesAreRetriedThenNamed) {

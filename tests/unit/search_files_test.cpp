@@ -8,6 +8,7 @@
 using namespace drovale::tools;
 using drovale::tools::search_files::_balanced_sample;
 using drovale::tools::search_files::_make_case_insensitive;
+using drovale::tools::testing::header;
 using drovale::tools::testing::relative;
 using drovale::tools::testing::run;
 using drovale::tools::testing::TempTree;
@@ -183,4 +184,32 @@ TEST(SearchFiles, LongAnswersAreCutToWholeLines) {
   std::string kept = answer.substr(0, answer.size() - 4);
   EXPECT_LE(kept.size(), 30000u);
   EXPECT_EQ(kept.substr(kept.rfind('\n') + 1, t.str().size()), t.str());  // a whole path last
+}
+
+// Each "**" used to walk the whole tree below every place the pattern reached, so repeated "**"
+// cost the tree's size to the power of their number. The walk carries every part of the pattern
+// at once: one pass, whatever the pattern.
+TEST(SearchFiles, RepeatedRecursiveComponentsCostOnePass) {
+  TempTree t;
+  std::string rel;
+  for (int depth = 0; depth <= 40; ++depth) {
+    t.file(rel + "x.txt");
+    t.file(rel + "other.txt");
+    rel += "d/";
+  }
+  TimeLimit bound(std::chrono::seconds(20));  // a slow matcher fails here instead of hanging
+  // Files under at least four "d" folders: levels 4 to 40.
+  EXPECT_EQ(header(search(t, "**/d/**/d/**/d/**/d/**/x.txt")), "Found 37 files:");
+  EXPECT_EQ(header(search(t, "**/d/**/d/**/d/**/d/**/d/**/d/**/*.txt")), "Found 70 files:");
+  EXPECT_EQ(header(search(t, "**/d/**/")), "Found 40 directories:");
+}
+
+// Past the system's path length a folder cannot be listed by its path: the answer says part of
+// the tree could not be read rather than "No files found".
+TEST(SearchFiles, PathsTooLongToReadAreNamedNotMissed) {
+  TempTree t;
+  drovale::tools::testing::DeepChain chain(t.root(), 2100);
+  ASSERT_TRUE(chain.made());
+  const std::string answer = search(t, "**/deep.txt");
+  EXPECT_NE(answer.find("Part of the tree could not be read"), std::string::npos) << answer.substr(0, 200);
 }

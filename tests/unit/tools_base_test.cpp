@@ -189,3 +189,26 @@ TEST(Done, BuildsTheFinalObjectInOrderWithDefaults) {
             "[{\"relevance\": \"r\", \"file_path\": \"a.c\", \"line_numbers\": \"1-2\"}], \"confidence\": "
             "\"certain\", \"confidence_reasoning\": null}");
 }
+
+// Every tool keeps to the time limit of its call and answers in the rg path's words when it
+// runs out (here a limit already spent: the first folder listed or block read ends the call).
+TEST(TimeLimits, EveryToolAnswersWhenItsTimeIsUp) {
+  TempTree t;
+  t.file("a.txt", "needle\n");
+  drovale::tools::testing::EnvGuard no_rg("PATH", t.path("no-such-folder"));
+  const std::pair<const char*, std::string> cases[] = {
+      {"SearchFiles", R"({"pattern": "**/*.txt"})"},
+      {"SearchContent", R"({"pattern": "needle"})"},
+      {"Tree", "{}"},
+      {"Read", R"({"file_path": ")" + t.path("a.txt") + "\"}"},
+  };
+  for (const auto& [tool, arguments] : cases) {
+    TimeLimit spent(std::chrono::seconds(0));
+    const std::string expected = std::string_view(tool).starts_with("Search")
+                                     ? "Error: Search timed out (60s)"
+                                     : "Error: " + std::string(tool) + " timed out (60s)";
+    EXPECT_EQ(execute_tool(tool, args(arguments), t.str()), expected) << tool;
+  }
+  // Without a spent limit the same calls answer as usual.
+  EXPECT_EQ(execute_tool("SearchFiles", args(R"({"pattern": "**/*.txt"})"), t.str()), "Found 1 files:\n" + t.path("a.txt"));
+}

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace drovale::tools::testing {
@@ -53,6 +55,37 @@ class TempTree {
 
  private:
   fs::path root_;
+};
+
+// A chain of `depth` folders named "d" below `root`, with "deep.txt" (holding "needle") at its
+// end: paths far past the system's limit, so it is made, and removed, relative to open folders.
+class DeepChain {
+ public:
+  DeepChain(const fs::path& root, int depth) : root_(root) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+      ::mkdirat(fd, "d", 0700);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0 && ::write(file, "needle\n", 7) == 7) made_ = true;
+    if (file >= 0) ::close(file);
+    if (fd >= 0) ::close(fd);
+  }
+  ~DeepChain() {
+    // rm walks relative to open folders too.
+    const std::string command = "/bin/rm -rf '" + (root_ / "d").string() + "'";
+    if (std::system(command.c_str()) != 0) return;
+  }
+  DeepChain(const DeepChain&) = delete;
+  DeepChain& operator=(const DeepChain&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  fs::path root_;
+  bool made_ = false;
 };
 
 inline boost::json::object args(std::string_view json_text) { return boost::json::parse(json_text).as_object(); }

@@ -31,7 +31,10 @@ namespace asio = boost::asio;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::size_t kMaxReplyBytes = 64u * 1024u * 1024u;
+// Far beyond any sensible answer or list of tool calls (a book's worth of text), and small
+// enough that the copies a reply goes through on its way to the database and the event
+// streams (a few times its size) stay a modest amount of memory.
+inline constexpr std::size_t kMaxReplyBytes = 8u * 1024u * 1024u;
 
 enum class ErrorKind {
   invalid_url,          // not an absolute URL with a host

@@ -354,6 +354,8 @@ asio::awaitable<void> finish_with_answer(Run& run, const json::value& done_membe
                                      {"ts", unix_time_now()}}));
 }
 
+void emit_protocol_error(Run& run, const json::object& reply);
+
 // The error frame of a reply with a detail or without tool calls.
 void finish_with_reply_error(Run& run, const json::object& reply) {
   const json::value* detail = reply.if_contains("detail");
@@ -367,6 +369,11 @@ void finish_with_reply_error(Run& run, const json::object& reply) {
       return;
     }
   }
+  emit_protocol_error(run, reply);
+}
+
+// The error frame of a reply the client does not understand, with its log line.
+void emit_protocol_error(Run& run, const json::object& reply) {
   log().error("Drovale protocol error: %s", json::serialize(reply));
   json::array keys;
   for (const auto& member : reply) {
@@ -467,6 +474,12 @@ asio::awaitable<void> drive(Run& run) {
     }
     if (!reply.is_object()) throw ReplyShapeError("reply is not an object");
     const json::object& r = reply.get_object();
+    // A number past a double's range anywhere in the reply would reach the frames and the
+    // stored messages as a text no JSON reader takes.
+    if (holds_non_finite(reply)) {
+      emit_protocol_error(run, r);
+      co_return;
+    }
     if (const json::value* done = r.if_contains("done")) {
       co_await finish_with_answer(run, *done);
       co_return;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cctype>
 #include <memory>
 #include <new>
@@ -265,13 +266,24 @@ json::value decode_json_body(std::string_view body) {
   return parser.release();
 }
 
+bool holds_non_finite(const json::value& v) {
+  if (v.is_double()) return !std::isfinite(v.get_double());
+  if (v.is_array()) return std::any_of(v.get_array().begin(), v.get_array().end(), holds_non_finite);
+  if (v.is_object()) {
+    for (const auto& member : v.get_object())
+      if (holds_non_finite(member.value())) return true;
+  }
+  return false;
+}
+
 void _raise_for_status(const http::client::Reply& resp) {
   if (resp.status >= 200 && resp.status <= 299) return;
   const json::object* detail = nullptr;
   json::value decoded;
   try {
     decoded = decode_json_body(resp.body);
-    if (decoded.is_object()) {
+    // A detail that cannot be written back out is no detail: a status failure.
+    if (decoded.is_object() && !holds_non_finite(decoded)) {
       if (auto* d = decoded.get_object().if_contains("detail"); d && d->is_object()) detail = &d->get_object();
     }
   } catch (const ReplyNotJson&) {

@@ -135,6 +135,9 @@ void _raise_for_status(const http::client::Reply& resp);
 inline constexpr std::size_t kMaxReplyDepth = 1024;
 // The reply body as JSON (nesting up to kMaxReplyDepth); throws ReplyNotJson.
 json::value decode_json_body(std::string_view body);
+// Whether a decoded reply holds a number beyond a double's range (read as infinity): no JSON
+// text can carry it, so nothing of such a reply may be stored, sent on or shown.
+bool holds_non_finite(const json::value& v);
 
 // --- investigation messages: every failure is thrown to the caller ---
 

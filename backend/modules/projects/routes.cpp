@@ -3,6 +3,7 @@
 #include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
+#include "backend/http/guard.hpp"
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/projects/file_view.hpp"
@@ -16,6 +17,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <exception>
 #include <stdexcept>
 
 namespace drovale::projects {
@@ -70,9 +72,26 @@ http::Param project_id_param() {
   return p;
 }
 
-asio::awaitable<FolderPick> pick_folder(Request&) {
-  // Awaited apart from the braces: GCC 12 mishandles a co_await inside an aggregate initialiser.
-  std::optional<std::string> path = co_await platform::pick_folder_native();
+// Whether a folder dialog is open now (touched on the loop thread only).
+bool dialog_open = false;
+
+asio::awaitable<FolderPick> pick_folder(Request& req) {
+  // A GET that opens a window on the user's screen: no other site may trigger it.
+  if (http::from_other_site(req)) throw http::HttpError(403, "Cross-origin request refused");
+  // One dialog on the screen at a time; a second request has nothing to show the user.
+  if (dialog_open)
+    throw http::coded_error(409, "FOLDER_DIALOG_OPEN", i18n::t("errors.folder_dialog_open", request_lang(req)));
+  dialog_open = true;
+  std::optional<std::string> path;
+  std::exception_ptr failure;
+  try {
+    // Awaited apart from the braces: GCC 12 mishandles a co_await inside an aggregate initialiser.
+    path = co_await platform::pick_folder_native();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  dialog_open = false;
+  if (failure) std::rethrow_exception(failure);
   co_return FolderPick{std::move(path)};
 }
 

@@ -97,6 +97,15 @@ std::chrono::milliseconds deadline_length() {
   return std::chrono::milliseconds(kDefaultDeadlineMs);
 }
 
+// How long a search may wait for its turn. Waiting is not the search's cost: its own deadline
+// starts when it runs, and a search that found no turn says so in words of its own.
+constexpr auto kQueueLimit = std::chrono::seconds(30);
+
+http::HttpError too_busy() {
+  return http::HttpError(503, json::object{{"code", "SEARCH_BUSY"},
+                                           {"message", "Too many searches at once; try again in a moment"}});
+}
+
 http::HttpError too_slow() {
   return http::HttpError(503, json::object{{"code", "SEARCH_TIMEOUT"},
                                            {"message", "The search took too long; use fewer or longer words"}});
@@ -139,7 +148,7 @@ class SlotHold {
   bool held_ = false;
 };
 
-// Waits (on the loop, holding no worker) for a slot until the deadline; throws too_slow() then.
+// Waits (on the loop, holding no worker) for a slot until the deadline; throws too_busy() then.
 asio::awaitable<SlotHold> take_slot(std::chrono::steady_clock::time_point deadline) {
   auto& s = slots();
   if (s.free > 0) {
@@ -151,7 +160,7 @@ asio::awaitable<SlotHold> take_slot(std::chrono::steady_clock::time_point deadli
   auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) co_return SlotHold::taken();  // handed over by a release
   std::erase(s.waiting, timer);
-  throw too_slow();
+  throw too_busy();
 }
 
 json::array rows_to_json(const database::Rows& rows) {
@@ -166,10 +175,11 @@ asio::awaitable<http::Response> search(http::Request& req) {
   // The appended "*" makes the last word a prefix. The text keeps its full-text syntax;
   // text that is not valid syntax fails the statement, and the request with it.
   std::string match = query + "*";
-  const auto deadline = std::chrono::steady_clock::now() + deadline_length();
-  SlotHold slot = co_await take_slot(deadline);
-  // One job for all three statements, on the request's own connection.
-  auto work = [match, deadline, gone = req.client_gone](database::Connection& conn) {
+  SlotHold slot = co_await take_slot(std::chrono::steady_clock::now() + kQueueLimit);
+  // One job for all three statements, on the request's own connection. The deadline counts
+  // from the moment the statements run, not from the wait for a worker before.
+  auto work = [match, length = deadline_length(), gone = req.client_gone](database::Connection& conn) {
+    const auto deadline = std::chrono::steady_clock::now() + length;
     database::StopWhen limit(conn, [deadline, gone] {
       return std::chrono::steady_clock::now() >= deadline || (gone && gone->load());
     });

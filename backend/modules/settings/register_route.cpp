@@ -63,21 +63,9 @@ bool has_code(const json::value& detail) {
   return true;
 }
 
-// Whether a decoded reply holds a number beyond a double's range (read as infinity): no JSON
-// answer can carry it, so passing it on would send the front end a body it cannot parse.
-bool holds_infinity(const json::value& v) {
-  if (v.is_double()) return !std::isfinite(v.get_double());
-  if (v.is_array()) return std::any_of(v.get_array().begin(), v.get_array().end(), holds_infinity);
-  if (v.is_object()) {
-    for (const auto& member : v.get_object())
-      if (holds_infinity(member.value())) return true;
-  }
-  return false;
-}
-
 // The service's value as our answer, or an uncaught failure (500) when it cannot be written.
 const json::value& passable(const json::value& v) {
-  if (holds_infinity(v)) throw std::runtime_error("the service's answer holds a number beyond range");
+  if (ai::holds_non_finite(v)) throw std::runtime_error("the service's answer holds a number beyond range");
   return v;
 }
 

@@ -168,6 +168,8 @@ function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
         <span>{t('run.toolCalls', { n: run.toolCalls })}</span>
         <span className="elapsed">{elapsed(now - run.startedAt)}</span>
         {run.reattached && <span className="muted small">{t('run.reattached')}</span>}
+        {/* A stop takes effect between steps: a request to the service already sent is waited for. */}
+        {run.stopping && <span className="muted small stopping-note">{t('run.stoppingAfterReply')}</span>}
         <button type="button" className="danger stop" onClick={onStop} disabled={run.stopping}>
           {run.stopping ? t('ask.stopping') : t('ask.stop')}
         </button>
