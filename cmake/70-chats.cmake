@@ -1,10 +1,14 @@
 # Investigations end to end: the loop and the run registry (engine), the chats route group, and
 # their tests through the real server binary with the fake service.
 if(TARGET drovale_projects AND TARGET drovale_tools)
-  add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp)
-  target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_core drovale_tools drovale_projects_logic)
+  # What an answer's sources said when it was stored, and whether they still say it.
+  add_library(drovale_citations STATIC backend/modules/chats/citations.cpp)
+  target_link_libraries(drovale_citations PUBLIC drovale_projects drovale_core OpenSSL::Crypto)
 
-  add_library(drovale_chats STATIC backend/modules/chats/routes.cpp)
+  add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp)
+  target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_core drovale_tools drovale_projects_logic drovale_citations)
+
+  add_library(drovale_chats STATIC backend/modules/chats/routes.cpp backend/modules/chats/sources_route.cpp)
   target_link_libraries(drovale_chats PUBLIC drovale_engine drovale_projects drovale_core drovale_http)
 endif()
 
@@ -19,4 +23,20 @@ endif()
 if(TARGET drovale_engine AND TARGET drovale_server_harness)
   drovale_test(drovale_loop_test SOURCES tests/unit/drovale_loop_test.cpp
     LIBS drovale_engine drovale_fake_service drovale_server_harness)
+endif()
+
+if(TARGET drovale_citations)
+  drovale_test(citations_test SOURCES tests/unit/citations_test.cpp LIBS drovale_citations)
+endif()
+
+if(TARGET drovale_chats AND TARGET drovale_server_harness AND TARGET ai-drovale-server)
+  drovale_test(sources_status_api_test SOURCES tests/integration/sources_status_test.cpp
+    LIBS drovale_server_harness drovale_fake_service drovale_core)
+  add_dependencies(sources_status_api_test ai-drovale-server)
+endif()
+
+if(TARGET drovale_chats AND TARGET drovale_server_harness AND TARGET ai-drovale-server)
+  drovale_test(chat_pages_api_test SOURCES tests/integration/chat_pages_test.cpp
+    LIBS drovale_server_harness drovale_core Boost::url)
+  add_dependencies(chat_pages_api_test ai-drovale-server)
 endif()
