@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <charconv>
@@ -592,12 +593,30 @@ constexpr FullTextTable kFullTextTables[] = {
     {"fts_messages", "content", "messages"}, {"fts_chats", "title", "chats"}, {"fts_projects", "name", "projects"}};
 constexpr std::string_view kPrefixOption = "prefix='2 3'";
 
+// In a launcher run init_db runs first before the log is set up, then again in the start-up
+// hook: lines that could not be written the first time wait for the second.
+std::mutex pending_mu;
+std::vector<std::string> pending_lines;
+
+void note(std::string line) {
+  std::lock_guard lock(pending_mu);
+  if (log_.enabled(logging::INFO)) log_.info("%s", line);
+  else pending_lines.push_back(std::move(line));
+}
+
+void write_pending_notes() {
+  std::lock_guard lock(pending_mu);
+  if (!log_.enabled(logging::INFO)) return;
+  for (const auto& line : pending_lines) log_.info("%s", line);
+  pending_lines.clear();
+}
+
 void add_prefix_indexes(Connection& conn) {
   for (const auto& t : kFullTextTables) {
     auto row = conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name});
     if (!row || row->operator[]("sql").text_or("").find(kPrefixOption) != std::string::npos) continue;
     const auto started = std::chrono::steady_clock::now();
-    log_.info("Rebuilding full-text index %s with a prefix index", t.name);
+    note("Rebuilding full-text index " + std::string(t.name) + " with a prefix index");
     // Names come from the fixed list above. The triggers on the content table name the index
     // table only by name, so they keep working on the new one.
     const std::string name(t.name);
@@ -609,7 +628,10 @@ void add_prefix_indexes(Connection& conn) {
     conn.commit();
     auto rows = conn.query_one("SELECT count(*) AS n FROM " + std::string(t.content));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    log_.info("Full-text index %s rebuilt: rows=%s seconds=%.2f", t.name, rows ? (*rows)["n"].as_int() : 0, seconds);
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.2f", seconds);
+    note("Full-text index " + std::string(t.name) + " rebuilt: rows=" + std::to_string(rows ? (*rows)["n"].as_int() : 0) +
+         " seconds=" + timing);
   }
 }
 
@@ -618,6 +640,7 @@ void add_prefix_indexes(Connection& conn) {
 void init_db(const fs::path& db_path) {
   platform::create_private_directories(db_path.parent_path());
   create_private_file(db_path);
+  write_pending_notes();
   Connection conn(db_path);
   conn.execute_script(DDL);
 

@@ -41,3 +41,10 @@ if(TARGET drovale_projects AND TARGET drovale_server_harness AND TARGET ai-drova
     LIBS drovale_server_harness drovale_core Boost::url)
   add_dependencies(project_file_api_test ai-drovale-server)
 endif()
+
+# The prefix index added to the full-text tables of an earlier version's file at start-up.
+if(TARGET drovale_server_harness AND TARGET ai-drovale-server)
+  drovale_test(prefix_index_test SOURCES tests/integration/prefix_index_test.cpp
+    LIBS drovale_server_harness drovale_core)
+  add_dependencies(prefix_index_test ai-drovale-server)
+endif()
