@@ -88,7 +88,7 @@ describe('a long chats list', () => {
     // By its address: the chat opens though the first page does not hold it.
     await page.goto(`${server.base}/projects/${projectId}/chats/${oldest}`);
     await page.getByRole('heading', { name: oldestTitle }).waitFor();
-    expect(requests.filter((u) => u.includes(`/projects/${projectId}/chats`) && !u.includes('limit=')).length).toBe(0);
+    expect(requests.filter((u) => u.includes(`/api/projects/${projectId}/chats`) && !u.includes('limit=')).length).toBe(0);
 
     // Scrolled to the end, again and again as pages arrive: every chat is reached.
     await page.waitForFunction(

@@ -31,7 +31,9 @@ TEST(CitationsLineNumbers, FirstRangeAsTheFrontEndReadsIt) {
   for (const auto& c : cases) {
     auto r = parse_line_numbers(c.text);
     ASSERT_EQ(r.has_value(), c.range.has_value()) << c.text;
-    if (r) EXPECT_EQ(std::make_pair(r->from, r->to), *c.range) << c.text;
+    if (r) {
+      EXPECT_EQ(std::make_pair(r->from, r->to), *c.range) << c.text;
+    }
   }
   EXPECT_TRUE(well_formed(json::parse(R"({"file_path": "a.py", "line_numbers": 3})")));
   for (auto odd : {R"("a.py:3")", R"({"file_path": "", "line_numbers": "3"})", R"({"file_path": "a.py"})",

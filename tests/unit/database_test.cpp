@@ -368,7 +368,8 @@ TEST_F(DatabaseTest, EarlierFileGetsItsPrefixIndexesOnceWithoutLosingARow) {
   database::init_db(db_path_);
   database::init_db(db_path_);  // the second start finds the indexes in place
   ASSERT_TRUE(logging::flush());
-  const std::string log = read_file(dir_ / "logs" / "app.log");
+  // The configuration (with the log folder) is read once per process, by whichever test came first.
+  const std::string log = read_file(config::get().LOG_DIR / "app.log");
   for (auto table : {"fts_messages", "fts_chats", "fts_projects"}) {
     EXPECT_EQ(occurrences(log, std::string("Rebuilding full-text index ") + table + " with a prefix index"), 1u) << table;
     EXPECT_EQ(occurrences(log, std::string("Full-text index ") + table + " rebuilt"), 1u) << table;
