@@ -20,7 +20,8 @@ namespace {
 
 std::vector<std::int64_t> ids(const HttpResponse& r) {
   std::vector<std::int64_t> out;
-  for (const auto& c : r.json().as_array()) out.push_back(c.at("id").as_int64());
+  const json::value list = r.json();
+  for (const auto& c : list.as_array()) out.push_back(c.at("id").as_int64());
   return out;
 }
 

@@ -62,7 +62,8 @@ class SourcesStatus : public ::testing::Test {
     HttpResponse r = server_->get("/api/chats/" + std::to_string(chat) + "/sources-status");
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<std::string> out;
-    for (const auto& s : r.json().at("sources").as_array()) {
+    const json::value answer = r.json();
+    for (const auto& s : answer.at("sources").as_array()) {
       std::string text(s.at("status").as_string());
       if (!s.at("reason").is_null()) text += "/" + std::string(s.at("reason").as_string());
       if (!s.at("moved_to").is_null())
