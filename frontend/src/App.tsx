@@ -32,6 +32,7 @@ type Modal =
   | { kind: 'confirm'; title: string; text: string; confirm: string; action: () => Promise<void> };
 
 const OFFERED_KEY = 'drovale.rating-offered';
+const SEEK_PAGE = 1000;
 
 export function App({ startup }: { startup: Startup }) {
   const route = useRoute();
@@ -101,12 +102,13 @@ export function App({ startup }: { startup: Startup }) {
     setChats([...page.list, ...old.filter((c) => !seen.has(c.id))]);
   }, []);
 
-  const loadMoreChats = useCallback(() => {
+  // `seek`: larger pages, to reach a chosen chat that lies beyond the loaded ones.
+  const loadMoreChats = useCallback((seek = false) => {
     const projectId = routeRef.current.projectId;
     if (projectId === undefined || moreChats === null || loadingMore.current) return;
     loadingMore.current = true;
     api
-      .chatsPage(projectId, moreChats)
+      .chatsPage(projectId, moreChats, seek ? SEEK_PAGE : undefined)
       .then((page) => {
         if (routeRef.current.projectId !== projectId) return;
         setChats((old) => {
@@ -130,10 +132,12 @@ export function App({ startup }: { startup: Startup }) {
     if (route.projectId !== undefined) loadChats(route.projectId, true).catch(() => setChats([]));
   }, [route.projectId, loadChats]);
 
-  // A chat beyond the loaded pages is read by itself, so it opens at once.
+  // A chat beyond the loaded pages is read by itself, so it opens at once, and the list is
+  // loaded on up to it, so it shows there too.
   useEffect(() => {
     const { chatId, projectId } = route;
     if (chatId === undefined || chats === null || chats.some((c) => c.id === chatId)) return;
+    loadMoreChats(true);
     if (extraChat?.id === chatId) return;
     let live = true;
     api.chat(chatId).then(
@@ -143,7 +147,7 @@ export function App({ startup }: { startup: Startup }) {
     return () => {
       live = false;
     };
-  }, [route, chats, extraChat]);
+  }, [route, chats, extraChat, loadMoreChats]);
 
   const loadMessages = useCallback(async (chatId: number) => {
     const list = await api.messages(chatId);
