@@ -50,7 +50,7 @@ start_server
 
 one=(mitu zelo sagu rujati nesiti kapa)
 two=("timili voz" "dokaka ka" "lopanu pas" "tidoja ka" "nesiti mi" "rujati lo")
-three=("timili voz ka" "dokaka ka mi" "lopanu pas ti" "tidoja ka lo" "nesiti mi sa" "rujati lo ne")
+three=("nesiti lirune mi" "peroka nerodo ja" "ruvosi mivoka mo" "rukeke rozemo ru" "rumika mitihe ne" "lodoli sadogu ka")
 
 # The statements of the search route, verbatim; ?1 is the full-text query.
 sql_messages="SELECT m.id, m.chat_id, m.role, m.content, m.created_at, c.title AS chat_title, c.project_id, p.name AS project_name FROM fts_messages JOIN messages m ON m.id = fts_messages.rowid JOIN chats c ON c.id = m.chat_id JOIN projects p ON p.id = c.project_id WHERE fts_messages MATCH ?1 AND m.role IN ('user', 'assistant') ORDER BY fts_messages.rank LIMIT 50;"
@@ -147,6 +147,9 @@ INSERT INTO fts_chats(fts_chats) VALUES ('rebuild');
 INSERT INTO fts_projects(fts_projects) VALUES ('rebuild');
 PRAGMA wal_checkpoint(TRUNCATE);
 SQL
+# Sizes without the pages the dropped tables left free.
+sqlite3 "$tmp/data/app.db" "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;" >/dev/null
+sqlite3 "$old/data/app.db" "VACUUM;" >/dev/null
 old_size=$(stat -c %s "$old/data/app.db")
 new_size=$(stat -c %s "$tmp/data/app.db")
 AI_DROVALE_DATA_DIR="$old/data" AI_DROVALE_LOG_DIR="$old/log" AI_DROVALE_PORT="$port" \
