@@ -61,7 +61,7 @@ def call(method, path, body=None):
     c.close()
     return r.status, data
 
-call("PUT", "/api/settings", {"drovale_server_url": f"http://127.0.0.1:{fake_port}/inv"})
+call("PUT", "/api/settings", {"drovale_server_url": f"http://127.0.0.1:{fake_port}/public/investigations"})
 status, body = call("POST", "/api/projects", {"name": "big", "path": os.path.join(tmp, "project")})
 project = json.loads(body)["id"]
 chat = json.loads(call("POST", f"/api/projects/{project}/chats", {"title": "c"})[1])["id"]

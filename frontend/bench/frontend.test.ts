@@ -77,6 +77,7 @@ it('chat list with none, 1,000 and 10,000 chats', async () => {
     apiMs.push(performance.now() - t0);
   }
   const { page, context } = await openPage(browser, server);
+  await timeList(page, thousand, 2); // the first loads of the page fill the browser's caches: not counted
   const empty = await timeList(page, none);
   const t1k = await timeList(page, thousand);
   const t10k = await timeList(page, tenThousand);
