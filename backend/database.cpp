@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <charconv>
@@ -484,9 +486,9 @@ CREATE TABLE IF NOT EXISTS settings (
     value TEXT NOT NULL
 );
 
-CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages USING fts5(content, content='messages', content_rowid='id');
-CREATE VIRTUAL TABLE IF NOT EXISTS fts_chats USING fts5(title, content='chats', content_rowid='id');
-CREATE VIRTUAL TABLE IF NOT EXISTS fts_projects USING fts5(name, content='projects', content_rowid='id');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages USING fts5(content, content='messages', content_rowid='id', prefix='2 3');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_chats USING fts5(title, content='chats', content_rowid='id', prefix='2 3');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_projects USING fts5(name, content='projects', content_rowid='id', prefix='2 3');
 
 CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
     INSERT INTO fts_messages(rowid, content) VALUES (new.id, new.content);
@@ -520,6 +522,26 @@ CREATE TRIGGER IF NOT EXISTS projects_au AFTER UPDATE ON projects BEGIN
     INSERT INTO fts_projects(fts_projects, rowid, name) VALUES ('delete', old.id, old.name);
     INSERT INTO fts_projects(rowid, name) VALUES (new.id, new.name);
 END;
+
+-- The chats list pages through a project's chats newest first.
+CREATE INDEX IF NOT EXISTS chats_project_updated ON chats(project_id, updated_at DESC, id DESC);
+
+-- What each cited source of a final answer said when the answer was stored: the cited lines'
+-- digest, and a rolling hash of their line hashes to find them again when they move.
+CREATE TABLE IF NOT EXISTS source_fingerprints (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    source_index INTEGER NOT NULL,
+    file_path TEXT NOT NULL,
+    line_start INTEGER NOT NULL,
+    line_end INTEGER NOT NULL,
+    digest TEXT NOT NULL,
+    window_hash INTEGER NOT NULL,
+    file_size INTEGER NOT NULL,
+    file_mtime_ns INTEGER NOT NULL,
+    recorded_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    UNIQUE (message_id, source_index)
+);
 )sql";
 
 const std::vector<Migration> MIGRATIONS = {
@@ -561,11 +583,64 @@ void apply_migrations(Connection& conn) {
   }
 }
 
+// The full-text tables as this version creates them. A file made by an earlier version has them
+// without the prefix index; that is rebuilt once, each table in one transaction, so a start
+// stopped half way leaves the old table whole and the next start does the work again.
+struct FullTextTable {
+  std::string_view name, column, content;
+};
+constexpr FullTextTable kFullTextTables[] = {
+    {"fts_messages", "content", "messages"}, {"fts_chats", "title", "chats"}, {"fts_projects", "name", "projects"}};
+constexpr std::string_view kPrefixOption = "prefix='2 3'";
+
+// In a launcher run init_db runs first before the log is set up, then again in the start-up
+// hook: lines that could not be written the first time wait for the second.
+std::mutex pending_mu;
+std::vector<std::string> pending_lines;
+
+void note(std::string line) {
+  std::lock_guard lock(pending_mu);
+  if (log_.enabled(logging::INFO)) log_.info("%s", line);
+  else pending_lines.push_back(std::move(line));
+}
+
+void write_pending_notes() {
+  std::lock_guard lock(pending_mu);
+  if (!log_.enabled(logging::INFO)) return;
+  for (const auto& line : pending_lines) log_.info("%s", line);
+  pending_lines.clear();
+}
+
+void add_prefix_indexes(Connection& conn) {
+  for (const auto& t : kFullTextTables) {
+    auto row = conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name});
+    if (!row || row->operator[]("sql").text_or("").find(kPrefixOption) != std::string::npos) continue;
+    const auto started = std::chrono::steady_clock::now();
+    note("Rebuilding full-text index " + std::string(t.name) + " with a prefix index");
+    // Names come from the fixed list above. The triggers on the content table name the index
+    // table only by name, so they keep working on the new one.
+    const std::string name(t.name);
+    conn.begin();
+    conn.execute_script("DROP TABLE " + name);
+    conn.execute_script("CREATE VIRTUAL TABLE " + name + " USING fts5(" + std::string(t.column) + ", content='" +
+                        std::string(t.content) + "', content_rowid='id', " + std::string(kPrefixOption) + ")");
+    conn.execute_script("INSERT INTO " + name + "(" + name + ") VALUES ('rebuild')");
+    conn.commit();
+    auto rows = conn.query_one("SELECT count(*) AS n FROM " + std::string(t.content));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.2f", seconds);
+    note("Full-text index " + std::string(t.name) + " rebuilt: rows=" + std::to_string(rows ? (*rows)["n"].as_int() : 0) +
+         " seconds=" + timing);
+  }
+}
+
 }  // namespace
 
 void init_db(const fs::path& db_path) {
   platform::create_private_directories(db_path.parent_path());
   create_private_file(db_path);
+  write_pending_notes();
   Connection conn(db_path);
   conn.execute_script(DDL);
 
@@ -579,6 +654,7 @@ void init_db(const fs::path& db_path) {
   }
   apply_migrations(conn);
   conn.commit();
+  add_prefix_indexes(conn);
 
   for (const auto& d : DEFAULT_SETTINGS()) {
     conn.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", {d.key, stored_form(d.value)});

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# History search: latency of GET /api/search over 100,000 messages, 10,000 chats and 1,000
-# projects, against the floor of the same three statements run in the sqlite3 shell.
+# History search: latency of GET /api/search for one, two and three words over 100,000
+# messages, 10,000 chats and 1,000 projects, against the floor of the same three statements run
+# in the sqlite3 shell; and the time the first start takes to add the prefix index to such a
+# history made by an earlier version.
 # Usage: bench/search.sh BUILD_DIR. Needs sqlite3 and wrk. Runs for about a minute.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -48,6 +50,7 @@ start_server
 
 one=(mitu zelo sagu rujati nesiti kapa)
 two=("timili voz" "dokaka ka" "lopanu pas" "tidoja ka" "nesiti mi" "rujati lo")
+three=("nesiti lirune mi" "peroka nerodo ja" "ruvosi mivoka mo" "rukeke rozemo ru" "rumika mitihe ne" "lodoli sadogu ka")
 
 # The statements of the search route, verbatim; ?1 is the full-text query.
 sql_messages="SELECT m.id, m.chat_id, m.role, m.content, m.created_at, c.title AS chat_title, c.project_id, p.name AS project_name FROM fts_messages JOIN messages m ON m.id = fts_messages.rowid JOIN chats c ON c.id = m.chat_id JOIN projects p ON p.id = c.project_id WHERE fts_messages MATCH ?1 AND m.role IN ('user', 'assistant') ORDER BY fts_messages.rank LIMIT 50;"
@@ -112,8 +115,8 @@ floor_ms "${one[@]}" >/dev/null
 printf "history: 100000 messages, 10000 chats, 1000 projects (generated in %.1f s)\n" "$(awk -v a="$gen_start" -v b="$gen_end" 'BEGIN { print b - a }')"
 printf "%-9s %9s %9s %9s %9s %7s %9s %9s %9s %6s %6s\n" query "http p50" "http p99" "sql p50" "sql p99" "req/s" \
   "http cpu" "sql cpu" "cold cpu" "x sql" "x cold"
-for class in one two; do
-  if [ "$class" = one ]; then set -- "${one[@]}"; else set -- "${two[@]}"; fi
+for class in one two three; do
+  case "$class" in one) set -- "${one[@]}" ;; two) set -- "${two[@]}" ;; *) set -- "${three[@]}" ;; esac
   read -r hp50 hp99 rps hcpu < <(http_ms "$@")
   read -r fp50 fp99 fcpu < <(floor_ms "$@")
   ccpu=$(cold_cpu_ms "$@")
@@ -126,3 +129,39 @@ echo "in one sqlite3 shell (warm page cache). cpu: mean CPU time per request of 
 echo "statements in that shell, and of the statements on a fresh connection each time (cold: what a"
 echo "connection of its own per request costs). Wall figures move with other load on the machine."
 echo "goal: http p50 < 20 ms and within 1.5x of the floor"
+stop_server
+
+# The prefix index of a file made by an earlier version (its full-text tables without one) is
+# built once by the first start: the same history, the old tables, one start timed from its log.
+old="$tmp/old"
+mkdir -p "$old/data"
+cp "$tmp/data/app.db" "$old/data/app.db"
+sqlite3 "$old/data/app.db" >/dev/null <<'SQL'
+PRAGMA foreign_keys = OFF;
+DROP TABLE fts_messages; DROP TABLE fts_chats; DROP TABLE fts_projects;
+CREATE VIRTUAL TABLE fts_messages USING fts5(content, content='messages', content_rowid='id');
+CREATE VIRTUAL TABLE fts_chats USING fts5(title, content='chats', content_rowid='id');
+CREATE VIRTUAL TABLE fts_projects USING fts5(name, content='projects', content_rowid='id');
+INSERT INTO fts_messages(fts_messages) VALUES ('rebuild');
+INSERT INTO fts_chats(fts_chats) VALUES ('rebuild');
+INSERT INTO fts_projects(fts_projects) VALUES ('rebuild');
+PRAGMA wal_checkpoint(TRUNCATE);
+SQL
+# Sizes without the pages the dropped tables left free.
+sqlite3 "$tmp/data/app.db" "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;" >/dev/null
+sqlite3 "$old/data/app.db" "VACUUM;" >/dev/null
+old_size=$(stat -c %s "$old/data/app.db")
+new_size=$(stat -c %s "$tmp/data/app.db")
+AI_DROVALE_DATA_DIR="$old/data" AI_DROVALE_LOG_DIR="$old/log" AI_DROVALE_PORT="$port" \
+  AI_DROVALE_HOST=127.0.0.1 APP_ENV=production "$server" >"$old/server.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 1200); do
+  grep -q "Full-text index fts_projects rebuilt" "$old/log/app.log" 2>/dev/null && break
+  sleep 0.05
+done
+stop_server
+seconds() { sed -n "s/.*Full-text index $1 rebuilt: rows=[0-9]* seconds=\([0-9.]*\).*/\1/p" "$old/log/app.log"; }
+printf "prefix index rebuild at the first start: messages %s s (goal < 10 s), chats %s s, projects %s s;" \
+  "$(seconds fts_messages)" "$(seconds fts_chats)" "$(seconds fts_projects)"
+printf " file %.0f MB with it, %.0f MB without\n" "$(awk -v b="$new_size" 'BEGIN { print b / 1048576 }')" \
+  "$(awk -v b="$old_size" 'BEGIN { print b / 1048576 }')"

@@ -1,12 +1,22 @@
 # Investigations end to end: the loop and the run registry (engine), the chats route group, and
 # their tests through the real server binary with the fake service.
-add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp)
-target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_core drovale_tools)
 
-add_library(drovale_chats STATIC backend/modules/chats/routes.cpp)
+# What an answer's sources said when it was stored, and whether they still say it.
+add_library(drovale_citations STATIC backend/modules/chats/citations.cpp)
+target_link_libraries(drovale_citations PUBLIC drovale_projects drovale_core OpenSSL::Crypto)
+
+add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp)
+target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_core drovale_tools drovale_citations)
+
+add_library(drovale_chats STATIC backend/modules/chats/routes.cpp backend/modules/chats/sources_route.cpp)
 target_link_libraries(drovale_chats PUBLIC drovale_engine drovale_projects drovale_core drovale_http)
 
-drovale_test(chats_api_test SOURCES tests/integration/chats_test.cpp
-  LIBS drovale_server_harness drovale_fake_service drovale_core RUNS ai-drovale-server)
+drovale_test(citations_test SOURCES tests/unit/citations_test.cpp LIBS drovale_citations)
 drovale_test(drovale_loop_test SOURCES tests/unit/drovale_loop_test.cpp
   LIBS drovale_engine drovale_fake_service drovale_server_harness)
+drovale_test(chats_api_test SOURCES tests/integration/chats_test.cpp
+  LIBS drovale_server_harness drovale_fake_service drovale_core RUNS ai-drovale-server)
+drovale_test(sources_status_api_test SOURCES tests/integration/sources_status_test.cpp
+  LIBS drovale_server_harness drovale_fake_service drovale_core RUNS ai-drovale-server)
+drovale_test(chat_pages_api_test SOURCES tests/integration/chat_pages_test.cpp
+  LIBS drovale_server_harness drovale_core Boost::url RUNS ai-drovale-server)

@@ -1,10 +1,11 @@
 // The front end's measured goals, printed as a table (run by bench/frontend.sh, not by the
-// tests): main bundle size against its budget, the chat list with 1,000 chats against the bare
-// API call, and a 500-step run against an idle page (longest gap between frames).
+// tests): main bundle size against its budget, the chat list with 1,000 and 10,000 chats against
+// an empty one, and a 500-step run against an idle page (longest gap between frames).
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import type { Browser } from 'playwright-core';
+import { spawnSync } from 'node:child_process';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
 import { FakeService, launchBrowser, openPage, repoRoot, Server, tempFolder } from '../e2e/harness';
 
@@ -35,35 +36,66 @@ it('main bundle', () => {
   rows.push(['main bundle (gzip)', `${gz.toFixed(1)} KiB = ${(gz / 200).toFixed(2)} x the 200 KiB budget; ${lazy} chunks load on demand`]);
 });
 
-it('chat list with 1,000 chats', async () => {
-  const folder = tempFolder({ 'a.py': '' });
-  const { id } = await server.api<{ id: number }>('POST', '/api/projects', { name: 'Many chats', path: folder });
-  for (let i = 0; i < 1000; i += 50)
-    await Promise.all(Array.from({ length: 50 }, (_, j) => server.api('POST', `/api/projects/${id}/chats`, { title: `Chat number ${i + j + 1}` })));
+// A project with `count` chats (written straight into the database: the API would take minutes
+// for 10,000), and the median time from navigation until its list can be used.
+async function listProject(count: number): Promise<number> {
+  const { id } = await server.api<{ id: number }>('POST', '/api/projects', { name: `${count} chats`, path: tempFolder({ 'a.py': '' }) });
+  if (count > 0) {
+    const sql = `WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${count}) INSERT INTO chats (project_id, title, app_version) SELECT ${id}, 'Chat number ' || x, '0.10.1' FROM n;`;
+    const r = spawnSync('sqlite3', [server.dbPath, sql], { encoding: 'utf8', timeout: 60_000 });
+    if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
+  }
+  return id;
+}
+
+// Interactive: the newest chats are links that can be chosen (or, for an empty project, the
+// list says it is empty). The page notes when it first drew them.
+const listReady = (page: Page) =>
+  page.waitForFunction(() => (document.querySelectorAll('.chat-list li a').length > 0 || document.querySelector('.chats p.muted')) && performance.now(), undefined, { timeout: 20_000, polling: 'raf' });
+
+const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function timeList(page: Page, id: number, runs = 5) {
+  const firstMs: number[] = [];
+  const drawnMs: number[] = [];
+  for (let k = 0; k < runs; k++) {
+    await page.goto(`${server.base}/projects/${id}`, { waitUntil: 'commit' });
+    // The driver's own round trip (and any work that still holds the page) comes on top.
+    const drawn = await listReady(page);
+    firstMs.push(await page.evaluate(() => performance.now()));
+    drawnMs.push((await drawn.jsonValue()) as number);
+  }
+  return { first: med(firstMs), drawn: med(drawnMs) };
+}
+
+it('chat list with none, 1,000 and 10,000 chats', async () => {
+  const [none, thousand, tenThousand] = [await listProject(0), await listProject(1000), await listProject(10000)];
   const apiMs: number[] = [];
   for (let k = 0; k < 5; k++) {
     const t0 = performance.now();
-    await (await fetch(`${server.base}/api/projects/${id}/chats`)).json();
+    await (await fetch(`${server.base}/api/projects/${thousand}/chats`)).json();
     apiMs.push(performance.now() - t0);
   }
   const { page, context } = await openPage(browser, server);
-  const firstMs: number[] = [];
-  const drawnMs: number[] = [];
+  await timeList(page, thousand, 2); // the first loads of the page fill the browser's caches: not counted
+  const empty = await timeList(page, none);
+  const t1k = await timeList(page, thousand);
+  const t10k = await timeList(page, tenThousand);
+  // The oldest chat, at the far end of the list: scrolled to the end again as each page arrives.
   const endMs: number[] = [];
-  for (let k = 0; k < 5; k++) {
-    await page.goto(`${server.base}/projects/${id}`, { waitUntil: 'commit' });
-    // Interactive: the newest chats are links that can be chosen. The page notes when it first
-    // drew them; the driver's own round trip (and any work that still holds the page) comes on top.
-    const drawn = await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length > 0 && performance.now(), undefined, { timeout: 20_000, polling: 'raf' });
-    firstMs.push(await page.evaluate(() => performance.now()));
-    drawnMs.push((await drawn.jsonValue()) as number);
-    // The oldest chat, at the far end of the list, once the list is scrolled there.
-    const t0 = await page.evaluate(() => {
-      const scroller = document.querySelector('.sidebar-wrap')!;
-      scroller.scrollTop = scroller.scrollHeight;
-      return performance.now();
-    });
-    const last = await page.waitForFunction(() => document.querySelector('.chat-list li:last-child a')?.closest('li')?.getAttribute('aria-posinset') === '1000' && performance.now(), undefined, { timeout: 20_000, polling: 'raf' });
+  for (let k = 0; k < 3; k++) {
+    await page.goto(`${server.base}/projects/${thousand}`, { waitUntil: 'commit' });
+    await listReady(page);
+    const t0 = await page.evaluate(() => performance.now());
+    const last = await page.waitForFunction(
+      () => {
+        const scroller = document.querySelector('.sidebar-wrap')!;
+        scroller.scrollTop = scroller.scrollHeight;
+        return document.querySelector('.chat-list li:last-child a')?.closest('li')?.getAttribute('aria-posinset') === '1000' && performance.now();
+      },
+      undefined,
+      { timeout: 20_000, polling: 'raf' },
+    );
     endMs.push(((await last.jsonValue()) as number) - t0);
   }
   // The page's own work, which the shared machine's load does not stretch: CPU time of the page's
@@ -72,17 +104,19 @@ it('chat list with 1,000 chats', async () => {
   const cpuAfter: number[] = [];
   for (let k = 0; k < 3; k++) {
     await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'blink.user_timing'] });
-    await page.goto(`${server.base}/projects/${id}`, { waitUntil: 'commit' });
-    const drawn = (await (await page.waitForFunction(() => document.querySelectorAll('.chat-list li a').length > 0 && performance.now(), undefined, { timeout: 20_000, polling: 'raf' })).jsonValue()) as number;
+    await page.goto(`${server.base}/projects/${thousand}`, { waitUntil: 'commit' });
+    const drawn = (await (await listReady(page)).jsonValue()) as number;
     await page.waitForTimeout(1000);
     const [before, after] = mainThreadCpu(JSON.parse((await browser.stopTracing()).toString()).traceEvents, drawn);
     cpuBefore.push(before);
     cpuAfter.push(after);
   }
   await context.close();
-  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  rows.push(['navigation to interactive chat list', `${med(firstMs).toFixed(0)} ms with 1,000 chats (target < 300 ms; drawn at ${med(drawnMs).toFixed(0)} ms); the list's API call alone ${med(apiMs).toFixed(1)} ms; ratio ${(med(firstMs) / med(apiMs)).toFixed(1)}`]);
-  rows.push(['... the 1,000th chat after scrolling to the end', `${med(endMs).toFixed(0)} ms`]);
+  const ratio = (x: number) => (x / empty.first).toFixed(2);
+  rows.push(['navigation to interactive chat list, empty', `${empty.first.toFixed(0)} ms (drawn at ${empty.drawn.toFixed(0)} ms)`]);
+  rows.push(['... with 1,000 chats', `${t1k.first.toFixed(0)} ms (goal < 150 ms; drawn at ${t1k.drawn.toFixed(0)} ms); ratio to empty ${ratio(t1k.first)}; the whole list's API call alone ${med(apiMs).toFixed(1)} ms`]);
+  rows.push(['... with 10,000 chats', `${t10k.first.toFixed(0)} ms (goal < 200 ms; drawn at ${t10k.drawn.toFixed(0)} ms); ratio to empty ${ratio(t10k.first)}`]);
+  rows.push(['... the 1,000th chat after scrolling to the end', `${med(endMs).toFixed(0)} ms (pages of 100 loaded on the way)`]);
   rows.push(['... page main-thread CPU', `${med(cpuBefore).toFixed(0)} ms until the list is drawn, ${med(cpuAfter).toFixed(0)} ms in the second after`]);
 });
 

@@ -125,6 +125,11 @@ export class Server {
     return (res.status === 204 ? undefined : await res.json()) as T;
   }
 
+  // This server's database file (for filling it in bulk with the sqlite3 shell).
+  get dbPath() {
+    return join(this.dir, 'data', 'app.db');
+  }
+
   // Imports the demonstration investigations into this server's database, as the launcher does.
   seedDemos() {
     const result = spawnSync('python3', [join(repoRoot, 'scripts', 'seed_investigations'), join(this.dir, 'data', 'app.db'), join(repoRoot, 'seeds', 'investigations')], { encoding: 'utf8', timeout: 60_000 });

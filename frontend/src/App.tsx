@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type UpdateStatus } from './api';
+import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type SourceStatus, type UpdateStatus } from './api';
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
 import { Icon } from './components/Icon';
@@ -8,6 +8,7 @@ import { Boundary, PartFailed } from './components/Boundary';
 import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
+import { sourceNotes } from './sourceStatus';
 import { I18nContext, normaliseLanguage, translator } from './i18n';
 import { navigate, useRoute } from './router';
 import type { Startup } from './startup';
@@ -27,10 +28,11 @@ type Modal =
   | { kind: 'settings'; section?: string }
   | { kind: 'search' }
   | { kind: 'rate'; chat: Chat }
-  | { kind: 'source'; projectId: number; source: Source }
+  | { kind: 'source'; projectId: number; source: Source; status?: SourceStatus }
   | { kind: 'confirm'; title: string; text: string; confirm: string; action: () => Promise<void> };
 
 const OFFERED_KEY = 'drovale.rating-offered';
+const SEEK_PAGE = 1000;
 
 export function App({ startup }: { startup: Startup }) {
   const route = useRoute();
@@ -40,6 +42,13 @@ export function App({ startup }: { startup: Startup }) {
   // The start-up list is used while the page still shows its project; any later choice reads anew.
   const startupChats = useRef(startup.chats);
   const [chats, setChats] = useState<Chat[] | null>(startup.chats && startup.chats.projectId === route.projectId ? startup.chats.list : null);
+  // Where the next page of the chats list starts (null: all loaded), and a chat shown that the
+  // loaded pages do not hold yet (opened from search or by its address).
+  const [moreChats, setMoreChats] = useState<string | null>(startup.chats && startup.chats.projectId === route.projectId ? startup.chats.next : null);
+  const [extraChat, setExtraChat] = useState<Chat | null>(null);
+  const loadingMore = useRef(false);
+  const chatsRef = useRef(chats);
+  chatsRef.current = chats;
   const [messages, setMessages] = useState<{ chatId: number; list: Message[] } | null>(null);
   const [modal, setModal] = useState<Modal | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
@@ -78,18 +87,67 @@ export function App({ startup }: { startup: Startup }) {
   const routeRef = useRef(route);
   routeRef.current = route;
 
-  const loadChats = useCallback(async (projectId: number) => {
-    const list = await api.chats(projectId);
-    if (routeRef.current.projectId === projectId) setChats(list);
+  // The first page of the list, read anew; the pages loaded beyond it are kept, and a chat that
+  // moved to the top (its run just ended) is not shown twice.
+  const loadChats = useCallback(async (projectId: number, fresh = false) => {
+    const page = await api.chatsPage(projectId);
+    if (routeRef.current.projectId !== projectId) return;
+    const old = chatsRef.current;
+    if (fresh || !old || old.length <= page.list.length) {
+      setChats(page.list);
+      setMoreChats(page.next);
+      return;
+    }
+    const seen = new Set(page.list.map((c) => c.id));
+    setChats([...page.list, ...old.filter((c) => !seen.has(c.id))]);
   }, []);
+
+  // `seek`: larger pages, to reach a chosen chat that lies beyond the loaded ones.
+  const loadMoreChats = useCallback((seek = false) => {
+    const projectId = routeRef.current.projectId;
+    if (projectId === undefined || moreChats === null || loadingMore.current) return;
+    loadingMore.current = true;
+    api
+      .chatsPage(projectId, moreChats, seek ? SEEK_PAGE : undefined)
+      .then((page) => {
+        if (routeRef.current.projectId !== projectId) return;
+        setChats((old) => {
+          const seen = new Set((old ?? []).map((c) => c.id));
+          return [...(old ?? []), ...page.list.filter((c) => !seen.has(c.id))];
+        });
+        setMoreChats(page.next);
+      })
+      .catch(() => undefined)
+      .finally(() => {
+        loadingMore.current = false;
+      });
+  }, [moreChats]);
 
   useEffect(() => {
     const given = startupChats.current;
     startupChats.current = undefined;
     if (given && given.projectId === route.projectId) return;
     setChats(null);
-    if (route.projectId !== undefined) loadChats(route.projectId).catch(() => setChats([]));
+    setMoreChats(null);
+    if (route.projectId !== undefined) loadChats(route.projectId, true).catch(() => setChats([]));
   }, [route.projectId, loadChats]);
+
+  // A chat beyond the loaded pages is read by itself, so it opens at once, and the list is
+  // loaded on up to it, so it shows there too.
+  useEffect(() => {
+    const { chatId, projectId } = route;
+    if (chatId === undefined || chats === null || chats.some((c) => c.id === chatId)) return;
+    loadMoreChats(true);
+    if (extraChat?.id === chatId) return;
+    let live = true;
+    api.chat(chatId).then(
+      (c) => live && c.project_id === projectId && setExtraChat(c),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [route, chats, extraChat, loadMoreChats]);
 
   const loadMessages = useCallback(async (chatId: number) => {
     const list = await api.messages(chatId);
@@ -183,7 +241,7 @@ export function App({ startup }: { startup: Startup }) {
   }, []);
 
   const project = projects?.find((p) => p.id === route.projectId);
-  const chat = chats?.find((c) => c.id === route.chatId);
+  const chat = chats?.find((c) => c.id === route.chatId) ?? (extraChat && extraChat.id === route.chatId && extraChat.project_id === route.projectId ? extraChat : undefined);
 
   const newChat = async () => {
     if (!project) return;
@@ -205,8 +263,9 @@ export function App({ startup }: { startup: Startup }) {
 
   const exportChat = async (c: Chat) => {
     try {
-      const list = await api.messages(c.id);
-      download(exportFileName(c.title), chatToMarkdown(c, project?.name ?? '', list, t));
+      // Without the sources' statuses the export is still made, only without their notes.
+      const [list, statuses] = await Promise.all([api.messages(c.id), project?.is_demo ? null : api.sourcesStatus(c.id).catch(() => null)]);
+      download(exportFileName(c.title), chatToMarkdown(c, project?.name ?? '', list, t, statuses ? sourceNotes(statuses.sources, lang) : undefined));
     } catch (e) {
       setToast(e instanceof Error ? e.message : String(e));
     }
@@ -310,6 +369,7 @@ export function App({ startup }: { startup: Startup }) {
           <Sidebar
             projects={projects}
             chats={chats}
+            onMoreChats={moreChats !== null ? loadMoreChats : undefined}
             projectId={route.projectId}
             chatId={route.chatId}
             runningChatId={run?.chatId}
@@ -387,7 +447,7 @@ export function App({ startup }: { startup: Startup }) {
                 focusMessage={route.messageId}
                 onAsk={onAsk}
                 onStop={() => void stop()}
-                onOpenSource={(source) => setModal({ kind: 'source', projectId: project.id, source })}
+                onOpenSource={(source, status) => setModal({ kind: 'source', projectId: project.id, source, status })}
                 onRate={() => setModal({ kind: 'rate', chat })}
                 onRegister={() => setModal({ kind: 'settings', section: 'registration' })}
               />
@@ -445,7 +505,7 @@ export function App({ startup }: { startup: Startup }) {
             }}
           />
         )}
-        {modal?.kind === 'source' && <SourceView projectId={modal.projectId} source={modal.source} onClose={() => setModal(null)} />}
+        {modal?.kind === 'source' && <SourceView projectId={modal.projectId} source={modal.source} status={modal.status} onClose={() => setModal(null)} />}
       </Suspense>
       </Boundary>
       {modal?.kind === 'confirm' && (

@@ -86,6 +86,25 @@ export interface FileWindow {
   lines: string[];
 }
 
+export interface LineSpan {
+  start_line: number;
+  end_line: number;
+}
+
+// What became of one item of an answer's `sources` since the answer was stored.
+export interface SourceStatus {
+  message_id: number;
+  index: number;
+  file_path: string | null;
+  line_numbers: string | null;
+  status: 'unchanged' | 'changed' | 'missing' | 'unchecked';
+  reason: string | null;
+  lines: LineSpan | null;
+  moved_to: LineSpan | null;
+  total_lines: number | null;
+  recorded_at: string | null;
+}
+
 // A refusal of the API: the HTTP status and the `detail` of its body, whatever its shape
 // (an error object with code and message, a validation list, or plain text).
 export class ApiError extends Error {
@@ -149,6 +168,9 @@ async function json<T>(method: string, path: string, body?: unknown): Promise<T>
   return (await res.json()) as T;
 }
 
+// Chats asked for at a time: the first screen waits for one page only.
+export const CHATS_PAGE = 100;
+
 export const api = {
   settings: () => json<Settings>('GET', '/api/settings'),
   updateSettings: (change: Partial<Settings>) => json<Settings>('PUT', '/api/settings', change),
@@ -165,6 +187,13 @@ export const api = {
     json<FileWindow>('GET', `/api/projects/${projectId}/file?${new URLSearchParams({ path, start: String(start), end: String(end) })}`),
 
   chats: (projectId: number) => json<Chat[]>('GET', `/api/projects/${projectId}/chats`),
+  // One page of a project's chats, newest first, and the cursor of the next page (null at the end).
+  chatsPage: async (projectId: number, cursor?: string | null, limit = CHATS_PAGE): Promise<{ list: Chat[]; next: string | null }> => {
+    const query = new URLSearchParams({ limit: String(limit) });
+    if (cursor) query.set('cursor', cursor);
+    const res = await request('GET', `/api/projects/${projectId}/chats?${query}`);
+    return { list: (await res.json()) as Chat[], next: res.headers.get('X-Next-Cursor') };
+  },
   createChat: (projectId: number, title: string | null = null) => json<Chat>('POST', `/api/projects/${projectId}/chats`, { title }),
   chat: (id: number) => json<Chat>('GET', `/api/chats/${id}`),
   renameChat: (id: number, title: string) => json<Chat>('PATCH', `/api/chats/${id}`, { title }),
@@ -174,6 +203,7 @@ export const api = {
   busy: (id: number) => json<{ busy: boolean }>('GET', `/api/chats/${id}/busy`),
   unrated: () => json<Chat | null>('GET', '/api/chats/unrated'),
   activeInvestigation: () => json<{ active: ActiveInvestigation | null }>('GET', '/api/chats/active-investigation'),
+  sourcesStatus: (id: number) => json<{ chat_id: number; sources: SourceStatus[] }>('GET', `/api/chats/${id}/sources-status`),
   rate: (id: number, rating: number, comment: string, contact: string) =>
     json<Chat>('POST', `/api/chats/${id}/rate`, { rating, comment, contact }),
 

@@ -3,7 +3,9 @@ import type { Chat, Message } from './api';
 import { buildTurns } from './turns';
 import type { Translate } from './i18n';
 
-export function chatToMarkdown(chat: Chat, projectName: string, messages: Message[], t: Translate): string {
+// `sourceNote` tells, for an answer's message id and a source's position, what has changed in
+// the cited file since the answer (nothing when it still stands or is not known).
+export function chatToMarkdown(chat: Chat, projectName: string, messages: Message[], t: Translate, sourceNote?: (messageId: number, index: number) => string | undefined): string {
   const out: string[] = [`# ${chat.title || t('chats.untitled')}`, '', `${t('projects.title')}: ${projectName}`, ''];
   for (const turn of buildTurns(messages)) {
     out.push(`## ${t('ask.label')}`, '', turn.question, '');
@@ -20,8 +22,11 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
       if (f.forced) out.push(`> ${t('answer.forced', { reason: f.forced })}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');
-        for (const s of f.sources)
+        f.sources.forEach((s, i) => {
           out.push(`- \`${s.file_path ?? '?'}\`${s.line_numbers ? ` (${t('answer.lines', { lines: s.line_numbers })})` : ''}${s.relevance ? ` — ${s.relevance}` : ''}`);
+          const note = turn.finalMessageId !== undefined ? sourceNote?.(turn.finalMessageId, i) : undefined;
+          if (note) out.push(`  - ⚠ ${note}`);
+        });
         out.push('');
       }
     }

@@ -9,19 +9,19 @@ export interface Startup {
   settings: Settings | null;
   settingsError: string | null;
   projects: Project[];
-  chats?: { projectId: number; list: Chat[] };
+  chats?: { projectId: number; list: Chat[]; next: string | null };
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export async function loadStartup(route: Route): Promise<Startup> {
   const projectId = route.projectId;
-  const [settings, projects, chats] = await Promise.allSettled([api.settings(), api.projects(), projectId === undefined ? Promise.resolve([]) : api.chats(projectId)]);
+  const [settings, projects, chats] = await Promise.allSettled([api.settings(), api.projects(), projectId === undefined ? Promise.resolve(null) : api.chatsPage(projectId)]);
   return {
     settings: settings.status === 'fulfilled' ? settings.value : null,
     settingsError: settings.status === 'rejected' ? message(settings.reason) : null,
     // A list that could not be read shows as empty, as when it is read later.
     projects: projects.status === 'fulfilled' ? projects.value : [],
-    chats: projectId === undefined ? undefined : { projectId, list: chats.status === 'fulfilled' ? chats.value : [] },
+    chats: projectId === undefined ? undefined : chats.status === 'fulfilled' && chats.value ? { projectId, ...chats.value } : { projectId, list: [], next: null },
   };
 }

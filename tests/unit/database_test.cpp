@@ -324,3 +324,91 @@ TEST_F(DatabaseTest, ReadThenWriteTransactionIsNotOvertaken) {
   other.join();
   EXPECT_EQ(count(first, "projects"), 2);
 }
+
+namespace {
+
+// The schema statements of the version before the prefix index and the fingerprints table:
+// today's script without the prefix option and without what follows the triggers.
+std::string older_schema() {
+  std::string ddl(database::DDL);
+  for (std::size_t p; (p = ddl.find(", prefix='2 3'")) != std::string::npos;) ddl.erase(p, 14);
+  return ddl.substr(0, ddl.find("\n-- The chats list pages"));
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(DatabaseTest, EarlierFileGetsItsPrefixIndexesOnceWithoutLosingARow) {
+  ::setenv("AI_DROVALE_LOG_DIR", (dir_ / "logs").c_str(), 1);
+  logging::set_console_copy(false);
+  logging::setup_logging();
+  fs::create_directories(db_path_.parent_path());
+  {
+    Connection c(db_path_);
+    c.execute_script(older_schema());
+    auto project = add_project(c, "Wombat tools", "/w");
+    auto chat = add_chat(c, project, "Quokka title");
+    for (int i = 0; i < 500; ++i)
+      c.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'user', ?, 'x')",
+                {chat, "numbat text " + std::to_string(i)});
+    c.commit();
+  }
+  database::init_db(db_path_);
+  database::init_db(db_path_);  // the second start finds the indexes in place
+  ASSERT_TRUE(logging::flush());
+  // The configuration (with the log folder) is read once per process, by whichever test came first.
+  const std::string log = read_file(config::get().LOG_DIR / "app.log");
+  for (auto table : {"fts_messages", "fts_chats", "fts_projects"}) {
+    EXPECT_EQ(occurrences(log, std::string("Rebuilding full-text index ") + table + " with a prefix index"), 1u) << table;
+    EXPECT_EQ(occurrences(log, std::string("Full-text index ") + table + " rebuilt"), 1u) << table;
+  }
+  EXPECT_NE(log.find("Full-text index fts_messages rebuilt: rows=500 "), std::string::npos);
+
+  Connection c(db_path_);
+  for (auto table : {"fts_messages", "fts_chats", "fts_projects"})
+    EXPECT_NE(c.query_one("SELECT sql FROM sqlite_master WHERE name = ?", {table}).value()[0].as_text().find("prefix='2 3'"),
+              std::string::npos);
+  EXPECT_EQ(count(c, "messages"), 500);
+  EXPECT_EQ(count(c, "fts_messages WHERE fts_messages MATCH 'numbat te*'"), 500);
+  EXPECT_EQ(count(c, "fts_messages WHERE fts_messages MATCH '499'"), 1);
+  EXPECT_EQ(count(c, "fts_chats WHERE fts_chats MATCH 'qu*'"), 1);
+  EXPECT_EQ(count(c, "fts_projects WHERE fts_projects MATCH 'wom* to*'"), 1);
+  // The index is consistent with its content table.
+  EXPECT_NO_THROW(c.execute("INSERT INTO fts_messages(fts_messages, rank) VALUES ('integrity-check', 1)"));
+}
+
+// An earlier build runs its own schema script on a file this build has used: everything it
+// knows is still there and works, and what it does not know follows its rows.
+TEST_F(DatabaseTest, EarlierBuildStillWorksOnAFileThisBuildHasUsed) {
+  database::init_db(db_path_);
+  Connection c(db_path_);
+  auto project = add_project(c, "p", "/p");
+  auto chat = add_chat(c, project, "t");
+  auto message = c.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'assistant', 'ok', 'x')",
+                           {chat}).last_insert_rowid;
+  c.execute("INSERT INTO source_fingerprints (message_id, source_index, file_path, line_start, line_end, digest, "
+            "window_hash, file_size, file_mtime_ns) VALUES (?, 0, 'a.py', 1, 2, 'd', 7, 10, 0)", {message});
+  c.commit();
+
+  c.execute_script(older_schema());
+  c.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'user', 'platypus burrow', '0.9')", {chat});
+  c.commit();
+  EXPECT_EQ(count(c, "fts_messages WHERE fts_messages MATCH 'platypus bu*'"), 1);
+  c.execute("DELETE FROM chats WHERE id = ?", {chat});
+  c.commit();
+  EXPECT_EQ(count(c, "source_fingerprints"), 0);
+  EXPECT_EQ(count(c, "fts_messages WHERE fts_messages MATCH 'platypus'"), 0);
+  EXPECT_NO_THROW(c.execute("INSERT INTO fts_messages(fts_messages, rank) VALUES ('integrity-check', 1)"));
+}

@@ -5,6 +5,8 @@
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/chats/citations.hpp"
+#include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
 #include "backend/text/space.hpp"
 #include "backend/tools/base.hpp"
@@ -321,6 +323,24 @@ asio::awaitable<void> _emit_forced_error(Run& run) {
   }
 }
 
+// What the answer's sources said as it is stored, for telling later that they changed. A
+// failure here costs only that record: the answer itself stands.
+asio::awaitable<void> record_fingerprints(Run& run, std::int64_t message_id, const json::value& sources) {
+  if (projects::is_demo_path(run.project_path)) co_return;
+  try {
+    auto take = [project = run.project_path, sources] { return citations::take_fingerprints(project, sources); };
+    std::vector<citations::Fingerprint> prints = co_await runtime::run_blocking(std::move(take));
+    if (prints.empty()) co_return;
+    auto store = [message_id, prints = std::move(prints)](database::Connection& conn) {
+      citations::store_fingerprints(conn, message_id, prints);
+      conn.commit();
+    };
+    co_await run.db->run(std::move(store));
+  } catch (const std::exception& e) {
+    log().warning("Source fingerprints not recorded: message_id=%s error=%s", message_id, e.what());
+  }
+}
+
 // The final answer of a reply: stored, the chat touched, then `done`.
 asio::awaitable<void> finish_with_answer(Run& run, const json::value& done_member) {
   if (!done_member.is_object()) throw ReplyShapeError("done is not an object");
@@ -343,7 +363,8 @@ asio::awaitable<void> finish_with_answer(Run& run, const json::value& done_membe
                               Column{"confidence", column_text(confidence)},
                               Column{"confidence_reasoning", column_text(reasoning)}};
   if (!forced.empty()) columns.push_back(Column{"forced_done", forced});
-  co_await _save_message(*run.db, run.chat_id, std::move(columns));
+  const std::int64_t message_id = co_await _save_message(*run.db, run.chat_id, std::move(columns));
+  co_await record_fingerprints(run, message_id, sources);
   co_await _touch_chat(*run.db, run.chat_id);
   run.emit(_sse("done", json::object{{"answer", std::move(answer)},
                                      {"sources", std::move(sources)},

@@ -8,6 +8,7 @@
 #include "backend/modules/ai/drovale_loop.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/chats/schemas.hpp"
+#include "backend/modules/chats/sources_route.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/text/space.hpp"
 
@@ -111,19 +112,72 @@ http::Param id_param(std::string name) {
 
 // --- /api/projects/{project_id}/chats ---
 
-asio::awaitable<std::vector<ChatResponse>> list_chats(Request& req) {
+// A page of the list starts after the chat that the cursor names: "<updated_at as stored>|<id>"
+// of the last chat of the page before (the X-Next-Cursor header of that page).
+struct ChatCursor {
+  std::string updated_at;
+  std::int64_t id = 0;
+};
+
+std::optional<ChatCursor> parse_cursor(std::string_view text) {
+  auto bar = text.rfind('|');
+  if (bar == std::string_view::npos || bar == 0 || bar > 64) return std::nullopt;
+  ChatCursor c{std::string(text.substr(0, bar)), 0};
+  std::string_view digits = text.substr(bar + 1);
+  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  for (char d : digits) c.id = c.id * 10 + (d - '0');
+  return c;
+}
+
+// Without `limit` the whole list, as always; with it, one page (newest first) and, when more
+// follow, the cursor of the next page in the X-Next-Cursor header.
+asio::awaitable<Response> list_chats(Request& req) {
   const std::string lang = request_lang(req);
-  auto work = [id = req.param_int("project_id")](database::Connection& db) {
-    std::optional<std::vector<ChatResponse>> out;
+  std::optional<std::int64_t> limit;
+  if (req.has_param("limit")) limit = req.param_int("limit");
+  std::optional<ChatCursor> cursor;
+  if (req.has_param("cursor")) {
+    const std::string& text = req.param_str("cursor");
+    cursor = parse_cursor(text);
+    if (!cursor)
+      throw HttpError(422, json::array{json::object{{"type", "value_error"}, {"loc", json::array{"query", "cursor"}},
+                                                    {"msg", "Invalid cursor"}, {"input", text}}});
+  }
+  struct Page {
+    std::vector<ChatResponse> chats;
+    std::optional<std::string> next;
+  };
+  auto work = [id = req.param_int("project_id"), limit, cursor](database::Connection& db) {
+    std::optional<Page> out;
     if (!db.query_one("SELECT id FROM projects WHERE id = ?", {id})) return out;
     out.emplace();
-    for (const auto& row : db.query(select_chats("WHERE project_id = ? ORDER BY updated_at DESC"), {id}))
-      out->push_back(chat_from_row(row));
+    std::string where = "WHERE project_id = ?";
+    database::Params params{id};
+    if (cursor) {
+      where += " AND (updated_at < ? OR (updated_at = ? AND id < ?))";
+      params.insert(params.end(), {cursor->updated_at, cursor->updated_at, cursor->id});
+    }
+    where += " ORDER BY updated_at DESC, id DESC";
+    if (limit) {
+      where += " LIMIT ?";
+      params.emplace_back(*limit + 1);  // one more tells whether a next page exists
+    }
+    database::Rows rows = db.query(select_chats(where), params);
+    if (limit && rows.size() > static_cast<std::size_t>(*limit)) {
+      rows.pop_back();
+      out->next = rows.back()["updated_at"].text_or("") + "|" + std::to_string(rows.back()["id"].as_int());
+    }
+    for (const auto& row : rows) out->chats.push_back(chat_from_row(row));
     return out;
   };
-  auto chats = co_await with_connection(std::move(work));
-  if (!chats) throw project_not_found(lang);
-  co_return std::move(*chats);
+  auto page = co_await with_connection(std::move(work));
+  if (!page) throw project_not_found(lang);
+  json::array list;
+  for (const auto& chat : page->chats) list.push_back(http::to_json(chat));
+  Response r = Response::json(list);
+  if (page->next) r.headers.emplace_back("X-Next-Cursor", *page->next);
+  co_return r;
 }
 
 // What a create found: the project missing, a demonstration project, or the new chat.
@@ -370,9 +424,17 @@ void add_routes(http::Router& router) {
   using http::add_route;
   // Each route is one whole value: nothing carries over from the route above it.
   const http::Param chat_id = id_param("chat_id");
-  add_route<NoBody, std::vector<ChatResponse>>(router,
+  const http::Param limit{.name = "limit", .in = http::Param::In::query, .required = false, .ge = 1, .le = 1000,
+                          .description = "Answer one page of at most this many chats; the X-Next-Cursor header "
+                                         "then names the next page when there is one"};
+  const http::Param cursor{.name = "cursor", .in = http::Param::In::query, .type = http::Param::Type::string,
+                           .required = false, .min_length = 1,
+                           .description = "Where a page starts: the X-Next-Cursor header of the page before"};
+  // The handler writes its own answer (for the header) but the list is still what it declares.
+  add_route<NoBody, Response>(router,
       {.method = "GET", .path = "/api/projects/{project_id}/chats", .name = "list_chats", .tag = "chats",
-       .summary = "List Chats", .params = {id_param("project_id")}},
+       .summary = "List Chats", .params = {id_param("project_id"), limit, cursor},
+       .response_schema = http::schema_fn<std::vector<ChatResponse>>()},
       list_chats);
   add_route<ChatCreate, ChatResponse>(router,
       {.method = "POST", .path = "/api/projects/{project_id}/chats", .name = "create_chat", .tag = "chats",
@@ -423,6 +485,7 @@ void add_routes(http::Router& router) {
       {.method = "POST", .path = "/api/chats/{chat_id}/stop", .name = "stop", .tag = "chats", .summary = "Stop",
        .params = {chat_id}},
       stop);
+  add_sources_status_route(router);
 }
 
 }  // namespace drovale::chats

@@ -43,13 +43,17 @@ std::string shown_line(std::string_view line, std::size_t limit) {
 
 }  // namespace
 
-FileWindowResult read_file_window(std::string_view project_path, std::string_view path, std::int64_t start,
-                                  std::optional<std::int64_t> end, const FileWindowLimits& limits) {
-  FileWindowResult out;
-  start = std::max<std::int64_t>(start, 1);
-  out.start_line = start;
-  out.end_line = start - 1;
+ProjectFile::ProjectFile(ProjectFile&& other) noexcept
+    : problem(other.problem), path(std::move(other.path)), fd(other.fd), size(other.size), mtime_ns(other.mtime_ns) {
+  other.fd = -1;
+}
 
+ProjectFile::~ProjectFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+ProjectFile open_project_file(std::string_view project_path, std::string_view path) {
+  ProjectFile out;
   std::string project(project_path);
   while (project.size() > 1 && project.back() == '/') project.pop_back();
   std::string_view relative = path;
@@ -100,14 +104,36 @@ FileWindowResult read_file_window(std::string_view project_path, std::string_vie
     out.problem = errno == ENOENT ? FileProblem::not_found : FileProblem::not_regular;
     return out;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  out.fd = fd;
+  // Checked again on what was opened: the path may have changed in between.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     out.problem = FileProblem::not_regular;
     return out;
   }
+  out.size = static_cast<std::int64_t>(st.st_size);
+#if defined(__APPLE__)
+  const auto& modified = st.st_mtimespec;
+#else
+  const auto& modified = st.st_mtim;
+#endif
+  out.mtime_ns = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+  return out;
+}
+
+FileWindowResult read_file_window(std::string_view project_path, std::string_view path, std::int64_t start,
+                                  std::optional<std::int64_t> end, const FileWindowLimits& limits) {
+  FileWindowResult out;
+  start = std::max<std::int64_t>(start, 1);
+  out.start_line = start;
+  out.end_line = start - 1;
+
+  ProjectFile file = open_project_file(project_path, path);
+  out.path = file.path;
+  if (file.problem != FileProblem::none) {
+    out.problem = file.problem;
+    return out;
+  }
+  const int fd = file.fd;
 
   // A start near the 64-bit limit (it comes from the query) must not overflow the window's end.
   const std::int64_t top = std::numeric_limits<std::int64_t>::max();

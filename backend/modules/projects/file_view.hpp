@@ -28,6 +28,22 @@ struct FileWindowResult {
   std::vector<std::string> lines;           // UTF-8, invalid bytes as U+FFFD, no line ends
 };
 
+// A project file opened for reading under the rule above; `fd` is open only when `problem` is none,
+// and closed with the object.
+struct ProjectFile {
+  FileProblem problem = FileProblem::none;
+  std::string path;  // relative to the project folder, "/" separated
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch
+
+  ProjectFile() = default;
+  ProjectFile(ProjectFile&& other) noexcept;
+  ProjectFile& operator=(ProjectFile&&) = delete;
+  ~ProjectFile();
+};
+ProjectFile open_project_file(std::string_view project_path, std::string_view path);
+
 // Lines `start`..`end` (1-based, inclusive; `end` empty or beyond the limit means as many as the
 // limit allows) of `path`, taken relative to `project_path` (an absolute path must lie inside it).
 FileWindowResult read_file_window(std::string_view project_path, std::string_view path, std::int64_t start,

@@ -1,21 +1,23 @@
 // The final answer of a question: Markdown, confidence with its reasoning, cited sources, and a
 // note when the service ended early.
-import type { Source } from '../api';
+import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
 import type { FinalAnswer } from '../turns';
 import { lazy, Suspense } from 'react';
 import { Boundary } from './Boundary';
+import { SourceMark } from './SourceMark';
 
 const Markdown = lazy(() => import('./Markdown'));
 
 interface Props {
   final: FinalAnswer;
-  onOpenSource: (source: Source) => void;
+  onOpenSource: (source: Source, status?: SourceStatus) => void;
+  statuses?: (SourceStatus | undefined)[]; // by position in the sources
   rating?: number | null;
   onRate?: () => void;
 }
 
-export function Answer({ final, onOpenSource, rating, onRate }: Props) {
+export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props) {
   const { t } = useI18n();
   const level = ['high', 'medium', 'low'].includes(final.confidence) ? final.confidence : 'low';
   const reason =
@@ -47,10 +49,11 @@ export function Answer({ final, onOpenSource, rating, onRate }: Props) {
           <ul>
             {final.sources.map((s, i) => (
               <li key={i}>
-                <button type="button" className="link source-link" onClick={() => onOpenSource(s)} disabled={!s.file_path}>
+                <button type="button" className="link source-link" onClick={() => onOpenSource(s, statuses?.[i])} disabled={!s.file_path}>
                   <code>{s.file_path ?? '?'}</code>
                   {s.line_numbers && <span className="lines">:{s.line_numbers}</span>}
                 </button>
+                <SourceMark status={statuses?.[i]} />
                 {s.relevance && <span className="relevance">{s.relevance}</span>}
               </li>
             ))}

@@ -1,10 +1,11 @@
 // One chat: its questions with their steps and answers, the live investigation, how the last
 // run ended, and the question box.
 import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { api, ApiError, type Chat, type Message, type Project, type Source } from '../api';
+import { api, ApiError, type Chat, type Message, type Project, type Source, type SourceStatus } from '../api';
 import { useI18n, type Translate } from '../i18n';
 import { buildTurns, type Turn } from '../turns';
 import type { Outcome, RunState } from '../useRun';
+import { useSourcesStatus, type StatusesByAnswer } from '../sourceStatus';
 import { Answer } from './Answer';
 
 interface Props {
@@ -17,7 +18,7 @@ interface Props {
   focusMessage?: number;
   onAsk: (question: string) => Promise<void>;
   onStop: () => void;
-  onOpenSource: (source: Source) => void;
+  onOpenSource: (source: Source, status?: SourceStatus) => void;
   onRate: () => void;
   onRegister: () => void;
 }
@@ -47,6 +48,8 @@ export function ChatView(props: Props) {
   }, [messages, liveSteps, outcome, props.focusMessage]);
 
   const lastFinal = [...turns].reverse().find((tn) => tn.final);
+  const citing = turns.filter((tn) => tn.final && tn.final.sources.length > 0 && tn.finalMessageId).map((tn) => tn.finalMessageId).join(',');
+  const statuses = useSourcesStatus(chat.id, citing, project.is_demo);
 
   return (
     <div className="chat">
@@ -63,6 +66,7 @@ export function ChatView(props: Props) {
             key={turn.key}
             turn={turn}
             onOpenSource={props.onOpenSource}
+            statuses={statuses}
             rating={turn === lastFinal ? chat.rating : undefined}
             onRate={turn === lastFinal && chat.session_id ? props.onRate : undefined}
           />
@@ -91,14 +95,14 @@ export function ChatView(props: Props) {
   );
 }
 
-const TurnView = memo(function TurnView({ turn, onOpenSource, rating, onRate }: { turn: Turn; onOpenSource: (s: Source) => void; rating?: number | null; onRate?: () => void }) {
+const TurnView = memo(function TurnView({ turn, onOpenSource, statuses, rating, onRate }: { turn: Turn; onOpenSource: (s: Source, status?: SourceStatus) => void; statuses: StatusesByAnswer | null; rating?: number | null; onRate?: () => void }) {
   return (
     <article className="turn" id={turn.messageId ? `m${turn.messageId}` : undefined}>
       {turn.question && <Question text={turn.question} />}
       <Steps steps={turn.steps} />
       {turn.final && (
         <div id={turn.finalMessageId ? `m${turn.finalMessageId}` : undefined}>
-          <Answer final={turn.final} onOpenSource={onOpenSource} rating={rating} onRate={onRate} />
+          <Answer final={turn.final} onOpenSource={onOpenSource} statuses={turn.finalMessageId ? statuses?.get(turn.finalMessageId) : undefined} rating={rating} onRate={onRate} />
         </div>
       )}
     </article>

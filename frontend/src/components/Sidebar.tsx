@@ -9,6 +9,7 @@ import { Icon } from './Icon';
 interface Props {
   projects: Project[] | null;
   chats: Chat[] | null;
+  onMoreChats?: () => void; // set while more chats wait to be loaded
   projectId?: number;
   chatId?: number;
   runningChatId?: number;
@@ -77,7 +78,7 @@ export function Sidebar(props: Props) {
           </div>
           {current.is_demo && <p className="muted small">{t('chats.demoReadonly')}</p>}
           {props.chats && props.chats.length === 0 && <p className="muted small">{t('chats.empty')}</p>}
-          <ChatList chats={props.chats ?? []} projectId={current.id} chatId={props.chatId} runningChatId={props.runningChatId} onRename={props.onRenameChat} onDelete={props.onDeleteChat} onExport={props.onExportChat} />
+          <ChatList chats={props.chats ?? []} onMore={props.onMoreChats} projectId={current.id} chatId={props.chatId} runningChatId={props.runningChatId} onRename={props.onRenameChat} onDelete={props.onDeleteChat} onExport={props.onExportChat} />
         </section>
       )}
     </nav>
@@ -88,11 +89,12 @@ export function Sidebar(props: Props) {
 // each edge of the view.
 const FIRST_ROWS = 40;
 const OVERSCAN = 8;
+const MORE_AHEAD = 30;
 
 // A long list is windowed: only the rows in view (and a margin) are in the page, so a project of
 // a thousand chats is as quick to show and to update as one of twenty. The sidebar scrolls; the
 // list keeps its full height with padding in place of the rows not drawn.
-const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatId, onRename, onDelete, onExport }: { chats: Chat[]; projectId: number; chatId?: number; runningChatId?: number; onRename: (c: Chat, title: string) => Promise<void>; onDelete: (c: Chat) => void; onExport: (c: Chat) => void }) {
+const ChatList = memo(function ChatList({ chats, onMore, projectId, chatId, runningChatId, onRename, onDelete, onExport }: { chats: Chat[]; onMore?: () => void; projectId: number; chatId?: number; runningChatId?: number; onRename: (c: Chat, title: string) => Promise<void>; onDelete: (c: Chat) => void; onExport: (c: Chat) => void }) {
   const { t } = useI18n();
   const [editing, setEditing] = useState<number | null>(null);
   const [range, setRange] = useState<RowRange>({ start: 0, end: FIRST_ROWS });
@@ -119,7 +121,9 @@ const ChatList = memo(function ChatList({ chats, projectId, chatId, runningChatI
     setMeasured(g.rowHeight);
     const next = visibleRows({ ...g, count: chats.length, overscan: OVERSCAN });
     setRange((r) => (r.start === next.start && r.end === next.end ? r : next));
-  }, [geometry, chats.length]);
+    // The next page is asked for while the view is still a screen away from the loaded end.
+    if (onMore && next.end >= chats.length - MORE_AHEAD) onMore();
+  }, [geometry, chats.length, onMore]);
 
   // Measured before the first paint, then kept up with scrolling and resizing.
   useLayoutEffect(() => {

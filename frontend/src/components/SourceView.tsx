@@ -1,16 +1,23 @@
 // A cited source: the cited lines with their surroundings, highlighted, read through the
 // program's file route (confined to the project folder). Loaded only when first opened.
 import { useEffect, useMemo, useState } from 'react';
-import { api, ApiError, type FileWindow, type Source } from '../api';
+import { api, ApiError, type FileWindow, type Source, type SourceStatus } from '../api';
 import { ensureLanguage, highlightNow, languageOfPath } from '../highlight';
 import { useI18n } from '../i18n';
+import { describe, shownNowText } from '../sourceStatus';
 import { contextWindow, lineRange } from '../turns';
 import { Dialog } from './Dialog';
 
-export default function SourceView({ projectId, source, onClose }: { projectId: number; source: Source; onClose: () => void }) {
-  const { t } = useI18n();
+export default function SourceView({ projectId, source, status, onClose }: { projectId: number; source: Source; status?: SourceStatus; onClose: () => void }) {
+  const { t, lang } = useI18n();
   const path = source.file_path ?? '';
-  const range = useMemo(() => lineRange(source.line_numbers) ?? { from: 1, to: 1 }, [source.line_numbers]);
+  // Lines that moved since the answer are shown where they stand now.
+  const moved = status?.moved_to;
+  const range = useMemo(
+    () => (moved ? { from: moved.start_line, to: moved.end_line } : lineRange(source.line_numbers) ?? { from: 1, to: 1 }),
+    [source.line_numbers, moved],
+  );
+  const changeNote = describe(status, lang);
   const [view, setView] = useState<FileWindow | null>(null);
   const [error, setError] = useState<{ text: string; demo: boolean } | null>(null);
   const [langReady, setLangReady] = useState(false);
@@ -48,6 +55,11 @@ export default function SourceView({ projectId, source, onClose }: { projectId: 
 
   return (
     <Dialog title={`${t('source.title')}: ${path}${source.line_numbers ? `:${source.line_numbers}` : ''}`} onClose={onClose} className="source-dialog">
+      {changeNote && (
+        <p className="notice warning source-change" role="note">
+          {changeNote} {status?.status === 'changed' && shownNowText(lang)}
+        </p>
+      )}
       {/* A demonstration has no files to show: said plainly, not as a failure. */}
       {error && (
         <p className={error.demo ? 'notice' : 'notice error'} role={error.demo ? 'status' : 'alert'}>
