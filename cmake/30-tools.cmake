@@ -1,7 +1,20 @@
 # The local code tools: child processes, the tool registry and the five tools, the one-shot
 # tool runner, and their tests.
-add_library(drovale_process STATIC backend/platform/process.cpp)
+add_library(drovale_process STATIC backend/platform/command_line.cpp)
+if(WIN32)
+  target_sources(drovale_process PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp)
+else()
+  target_sources(drovale_process PRIVATE backend/platform/process.cpp)
+endif()
 target_link_libraries(drovale_process PUBLIC drovale_common)
+drovale_test(command_line_test SOURCES tests/unit/command_line_test.cpp LIBS drovale_process)
+if(WIN32)
+  add_executable(drovale-echo-args tests/support/echo_args.cpp)
+  drovale_test(process_windows_test SOURCES tests/unit/process_windows_test.cpp LIBS drovale_process)
+  add_dependencies(process_windows_test drovale-echo-args)
+  # The tools are not built for Windows yet.
+  return()
+endif()
 
 add_library(drovale_tools STATIC
   backend/tools/base.cpp
