@@ -7,16 +7,26 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build run dev test bench install package clean
+# The Windows build: the MinGW-w64 cross compiler, Wine to run its programs, NSIS for the
+# installer, and what building the libraries from Debian's sources takes.
+WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev tcl \
+  perl make cmake ninja-build pkg-config libboost1.81-dev debian-archive-keyring
+WIN_BUILD ?= build-windows
 
-# Installs only what is missing, so repeated runs are quick.
-deps:
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+.PHONY: deps build run dev test bench install package clean windows-deps windows test-windows
+
+# Installs only the packages of $(1) that are missing, so repeated runs are quick.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing: $$missing"; \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(APT_PACKAGES))
 	@command -v npm >/dev/null || $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q npm
 	@# Installed again whenever the lockfile is newer than the last install.
 	@if [ -f frontend/package.json ] && { [ ! -f frontend/node_modules/.package-lock.json ] || \
@@ -51,5 +61,20 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Windows programs and tests, cross-compiled; the libraries are built once into a cache folder.
+windows-deps:
+	$(call install_missing,$(WINDOWS_APT_PACKAGES))
+
+windows: windows-deps
+	@deps=$$(./scripts/windows_deps.sh | tail -n 1) && \
+	  { [ -f $(WIN_BUILD)/build.ninja ] || cmake -S . -B $(WIN_BUILD) -G Ninja \
+	      -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mingw-w64-x86_64.cmake) -DDROVALE_WINDOWS_DEPS=$$deps; } && \
+	  cmake --build $(WIN_BUILD)
+
+# Every Windows test program under Wine, headless, in a Wine prefix of the build folder's own.
+test-windows: windows
+	@[ -d $(WIN_BUILD)/wineprefix ] || WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all DISPLAY= wineboot -i
+	cd $(WIN_BUILD) && ctest --output-on-failure --timeout 900
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD)

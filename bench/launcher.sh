@@ -46,7 +46,7 @@ for _ in 1 2 3 4 5; do
   peer+=("$MS"); stop
 done
 t0=$(date +%s%N)
-"$ROOT/scripts/seed_investigations" "$TMP/home/.local/share/ai-drovale/app.db" "$ROOT/seeds/investigations" >/dev/null
+"$BUILD/ai-drovale-seed" "$TMP/home/.local/share/ai-drovale/app.db" "$ROOT/seeds/investigations" >/dev/null
 import_ms=$(( ($(date +%s%N) - t0) / 1000000 ))  # a second run: reads every file, adds nothing
 
 f=$(median "${first[@]}"); l=$(median "${later[@]}"); p=$(median "${peer[@]}"); a=$(median "${again[@]}")

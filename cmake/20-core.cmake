@@ -26,7 +26,7 @@ drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,
 # browser, then the server of the web layer's application).
 add_library(drovale_launcher STATIC launcher/launcher.cpp launcher/platform.cpp)
-target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_app)
+target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_app drovale_demos)
 if(APPLE)
   target_link_libraries(drovale_launcher PUBLIC "-framework AppKit" objc)
 endif()

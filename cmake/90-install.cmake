@@ -5,8 +5,6 @@ set(DROVALE_SHARE share/ai-drovale)
 install(DIRECTORY config/ DESTINATION ${DROVALE_SHARE}/config)
 install(DIRECTORY backend/locales/ DESTINATION ${DROVALE_SHARE}/backend/locales OPTIONAL)
 install(DIRECTORY seeds/ DESTINATION ${DROVALE_SHARE}/seeds OPTIONAL)
-install(DIRECTORY scripts/ DESTINATION ${DROVALE_SHARE}/scripts OPTIONAL
-        USE_SOURCE_PERMISSIONS PATTERN "dev.sh" EXCLUDE)
 install(DIRECTORY frontend/dist/ DESTINATION ${DROVALE_SHARE}/frontend/dist OPTIONAL)
 foreach(pkg swagger-ui-dist redoc)
   install(DIRECTORY frontend/node_modules/${pkg}/ DESTINATION ${DROVALE_SHARE}/frontend/node_modules/${pkg} OPTIONAL)

@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "backend/demos/importer.hpp"
 #include "backend/error_text.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/main.hpp"
@@ -138,25 +139,9 @@ void _run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostre
   }
   out << "  Импортирую демо-данные...\n" << std::flush;
   try {
-    auto importer = resource_dir / "scripts" / "seed_investigations";
-    if (!fs::is_regular_file(importer, ec)) throw std::runtime_error("importer not found: " + importer.string());
-    drovale::platform::ProcessOptions options;
-    options.timeout = std::chrono::seconds(SEED_TIMEOUT_SECONDS);
-    auto result = drovale::platform::run_process({importer.string(), db_path.string(), seeds.string()}, options);
-    if (result.timed_out) throw std::runtime_error("importer still running after " + std::to_string(SEED_TIMEOUT_SECONDS) + " s");
-    if (result.exit_code != 0) {
-      auto detail = trim(result.err);
-      if (auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
-      if (detail.empty()) {
-        detail = result.term_signal != 0 ? "importer ended by signal " + std::to_string(result.term_signal)
-                                         : "importer exited with status " + std::to_string(result.exit_code);
-      }
-      throw std::runtime_error(detail);
-    }
+    auto result = drovale::demos::seed(db_path, seeds);
     // A skipped demonstration file is reported on a line of its own; the rest were imported.
-    std::istringstream skipped(result.err);
-    for (std::string line; std::getline(skipped, line);)
-      if (auto text = trim(line); !text.empty()) out << "  [!] " << text << "\n";
+    for (const auto& line : result.skipped) out << "  [!] " << line << "\n";
     out << "  Демо-данные импортированы.\n" << std::flush;
   } catch (const std::exception& e) {
     out << "  [!] Не удалось выполнить импорт: " << e.what() << "\n" << std::flush;

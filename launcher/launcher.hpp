@@ -13,8 +13,6 @@ inline constexpr std::int64_t DEFAULT_PORT = 7777;
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr int BROWSER_DELAY_SECONDS = 2;
 inline constexpr int DIALOG_TIMEOUT_SECONDS = 60;
-// A demonstration import that hangs must not keep the program from starting.
-inline constexpr int SEED_TIMEOUT_SECONDS = 120;
 inline constexpr std::int64_t MIN_PORT = 1024, MAX_PORT = 65535;
 
 std::filesystem::path _user_data_dir();
@@ -33,7 +31,7 @@ std::int64_t _parse_dialog_output(const std::string& output);
 // The first-start question: the native dialog in a packaged macOS run, else the console.
 std::int64_t _ask_port(bool packaged);
 
-// The demonstration import: runs the importer under the resource directory on the database.
+// The demonstration import of the resource directory's seeds folder into the database.
 // Prints its lines on `out`; never throws.
 void _run_seed(const std::filesystem::path& resource_dir, const std::filesystem::path& db_path, std::ostream& out);
 

@@ -29,18 +29,17 @@ TEST(Install, InstalledProgramFindsItsResourcesAndServesTheDemonstrations) {
 
   const fs::path share = prefix / "share" / "ai-drovale";
   for (const fs::path& p : {prefix / "bin" / "ai-drovale", share / "config" / "default.jsonc",
-                            share / "backend" / "locales" / "ru.json", share / "scripts" / "seed_investigations",
+                            share / "backend" / "locales" / "ru.json",
                             prefix / "share" / "applications" / "ai-drovale.desktop",
                             prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "ai-drovale.svg"})
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
-  EXPECT_FALSE(fs::exists(share / "scripts" / "dev.sh"));
+  // The demonstration importer is part of the program: no development scripts are installed.
+  EXPECT_FALSE(fs::exists(share / "scripts"));
   // The menu entry as desktops read it.
   auto valid = drovale::platform::run_process(
       {"desktop-file-validate", (prefix / "share" / "applications" / "ai-drovale.desktop").string()}, options);
   EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out + valid.err, "");
-  EXPECT_TRUE((fs::status(share / "scripts" / "seed_investigations").permissions() & fs::perms::owner_exec) !=
-              fs::perms::none);
   const bool has_frontend = fs::is_regular_file(kSource / "frontend" / "dist" / "index.html");
   EXPECT_EQ(fs::is_regular_file(share / "frontend" / "dist" / "index.html"), has_frontend);
 

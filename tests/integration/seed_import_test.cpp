@@ -1,9 +1,10 @@
-// The demonstration importer `scripts/seed_investigations`, run as the launcher runs it, on a
-// database made by the program's own init_db: what it writes, what it skips, what a second run
-// does, and that the shipped demonstrations import whole. Then every citation of the shipped
+// The demonstration importer, called as the launcher calls it, on a database made by the
+// program's own init_db: what it writes, what it skips, what a second run does, and that the
+// shipped demonstrations import whole. Then every citation of the shipped
 // demonstrations, checked against the state of the code base it names.
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "backend/demos/importer.hpp"
 #include "backend/platform/process.hpp"
 
 #include <boost/json/parse.hpp>
@@ -53,11 +54,15 @@ class SeedImport : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  drovale::platform::ProcessResult seed(const fs::path& seeds_dir) {
-    drovale::platform::ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return run_process({(kSource / "scripts" / "seed_investigations").string(), db_path_.string(), seeds_dir.string()},
-                       options);
+  drovale::demos::SeedResult seed(const fs::path& seeds_dir) { return drovale::demos::seed(db_path_, seeds_dir); }
+  // The reason seed() gives up with.
+  std::string failure(const fs::path& seeds_dir) {
+    try {
+      seed(seeds_dir);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no failure";
   }
   std::int64_t count(const std::string& sql) {
     db::Connection c(db_path_);
@@ -76,17 +81,26 @@ TEST_F(SeedImport, WritesDemonstrationsAndSkipsBrokenFilesByName) {
   write(seeds_ / "acme--widgets--q4.json", seed_json("Чужой", "/home/user/widgets"));
   write(seeds_ / "acme--widgets--q5.json", seed_json("Уверенность", "/demo/acme/widgets", "\"certain\""));
   write(seeds_ / "acme--widgets--q6.json", std::string("{\"question\": \"\xff\"}"));
+  write(seeds_ / "acme--widgets--q7.json", "{\"project\": {\"name\": \"x\",\n  \"path\": \"/demo/x\"} 1}");
+  write(seeds_ / "acme--widgets--q8.json", "");
+  fs::create_directories(seeds_ / "acme--widgets--q9.json");
   write(seeds_ / "readme.json", seed_json("Имя"));
   write(seeds_ / "notes.txt", "not a demonstration");
 
   auto r = seed(seeds_);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "Skipped demonstration acme--widgets--q3.json: not valid JSON (Expecting value at line 1 column 13)\n"
-            "Skipped demonstration acme--widgets--q4.json: project.path must begin with \"/demo/\"\n"
-            "Skipped demonstration acme--widgets--q5.json: answer.confidence must be one of high, medium, low\n"
-            "Skipped demonstration acme--widgets--q6.json: not UTF-8 (invalid start byte at byte 14)\n"
-            "Skipped demonstration readme.json: the name must have the form <owner>--<repo>--q<N>.json\n");
+  EXPECT_EQ(r.imported, 2);
+  EXPECT_EQ(r.already_present, 0);
+  // The JSON positions are where the parser stopped: line and column (characters) from 1.
+  EXPECT_EQ(r.skipped, (std::vector<std::string>{
+      "Skipped demonstration acme--widgets--q3.json: not valid JSON (incomplete JSON at line 1 column 13)",
+      "Skipped demonstration acme--widgets--q4.json: project.path must begin with \"/demo/\"",
+      "Skipped demonstration acme--widgets--q5.json: answer.confidence must be one of high, medium, low",
+      "Skipped demonstration acme--widgets--q6.json: not UTF-8 ('utf-8' codec can't decode byte 0xff in position 14: "
+      "invalid start byte)",
+      "Skipped demonstration acme--widgets--q7.json: not valid JSON (syntax error at line 2 column 22)",
+      "Skipped demonstration acme--widgets--q8.json: not valid JSON (incomplete JSON at line 1 column 1)",
+      "Skipped demonstration acme--widgets--q9.json: not a file",
+      "Skipped demonstration readme.json: the name must have the form <owner>--<repo>--q<N>.json"}));
 
   db::Connection c(db_path_);
   auto projects = c.query("SELECT name, path, app_version FROM projects");
@@ -129,7 +143,7 @@ TEST_F(SeedImport, SecondRunAddsNothingAndUserProjectsStayAsTheyAre) {
   }
   write(seeds_ / "acme--widgets--q1.json", seed_json("Порт"));
   write(seeds_ / "acme--widgets--q2.json", seed_json("Сборка"));
-  ASSERT_EQ(seed(seeds_).exit_code, 0);
+  EXPECT_EQ(seed(seeds_).imported, 2);
   const std::string totals = "SELECT (SELECT count(*) FROM projects) || '/' || (SELECT count(*) FROM chats) || '/' || "
                              "(SELECT count(*) FROM messages)";
   db::Connection c(db_path_);
@@ -138,8 +152,9 @@ TEST_F(SeedImport, SecondRunAddsNothingAndUserProjectsStayAsTheyAre) {
 
   // The same files again.
   auto r = seed(seeds_);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Imported 0, already present 2, skipped 0\n");
+  EXPECT_EQ(r.imported, 0);
+  EXPECT_EQ(r.already_present, 2);
+  EXPECT_TRUE(r.skipped.empty());
   EXPECT_EQ(c.query_one(totals)->operator[](0).as_text(), first);
   auto mine = c.query("SELECT p.name, p.app_version, c.title FROM projects p JOIN chats c ON c.project_id = p.id "
                       "WHERE p.path = '/home/user/widgets'");
@@ -151,22 +166,18 @@ TEST_F(SeedImport, SecondRunAddsNothingAndUserProjectsStayAsTheyAre) {
 TEST_F(SeedImport, FailuresEndWithTheReasonOnTheLastLine) {
   write(seeds_ / "acme--widgets--q1.json", seed_json("Порт"));
   // No database file: nothing is created.
-  auto r = seed(seeds_);
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_EQ(r.err, "database not found: " + db_path_.string() + "\n");
+  EXPECT_EQ(failure(seeds_), "database not found: " + db_path_.string());
   EXPECT_FALSE(fs::exists(db_path_));
 
   // A file without the schema.
   fs::create_directories(db_path_.parent_path());
   { db::Connection c(db_path_); }
-  r = seed(seeds_);
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_EQ(r.err.rfind("database not initialised: " + db_path_.string(), 0), 0u) << r.err;
+  auto why = failure(seeds_);
+  EXPECT_EQ(why.rfind("database not initialised: " + db_path_.string(), 0), 0u) << why;
 
   db::init_db(db_path_);
-  r = seed(root_ / "missing");
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_EQ(r.err, "cannot read the seeds folder " + (root_ / "missing").string() + ": No such file or directory\n");
+  why = failure(root_ / "missing");
+  EXPECT_EQ(why.rfind("cannot read the seeds folder " + (root_ / "missing").string() + ": ", 0), 0u) << why;
 }
 
 TEST_F(SeedImport, ShippedDemonstrationsImportWhole) {
@@ -176,9 +187,8 @@ TEST_F(SeedImport, ShippedDemonstrationsImportWhole) {
   for (auto& e : fs::directory_iterator(shipped)) files += e.path().extension() == ".json";
   ASSERT_GE(files, 6u);
   auto r = seed(shipped);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Imported " + std::to_string(files) + ", already present 0, skipped 0\n");
+  EXPECT_EQ(r.skipped, std::vector<std::string>{});
+  EXPECT_EQ(r.imported, static_cast<int>(files));
   EXPECT_EQ(count("SELECT count(*) FROM chats"), static_cast<std::int64_t>(files));
   EXPECT_EQ(count("SELECT count(*) FROM projects WHERE path NOT LIKE '/demo/_%'"), 0);
   EXPECT_GE(count("SELECT count(DISTINCT path) FROM projects"), 2);

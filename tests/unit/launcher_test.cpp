@@ -1,5 +1,6 @@
 // Launcher steps: the console question, the dialog's answer, the port file, the demonstration
 // import's console lines.
+#include "backend/database.hpp"
 #include "backend/error_text.hpp"
 #include "launcher/launcher.hpp"
 
@@ -101,30 +102,23 @@ TEST_F(TempDir, DemonstrationImportLines) {
   fs::create_directories(dir_ / "seeds" / "investigations");
   out.str("");
   _run_seed(dir_, db, out);
-  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Не удалось выполнить импорт: importer not found: " +
-                           (dir_ / "scripts" / "seed_investigations").string() + "\n");
-
-  auto importer = dir_ / "scripts" / "seed_investigations";
-  write(importer, "#!/bin/sh\necho \"warming up\" >&2\necho \"bad seed file\" >&2\nexit 3\n");
-  fs::permissions(importer, fs::perms::owner_all);
-  out.str("");
-  _run_seed(dir_, db, out);
-  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Не удалось выполнить импорт: bad seed file\n");
-
-  write(importer, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$1.args\"\n");
-  out.str("");
-  _run_seed(dir_, db, out);
-  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  Демо-данные импортированы.\n");
+  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Не удалось выполнить импорт: database not found: " +
+                           db.string() + "\n");
 
   // Files the importer skipped are named, and the import still counts as done.
-  write(importer, "#!/bin/sh\necho 'Skipped demonstration a--b--q1.json: not valid JSON' >&2\nexit 0\n");
+  drovale::database::init_db(db);
+  write(dir_ / "seeds" / "investigations" / "a--b--q1.json", "{");
+  write(dir_ / "seeds" / "investigations" / "a--b--q2.json",
+        R"({"project": {"name": "a/b", "path": "/demo/a/b"}, "chat": {"title": "t"}, "question": "q",
+            "answer": {"text": "x", "confidence": "low", "confidence_reasoning": "r",
+                       "sources": [{"file_path": "f", "line_numbers": "1", "relevance": "r"}]}})");
   out.str("");
   _run_seed(dir_, db, out);
-  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Skipped demonstration a--b--q1.json: not valid JSON\n"
+  EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n"
+                       "  [!] Skipped demonstration a--b--q1.json: not valid JSON (incomplete JSON at line 1 column 2)\n"
                        "  Демо-данные импортированы.\n");
-  std::ifstream args(dir_ / "app.db.args");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}),
-            db.string() + "|" + (dir_ / "seeds" / "investigations").string());
+  drovale::database::Connection c(db);
+  EXPECT_EQ(c.query_one("SELECT count(*) FROM chats")->operator[](0).as_int(), 1);
 }
 
 TEST(ErrorText, DropsTheLibrarySourceLocationOnly) {

@@ -1,0 +1,17 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the POSIX thread model, which
+# std::thread and std::mutex need).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(DROVALE_MINGW x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${DROVALE_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DROVALE_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${DROVALE_MINGW}-windres)
+set(CMAKE_AR ${DROVALE_MINGW}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${DROVALE_MINGW}-ranlib CACHE FILEPATH "")
+set(CMAKE_FIND_ROOT_PATH /usr/${DROVALE_MINGW} ${DROVALE_WINDOWS_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Programs run under Wine when CMake or CTest must run them on this machine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
