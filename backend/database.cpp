@@ -1,6 +1,7 @@
 #include "backend/database.hpp"
 
 #include "backend/config.hpp"
+#include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/platform/folders.hpp"
@@ -671,10 +672,8 @@ boost::json::object get_all_settings(Connection& conn) {
     auto key = row["key"].text_or("");
     auto text = row["value"].text_or("");
     boost::system::error_code ec;
-    // The reader's default limit of 32 levels would hand a deeper, valid value back as text.
-    boost::json::parse_options options;
-    options.max_depth = 1024;
-    auto v = boost::json::parse(text, ec, {}, options);
+    // A value that is not JSON at all stays its raw text.
+    auto v = drovale::json::parse(text, ec);
     out[key] = ec ? boost::json::value(boost::json::string(text)) : std::move(v);
   }
   return out;

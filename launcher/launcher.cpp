@@ -55,10 +55,10 @@ const std::string kDialogScript =
 
 }  // namespace
 
-fs::path _user_data_dir() { return drovale::platform::user_data_dir(); }
-fs::path _user_log_dir() { return drovale::platform::user_log_dir(); }
+fs::path user_data_dir() { return drovale::platform::user_data_dir(); }
+fs::path user_log_dir() { return drovale::platform::user_log_dir(); }
 
-std::optional<std::int64_t> _read_saved_port(const fs::path& data_dir) {
+std::optional<std::int64_t> read_saved_port(const fs::path& data_dir) {
   auto path = data_dir / "port";
   std::FILE* f = std::fopen(path.string().c_str(), "rb");
   if (f == nullptr) {
@@ -77,7 +77,7 @@ std::optional<std::int64_t> _read_saved_port(const fs::path& data_dir) {
   return integer_text(text);
 }
 
-void _save_port(const fs::path& data_dir, std::int64_t port) {
+void save_port(const fs::path& data_dir, std::int64_t port) {
   drovale::platform::create_private_directories(data_dir);
   auto path = data_dir / "port";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -86,7 +86,7 @@ void _save_port(const fs::path& data_dir, std::int64_t port) {
   if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
 }
 
-std::int64_t _ask_port_console(std::istream& in, std::ostream& out) {
+std::int64_t ask_port_console(std::istream& in, std::ostream& out) {
   out << "\n" << kRule << "\n  AI Drovale Client — первый запуск\n" << kRule << "\n\n"
       << "  Приложение будет доступно по адресу:\n  http://localhost:" << DEFAULT_PORT << "\n\n"
       << "  Изменить порт? [Enter — оставить " << DEFAULT_PORT << ", или введите номер]: " << std::flush;
@@ -100,7 +100,7 @@ std::int64_t _ask_port_console(std::istream& in, std::ostream& out) {
   return DEFAULT_PORT;
 }
 
-std::int64_t _parse_dialog_output(const std::string& output) {
+std::int64_t parse_dialog_output(const std::string& output) {
   std::string text = trim(output);
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -118,19 +118,19 @@ std::int64_t _parse_dialog_output(const std::string& output) {
   return DEFAULT_PORT;
 }
 
-std::int64_t _ask_port(bool packaged) {
+std::int64_t ask_port(bool packaged) {
   if (packaged && platform::uses_native_event_loop(packaged)) {
     try {
       auto output = platform::run_port_dialog(kDialogScript, DIALOG_TIMEOUT_SECONDS);
-      return output ? _parse_dialog_output(*output) : DEFAULT_PORT;
+      return output ? parse_dialog_output(*output) : DEFAULT_PORT;
     } catch (...) {
       return DEFAULT_PORT;
     }
   }
-  return _ask_port_console(std::cin, std::cout);
+  return ask_port_console(std::cin, std::cout);
 }
 
-void _run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostream& out) {
+void run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostream& out) {
   auto seeds = resource_dir / "seeds" / "investigations";
   std::error_code ec;
   if (!fs::is_directory(seeds, ec)) {
@@ -191,7 +191,7 @@ bool is_our_update_status(const std::string& answer) {
 
 }  // namespace
 
-PortHolder _port_holder(std::int64_t port) {
+PortHolder port_holder(std::int64_t port) {
   if (port < 1 || port > 65535) return PortHolder::none;  // the server's own failure says why
   Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (s.fd < 0) return PortHolder::none;
@@ -224,13 +224,13 @@ PortHolder _port_holder(std::int64_t port) {
   return is_our_update_status(answer) ? PortHolder::this_program : PortHolder::other;
 }
 
-std::string _port_taken_line(std::int64_t port, const fs::path& port_file, bool first_start) {
+std::string port_taken_line(std::int64_t port, const fs::path& port_file, bool first_start) {
   const std::string taken = "  [!] Порт " + std::to_string(port) + " занят другой программой. ";
   if (first_start) return taken + "Запустите программу снова и укажите другой порт.";
   return taken + "Укажите свободный порт в файле " + port_file.string() + " и запустите программу снова.";
 }
 
-void _start_browser_thread(std::int64_t port) {
+void start_browser_thread(std::int64_t port) {
   std::thread([port] {
     std::this_thread::sleep_for(std::chrono::seconds(BROWSER_DELAY_SECONDS));
     try {
@@ -243,8 +243,8 @@ void _start_browser_thread(std::int64_t port) {
 
 int main() {
   // The four variables steer the configuration, which is computed at its first use (init_db).
-  const fs::path data_dir = _user_data_dir();
-  const fs::path log_dir = _user_log_dir();
+  const fs::path data_dir = user_data_dir();
+  const fs::path log_dir = user_log_dir();
   ::setenv("AI_DROVALE_DATA_DIR", data_dir.c_str(), 1);
   ::setenv("AI_DROVALE_LOG_DIR", log_dir.c_str(), 1);
   try {
@@ -257,17 +257,17 @@ int main() {
     const bool first_start = !fs::exists(data_dir / "app.db");
     std::int64_t port = DEFAULT_PORT;
     if (first_start) {
-      port = _ask_port(packaged);
-      _save_port(data_dir, port);
+      port = ask_port(packaged);
+      save_port(data_dir, port);
     } else {
-      auto saved = _read_saved_port(data_dir);
+      auto saved = read_saved_port(data_dir);
       port = saved && *saved != 0 ? *saved : DEFAULT_PORT;
     }
     ::setenv("AI_DROVALE_PORT", std::to_string(port).c_str(), 1);
     ::setenv("AI_DROVALE_HOST", HOST, 1);
 
     // Started again while running (the desktop entry clicked twice): show the running one.
-    switch (_port_holder(port)) {
+    switch (port_holder(port)) {
       case PortHolder::none:
         break;
       case PortHolder::this_program: {
@@ -281,15 +281,15 @@ int main() {
         return 0;
       }
       case PortHolder::other:
-        std::cerr << _port_taken_line(port, data_dir / "port", first_start) << std::endl;
+        std::cerr << port_taken_line(port, data_dir / "port", first_start) << std::endl;
         return 1;
     }
 
     std::cout << "  Инициализирую базу данных..." << std::endl;
     database::init_db();
-    if (first_start) _run_seed(config::resource_dir(), data_dir / "app.db", std::cout);
+    if (first_start) run_seed(config::resource_dir(), data_dir / "app.db", std::cout);
 
-    _start_browser_thread(port);
+    start_browser_thread(port);
     std::cout << "  Запуск сервера на http://localhost:" << port << " ...\n" << std::endl;
 
     if (native_loop) {

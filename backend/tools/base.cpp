@@ -39,14 +39,14 @@ struct Entry {
 };
 
 // Filled once, in the documented order, before the first call; read-only afterwards.
-std::vector<Entry>& _TOOL_REGISTRY() {
+std::vector<Entry>& TOOL_REGISTRY() {
   static std::vector<Entry> registry;
   return registry;
 }
 std::once_flag registry_filled;
 
 void store(std::string name, json::object parameters, Executor executor, LimitedExecutor limited = {}) {
-  auto& reg = _TOOL_REGISTRY();
+  auto& reg = TOOL_REGISTRY();
   for (auto& e : reg) {
     if (e.name == name) {
       e.parameters = std::move(parameters);
@@ -70,7 +70,7 @@ void ensure_registered() {
 
 const Entry* find_tool(std::string_view name) {
   ensure_registered();
-  for (const auto& e : _TOOL_REGISTRY())
+  for (const auto& e : TOOL_REGISTRY())
     if (e.name == name) return &e;
   return nullptr;
 }
@@ -189,7 +189,7 @@ void register_tool(std::string name, json::object parameters, Executor executor)
   store(std::move(name), std::move(parameters), std::move(executor));
 }
 
-Arguments _coerce_arguments(const Arguments& arguments, std::string_view tool_name) {
+Arguments coerce_arguments(const Arguments& arguments, std::string_view tool_name) {
   const Entry* tool = find_tool(tool_name);
   if (!tool) return arguments;
   const json::object* properties = nullptr;
@@ -247,7 +247,7 @@ std::optional<std::chrono::steady_clock::duration> time_left() {
 std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path) {
   const Entry* tool = find_tool(tool_name);
   if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
-  Arguments coerced = _coerce_arguments(arguments, tool_name);
+  Arguments coerced = coerce_arguments(arguments, tool_name);
   TimeLimit limit(kTimeLimit);
   try {
     return tool->executor(coerced, project_path);
@@ -260,7 +260,7 @@ std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
                          const ToolLimits& limits, const walk::DirectoryReader& list_directory) {
   const Entry* tool = find_tool(tool_name);
   if (!tool) return "Error: Unknown tool: " + std::string(tool_name);
-  Arguments coerced = _coerce_arguments(arguments, tool_name);
+  Arguments coerced = coerce_arguments(arguments, tool_name);
   TimeLimit limit(kTimeLimit);
   try {
     if (tool->limited) return tool->limited(coerced, project_path, limits, list_directory);
@@ -346,7 +346,7 @@ bool is_within_project(std::string_view location, std::string_view project_path)
   return detail::is_within_resolved(*resolved, *project);
 }
 
-std::string _strip_project(std::string_view text, std::string_view project_path) {
+std::string strip_project(std::string_view text, std::string_view project_path) {
   std::string prefix(project_path);
   for (char& c : prefix)
     if (c == '\\') c = '/';

@@ -94,7 +94,7 @@ std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
 boost::json::array execute_tool_calls(const boost::json::array& tool_calls, std::string_view project_path = {});
 
 // The arguments converted to the declared parameter types of `tool_name`.
-Arguments _coerce_arguments(const Arguments& arguments, std::string_view tool_name);
+Arguments coerce_arguments(const Arguments& arguments, std::string_view tool_name);
 
 // Whether `location` lies in the project folder once both are resolved (symbolic links
 // followed, "." and ".." removed); a location that cannot be resolved is outside.
@@ -102,7 +102,7 @@ bool is_within_project(std::string_view location, std::string_view project_path)
 
 // A result text with every "\" turned into "/" and the project folder's path followed by "/"
 // removed. A project folder that is the file-system root leaves the text unchanged.
-std::string _strip_project(std::string_view text, std::string_view project_path);
+std::string strip_project(std::string_view text, std::string_view project_path);
 
 // --- helpers shared by the tool units ---
 namespace detail {

@@ -376,7 +376,7 @@ std::string slashes(std::string_view path) {
 
 }  // namespace
 
-std::string _builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
+std::string builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
                             const json::value& context, const json::value& head_limit, std::int64_t max_output_chars,
                             std::int64_t default_files_limit, std::string_view project_path,
                             const walk::DirectoryReader& list_directory) {
@@ -479,7 +479,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
     if (auto answer = run_rg(rg->string(), pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit))
       return *answer;
   }
-  return _builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path,
+  return builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path,
                          list_directory);
 }
 

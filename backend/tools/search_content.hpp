@@ -14,7 +14,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
 // The built-in search, used when `rg` is not on PATH. `context` and `head_limit` are the
 // call's values after coercion (null when absent).
-std::string _builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
+std::string builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
                             const boost::json::value& context, const boost::json::value& head_limit,
                             std::int64_t max_output_chars, std::int64_t default_files_limit,
                             std::string_view project_path = {}, const walk::DirectoryReader& list_directory = {});

@@ -344,7 +344,7 @@ std::string answer(const std::vector<Found>& found, const std::string& folder, s
   const std::size_t total = files.size();
   std::string answer;
   if (files_limit >= 0 && total > static_cast<std::size_t>(files_limit)) {
-    auto [summary, chosen] = _balanced_sample(files, folder, files_limit);
+    auto [summary, chosen] = balanced_sample(files, folder, files_limit);
     answer = "Found " + std::to_string(total) + " files (showing " + std::to_string(chosen.size()) +
              " balanced across directories):\n" + summary + join_lines(chosen, chosen.size());
   } else {
@@ -358,7 +358,7 @@ std::string search(const std::string& pattern_arg, const std::string& folder, st
                    std::int64_t files_limit, std::int64_t max_chars, const walk::DirectoryReader& list_directory) {
   bool folders_only = false;
   int recursive_groups = 0;
-  std::vector<Component> comps = compile(_make_case_insensitive(pattern_arg), folders_only, recursive_groups);
+  std::vector<Component> comps = compile(make_case_insensitive(pattern_arg), folders_only, recursive_groups);
   walk::Walker walker(project_path, list_directory);
   Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker);
   std::vector<Found> found = matcher.run(folder);
@@ -367,7 +367,7 @@ std::string search(const std::string& pattern_arg, const std::string& folder, st
 
 }  // namespace
 
-std::string _make_case_insensitive(std::string_view pattern) {
+std::string make_case_insensitive(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() * 2);
   bool in_brackets = false;
@@ -395,7 +395,7 @@ std::string _make_case_insensitive(std::string_view pattern) {
   return out;
 }
 
-std::pair<std::string, std::vector<std::string>> _balanced_sample(const std::vector<std::string>& paths,
+std::pair<std::string, std::vector<std::string>> balanced_sample(const std::vector<std::string>& paths,
                                                                   std::string_view search_dir, std::int64_t limit) {
   const std::size_t cap = limit < 0 ? 0 : static_cast<std::size_t>(limit);
   std::string prefix(search_dir);

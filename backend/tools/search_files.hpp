@@ -16,10 +16,10 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
                 const walk::DirectoryReader& list_directory);
 
 // Every letter outside a bracket expression becomes "[" + lower + upper + "]".
-std::string _make_case_insensitive(std::string_view pattern);
+std::string make_case_insensitive(std::string_view pattern);
 
 // (summary text, chosen paths) for `paths` sorted by code point, more than `limit` of them.
-std::pair<std::string, std::vector<std::string>> _balanced_sample(const std::vector<std::string>& paths,
+std::pair<std::string, std::vector<std::string>> balanced_sample(const std::vector<std::string>& paths,
                                                                   std::string_view search_dir, std::int64_t limit);
 
 }  // namespace drovale::tools::search_files

@@ -183,8 +183,8 @@ TEST_F(ProjectsApi, NamesAreFreeAndListIsNewestFirst) {
 TEST_F(ProjectsApi, SuggestedQuestions) {
   json::value p = create("q", (*root_ / "repo").string(), 201);
   const std::string url = "/api/projects/" + std::to_string(p.at("id").as_int64()) + "/suggested-questions";
-  std::set<std::string_view> known(drovale::projects::_SUGGESTED_QUESTIONS.begin(),
-                                   drovale::projects::_SUGGESTED_QUESTIONS.end());
+  std::set<std::string_view> known(drovale::projects::SUGGESTED_QUESTIONS.begin(),
+                                   drovale::projects::SUGGESTED_QUESTIONS.end());
   std::set<std::string> answers;
   for (int i = 0; i < 3; ++i) {
     HttpResponse r = server_->get(url);

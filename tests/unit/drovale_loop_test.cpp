@@ -93,14 +93,14 @@ TEST_F(Loop, StopDuringAToolCallEndsTheRunBeforeTheNextStep) {
     SetUp();
     svc.clear_requests();
     svc.enqueue("/inv/", step_reply("s", "step", c.calls));
-    EXPECT_EQ(run(), (std::vector<std::string>{ai::_sse("assistant_step", json::object{{"content", "step"}}),
-                                               ai::_sse("stopped", json::object{})}))
+    EXPECT_EQ(run(), (std::vector<std::string>{ai::sse("assistant_step", json::object{{"content", "step"}}),
+                                               ai::sse("stopped", json::object{})}))
         << c.name;
     EXPECT_EQ(slow_calls.load(), c.calls_run) << c.name;
     EXPECT_EQ(svc.requests_to("/inv/").size(), 1u) << c.name << ": no continuation may follow a stop";
     EXPECT_FALSE(ai::is_busy(chat_id));
     EXPECT_EQ(ai::get_step_count(chat_id), 0);
-    EXPECT_FALSE(ai::_should_stop(chat_id));
+    EXPECT_FALSE(ai::should_stop(chat_id));
   }
 }
 
@@ -129,13 +129,13 @@ TEST(PrepareArgs, JoinsRelativePathsToTheProject) {
            Case{"/p", R"({"path": "."})", R"({"path": "/p"})"},
            Case{"/", R"({"path": "a/b"})", R"({"path": "/a/b"})"},
        }) {
-    EXPECT_EQ(json::serialize(ai::_prepare_args("Read", json::parse(c.args), c.project)), json::serialize(json::parse(c.want)))
+    EXPECT_EQ(json::serialize(ai::prepare_args("Read", json::parse(c.args), c.project)), json::serialize(json::parse(c.want)))
         << c.args;
   }
   for (auto [args, kind] : {std::pair{"[1]", "ArgumentsNotObject"}, std::pair{R"({"path": 5})", "PathNotText"},
                             std::pair{R"({"file_path": ["a"]})", "PathNotText"}}) {
     try {
-      ai::_prepare_args("Read", json::parse(args), "/p");
+      ai::prepare_args("Read", json::parse(args), "/p");
       ADD_FAILURE() << args;
     } catch (const ai::PrepareArgsError& e) {
       EXPECT_EQ(e.kind, kind);

@@ -57,7 +57,7 @@ TEST(AskPort, ConsoleAnswers) {
   for (const auto& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;
-    EXPECT_EQ(_ask_port_console(in, out), c.port) << c.input;
+    EXPECT_EQ(ask_port_console(in, out), c.port) << c.input;
     EXPECT_EQ(out.str(), kBanner + (c.invalid ? kInvalid : "")) << c.input;
   }
 }
@@ -72,12 +72,12 @@ TEST(AskPort, DialogOutput) {
       {"text returned:80, text returned:8081", 8081},   // out of range: the next piece counts
       {"", 7777},
   };
-  for (auto [output, port] : cases) EXPECT_EQ(_parse_dialog_output(output), port) << output;
+  for (auto [output, port] : cases) EXPECT_EQ(parse_dialog_output(output), port) << output;
 }
 
 TEST_F(TempDir, SavedPortFile) {
-  EXPECT_EQ(_read_saved_port(dir_), std::nullopt);  // missing
-  _save_port(dir_ / "new", 8080);
+  EXPECT_EQ(read_saved_port(dir_), std::nullopt);  // missing
+  save_port(dir_ / "new", 8080);
   std::ifstream in(dir_ / "new" / "port", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "8080");  // no line end
 
@@ -86,22 +86,22 @@ TEST_F(TempDir, SavedPortFile) {
   };
   for (const auto& [text, port] : cases) {
     write(dir_ / "port", text);
-    EXPECT_EQ(_read_saved_port(dir_), port) << text;
+    EXPECT_EQ(read_saved_port(dir_), port) << text;
   }
   fs::remove(dir_ / "port");
   fs::create_directories(dir_ / "port");  // exists but cannot be read as a file
-  EXPECT_THROW(_read_saved_port(dir_), std::system_error);
+  EXPECT_THROW(read_saved_port(dir_), std::system_error);
 }
 
 TEST_F(TempDir, DemonstrationImportLines) {
   auto db = dir_ / "app.db";
   std::ostringstream out;
-  _run_seed(dir_, db, out);
+  run_seed(dir_, db, out);
   EXPECT_EQ(out.str(), "  [!] Seeds directory not found at " + (dir_ / "seeds" / "investigations").string() + ", skipping.\n");
 
   fs::create_directories(dir_ / "seeds" / "investigations");
   out.str("");
-  _run_seed(dir_, db, out);
+  run_seed(dir_, db, out);
   EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n  [!] Не удалось выполнить импорт: database not found: " +
                            db.string() + "\n");
 
@@ -113,7 +113,7 @@ TEST_F(TempDir, DemonstrationImportLines) {
             "answer": {"text": "x", "confidence": "low", "confidence_reasoning": "r",
                        "sources": [{"file_path": "f", "line_numbers": "1", "relevance": "r"}]}})");
   out.str("");
-  _run_seed(dir_, db, out);
+  run_seed(dir_, db, out);
   EXPECT_EQ(out.str(), "  Импортирую демо-данные...\n"
                        "  [!] Skipped demonstration a--b--q1.json: not valid JSON (incomplete JSON at line 1 column 2)\n"
                        "  Демо-данные импортированы.\n");

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using drovale::platform::expand_user;
-using drovale::projects::_validate_path;
+using drovale::projects::validate_path;
 using drovale::projects::PathProblem;
 
 namespace {
@@ -80,7 +80,7 @@ TEST_F(TempTree, CanonicalFormsOfOneFolder) {
            std::string("~/repo"),
            std::string("~/link/"),
        }) {
-    auto r = _validate_path(given);
+    auto r = validate_path(given);
     EXPECT_EQ(r.problem, PathProblem::none) << given;
     EXPECT_EQ(r.canonical, want) << given;
   }
@@ -89,7 +89,7 @@ TEST_F(TempTree, CanonicalFormsOfOneFolder) {
 TEST_F(TempTree, RelativePathIsTakenFromWorkingDirectory) {
   auto old = fs::current_path();
   fs::current_path(root_);
-  auto r = _validate_path("repo/src/..");
+  auto r = validate_path("repo/src/..");
   fs::current_path(old);
   EXPECT_EQ(r.problem, PathProblem::none);
   EXPECT_EQ(r.canonical, (root_ / "repo").string());
@@ -113,7 +113,7 @@ TEST_F(TempTree, FailuresReportTheExpandedPath) {
            // Cut at the NUL, the text would name the existing folder.
            Case{r + std::string("/repo\0/gone", 11), r + std::string("/repo\0/gone", 11), PathProblem::not_found},
        }) {
-    auto got = _validate_path(c.given);
+    auto got = validate_path(c.given);
     EXPECT_EQ(got.problem, c.problem) << c.given;
     EXPECT_EQ(got.expanded, c.expanded) << c.given;
     EXPECT_EQ(got.canonical, "") << c.given;
@@ -134,11 +134,11 @@ TEST_F(TempTree, UnreadableAndUnsearchableFolders) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(10);
-    auto a = _validate_path((root_ / "writeonly").string());
+    auto a = validate_path((root_ / "writeonly").string());
     if (a.problem != PathProblem::not_readable) ::_exit(11);
-    auto b = _validate_path((root_ / "locked" / "inner").string());  // parent not searchable
+    auto b = validate_path((root_ / "locked" / "inner").string());  // parent not searchable
     if (b.problem != PathProblem::not_found) ::_exit(12);
-    auto c = _validate_path((root_ / "repo").string());
+    auto c = validate_path((root_ / "repo").string());
     if (c.problem != PathProblem::none) ::_exit(13);
     ::_exit(0);
   }
@@ -149,25 +149,25 @@ TEST_F(TempTree, UnreadableAndUnsearchableFolders) {
 }
 
 TEST(SuggestedQuestions, FixedListIsIntact) {
-  using drovale::projects::_SUGGESTED_QUESTIONS;
-  std::set<std::string_view> distinct(_SUGGESTED_QUESTIONS.begin(), _SUGGESTED_QUESTIONS.end());
+  using drovale::projects::SUGGESTED_QUESTIONS;
+  std::set<std::string_view> distinct(SUGGESTED_QUESTIONS.begin(), SUGGESTED_QUESTIONS.end());
   EXPECT_EQ(distinct.size(), 100u);
-  EXPECT_EQ(_SUGGESTED_QUESTIONS.front(),
+  EXPECT_EQ(SUGGESTED_QUESTIONS.front(),
             "Где находится главная точка входа приложения и как запускается процесс инициализации?");
-  EXPECT_EQ(_SUGGESTED_QUESTIONS[5],
+  EXPECT_EQ(SUGGESTED_QUESTIONS[5],
             "Как реализована система логирования \u2014 какие уровни используются и куда пишутся логи?");
-  EXPECT_EQ(_SUGGESTED_QUESTIONS[69],
+  EXPECT_EQ(SUGGESTED_QUESTIONS[69],
             "Как реализована система конфигурирования для разных окружений (dev, staging, prod)?");
-  EXPECT_EQ(_SUGGESTED_QUESTIONS.back(),
+  EXPECT_EQ(SUGGESTED_QUESTIONS.back(),
             "Какие узкие места в архитектуре могут стать проблемой при масштабировании?");
   int dashes = 0;
-  for (auto q : _SUGGESTED_QUESTIONS) dashes += q.find("\u2014") != std::string_view::npos;
+  for (auto q : SUGGESTED_QUESTIONS) dashes += q.find("\u2014") != std::string_view::npos;
   EXPECT_EQ(dashes, 15);
 }
 
 TEST(SuggestedQuestions, DrawsAreDistinctMembersAndVary) {
-  using drovale::projects::_SUGGESTED_QUESTIONS;
-  std::set<std::string_view> all(_SUGGESTED_QUESTIONS.begin(), _SUGGESTED_QUESTIONS.end());
+  using drovale::projects::SUGGESTED_QUESTIONS;
+  std::set<std::string_view> all(SUGGESTED_QUESTIONS.begin(), SUGGESTED_QUESTIONS.end());
   std::set<std::vector<std::string>> seen;
   std::set<std::string> firsts;
   for (int i = 0; i < 50; ++i) {

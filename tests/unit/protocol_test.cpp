@@ -30,7 +30,7 @@ json::value new_session(const std::string& url, const std::string& question, std
   return run_sync([](std::string url, std::string question, std::string id, std::string key,
                      std::chrono::milliseconds timeout) -> boost::asio::awaitable<json::value> {
     Client client(timeout);
-    co_return co_await ai::_send_new_session(url, question, "demo", client, id, key);
+    co_return co_await ai::send_new_session(url, question, "demo", client, id, key);
   }(url, question, std::move(client_id), std::move(key), timeout));
 }
 
@@ -46,7 +46,7 @@ std::exception_ptr new_session_failure(const std::string& url, std::string clien
 }
 
 std::string payload_text(const std::exception_ptr& e, const std::string& base) {
-  return drovale::json::dumps(ai::_transport_error_payload(e, base));
+  return drovale::json::dumps(ai::transport_error_payload(e, base));
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ TEST(Protocol, SignedRequestVerifiesAndAnyByteChangeBreaksIt) {
   json::array results{json::object{{"tool_call_id", "t"}, {"name", "Read"}, {"content", "ok"}}};
   run_sync([](std::string url, json::array results, std::string key) -> boost::asio::awaitable<json::value> {
     Client client(5s);
-    co_return co_await ai::_send_continuation(url, "s-9", results, client, "client-7", key);
+    co_return co_await ai::send_continuation(url, "s-9", results, client, "client-7", key);
   }(url, results, keys.private_b64));
 
   const auto sent = svc.requests_to(kPath);
@@ -116,8 +116,8 @@ TEST(Protocol, SignedRequestVerifiesAndAnyByteChangeBreaksIt) {
 
 TEST(Protocol, SignatureIsDeterministicForAGivenTime) {
   const auto keys = TestKeyPair::generate();
-  auto a = ai::_make_auth_headers("id", keys.private_b64, "{}", 1734250000);
-  auto b = ai::_make_auth_headers("id", keys.private_b64, "{}", 1734250000);
+  auto a = ai::make_auth_headers("id", keys.private_b64, "{}", 1734250000);
+  auto b = ai::make_auth_headers("id", keys.private_b64, "{}", 1734250000);
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[1].second, "1734250000");
   EXPECT_EQ(a, b);  // Ed25519 is deterministic
@@ -140,7 +140,7 @@ TEST(Protocol, UnusableKeysStopTheRequestBeforeSending) {
   for (const auto& c : cases) {
     auto failure = new_session_failure(ai::investigations_url(base), "client", c.key);
     ASSERT_TRUE(failure) << c.key;
-    auto payload = ai::_transport_error_payload(failure, base);
+    auto payload = ai::transport_error_payload(failure, base);
     EXPECT_EQ(payload.at("code"), "DROVALE_PROTOCOL_ERROR");
     const std::string message(payload.at("message").as_string());
     EXPECT_EQ(message.rfind(c.kind + ": ", 0), 0u) << message;
@@ -234,7 +234,7 @@ TEST(Protocol, ErrorReplies) {
 TEST(Protocol, LongFailureDescriptionsAreCutTo200Characters) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "ж";
-  auto payload = ai::_transport_error_payload(ai::ReplyNotJson(text), "https://x");
+  auto payload = ai::transport_error_payload(ai::ReplyNotJson(text), "https://x");
   const std::string message(payload.at("message").as_string());
   EXPECT_EQ(message, "BodyNotJson: " + std::string(text.data(), (200 - 13) * 2));
 }
@@ -274,7 +274,7 @@ TEST(Protocol, HttpsWithTheTestCertificate) {
   ::setenv("SSL_CERT_FILE", trusted.ca_file.c_str(), 1);
   EXPECT_EQ(new_session(ai::investigations_url(base), "q").at("session_id"), "tls");
   ::setenv("SSL_CERT_FILE", stranger.ca_file.c_str(), 1);
-  auto payload = ai::_transport_error_payload(new_session_failure(ai::investigations_url(base)), base);
+  auto payload = ai::transport_error_payload(new_session_failure(ai::investigations_url(base)), base);
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(payload.at("code"), "DROVALE_UNREACHABLE");
   EXPECT_EQ(payload.at("context").at("exc_type"), "TlsFailure");
@@ -284,15 +284,15 @@ TEST(Protocol, HttpsWithTheTestCertificate) {
 
 TEST(Protocol, BaseUrls) {
   json::object settings{{"drovale_server_url", "https://h.example:8443/public/investigations///"}};
-  EXPECT_EQ(ai::_base_url(settings, false), "https://h.example:8443/public/investigations");
-  EXPECT_EQ(ai::investigations_url(ai::_base_url(settings, false)), "https://h.example:8443/public/investigations/");
+  EXPECT_EQ(ai::base_url(settings, false), "https://h.example:8443/public/investigations");
+  EXPECT_EQ(ai::investigations_url(ai::base_url(settings, false)), "https://h.example:8443/public/investigations/");
   for (json::value empty : {json::value(nullptr), json::value(""), json::value()}) {
     json::object s{{"drovale_server_url", empty}};
-    EXPECT_EQ(ai::_base_url(s, false), "");
-    EXPECT_EQ(ai::_base_url(s, true).rfind("https://", 0), 0u);
-    EXPECT_TRUE(ai::_base_url(s, true).ends_with("/public/investigations"));
+    EXPECT_EQ(ai::base_url(s, false), "");
+    EXPECT_EQ(ai::base_url(s, true).rfind("https://", 0), 0u);
+    EXPECT_TRUE(ai::base_url(s, true).ends_with("/public/investigations"));
   }
-  EXPECT_EQ(ai::_base_url(json::object{}, false), "");
+  EXPECT_EQ(ai::base_url(json::object{}, false), "");
 
 }
 
@@ -300,7 +300,7 @@ TEST(Protocol, RatingForward) {
   FakeService svc;
   const auto keys = TestKeyPair::generate();
   auto forward = [&](json::object settings) {
-    return run_sync(ai::_forward_rating(std::move(settings), "sess", 4, "хорошо", "me@x"));
+    return run_sync(ai::forward_rating(std::move(settings), "sess", 4, "хорошо", "me@x"));
   };
 
   svc.enqueue("/api/rate", FakeReply::text("boom", 500));

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 using namespace drovale::tools;
-using drovale::tools::search_files::_balanced_sample;
-using drovale::tools::search_files::_make_case_insensitive;
+using drovale::tools::search_files::balanced_sample;
+using drovale::tools::search_files::make_case_insensitive;
 using drovale::tools::testing::header;
 using drovale::tools::testing::relative;
 using drovale::tools::testing::run;
@@ -46,7 +46,7 @@ TEST(SearchFiles, CaseFolding) {
       {"ǅ", "[ǆǄ]"},
       {"日", "[日日]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_make_case_insensitive(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(make_case_insensitive(c.in), c.out) << c.in;
 }
 
 TEST(SearchFiles, MatchingRules) {
@@ -138,7 +138,7 @@ TEST(SearchFiles, BalancedSampleExamples) {
   };
   // 1000 below src and 234 below tests: two groups at depth 0, quota 100 each.
   auto paths = paths_of({numbered("src/a/f", 1000), numbered("tests/t", 234)});
-  auto [summary, chosen] = _balanced_sample(paths, "/p/", 200);
+  auto [summary, chosen] = balanced_sample(paths, "/p/", 200);
   EXPECT_EQ(summary, "Distribution by directory:\n  src: 1000 files\n  tests: 234 files\n\n");
   ASSERT_EQ(chosen.size(), 200u);
   EXPECT_EQ(chosen[99], "/p/src/a/f0099");
@@ -147,7 +147,7 @@ TEST(SearchFiles, BalancedSampleExamples) {
 
   // 300 files directly in the folder: each its own group, quota 1, the first 200 chosen.
   paths = paths_of({numbered("f", 300)});
-  std::tie(summary, chosen) = _balanced_sample(paths, "/p", 200);
+  std::tie(summary, chosen) = balanced_sample(paths, "/p", 200);
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 302);
   EXPECT_NE(summary.find("\n  f0299: 1 files\n\n"), std::string::npos);
   ASSERT_EQ(chosen.size(), 200u);
@@ -155,7 +155,7 @@ TEST(SearchFiles, BalancedSampleExamples) {
 
   // 2 below lib and 500 below app: the second pass fills up from app.
   paths = paths_of({numbered("lib/l", 2), numbered("app/a", 500)});
-  std::tie(summary, chosen) = _balanced_sample(paths, "/p", 200);
+  std::tie(summary, chosen) = balanced_sample(paths, "/p", 200);
   EXPECT_EQ(summary, "Distribution by directory:\n  app: 500 files\n  lib: 2 files\n\n");
   ASSERT_EQ(chosen.size(), 200u);
   EXPECT_EQ(chosen[197], "/p/app/a0197");
@@ -163,13 +163,13 @@ TEST(SearchFiles, BalancedSampleExamples) {
 
   // Everything in one folder chain: the grouping goes deeper; files at the top share "".
   paths = paths_of({numbered("one/two/x/f", 3), numbered("one/two/y/f", 3), {"one/top"}});
-  std::tie(summary, chosen) = _balanced_sample(paths, "/p", 4);
+  std::tie(summary, chosen) = balanced_sample(paths, "/p", 4);
   EXPECT_EQ(summary, "Distribution by directory:\n  one/top: 1 files\n  one/two: 6 files\n\n");
-  std::tie(summary, chosen) = _balanced_sample(paths_of({numbered("a/b/f", 3), {"a/c"}}), "/p", 2);
+  std::tie(summary, chosen) = balanced_sample(paths_of({numbered("a/b/f", 3), {"a/c"}}), "/p", 2);
   EXPECT_EQ(summary, "Distribution by directory:\n  a/b: 3 files\n  a/c: 1 files\n\n");
 
   // No grouping within ten levels: the first paths, no summary.
-  std::tie(summary, chosen) = _balanced_sample({"/p/x", "/p/x"}, "/p", 1);
+  std::tie(summary, chosen) = balanced_sample({"/p/x", "/p/x"}, "/p", 1);
   EXPECT_EQ(summary, "");
   EXPECT_EQ(chosen, std::vector<std::string>{"/p/x"});
 }

@@ -31,7 +31,7 @@ TEST(UpdateCheck, OriginIsSchemeAndAuthority) {
       {"http://h.example:8o/x", std::nullopt},
       {"http://h.example:/x", "http://h.example:"},
   };
-  for (const auto& [url, origin] : origins) EXPECT_EQ(settings::_origin(url), origin) << url;
+  for (const auto& [url, origin] : origins) EXPECT_EQ(settings::origin(url), origin) << url;
 }
 
 TEST(UpdateCheck, Verdict) {
@@ -46,7 +46,7 @@ TEST(UpdateCheck, Verdict) {
       {"0.10.1", "0.9.0", true},   {"0.10.1", "v0.10.1", true},  {"0.10.1", "\u00a00.10.1\u3000\u2003", false},
       {"0.10.1", "\u00a0", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(settings::_is_update(c.current, c.latest), c.update) << c.latest;
+  for (const auto& c : cases) EXPECT_EQ(settings::is_update(c.current, c.latest), c.update) << c.latest;
 }
 
 TEST(UpdateCheck, FetchAsksAtTheOriginAndReadsOnlyAUsableVersion) {
@@ -72,11 +72,11 @@ TEST(UpdateCheck, FetchAsksAtTheOriginAndReadsOnlyAUsableVersion) {
   };
   for (const auto& c : cases) {
     svc.enqueue("/client-version", c.reply);
-    EXPECT_EQ(run_sync(settings::_fetch_latest(svc.url("/some/path?q=1"))), c.version) << c.reply.body;
+    EXPECT_EQ(run_sync(settings::fetch_latest(svc.url("/some/path?q=1"))), c.version) << c.reply.body;
   }
   // A path that a strict URL parser refuses does not stop the question at the origin.
   svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "3.0"}}));
-  EXPECT_EQ(run_sync(settings::_fetch_latest(svc.url("/путь с пробелом"))), "3.0");
+  EXPECT_EQ(run_sync(settings::fetch_latest(svc.url("/путь с пробелом"))), "3.0");
 
   const auto sent = svc.requests();
   ASSERT_EQ(sent.size(), std::size(cases) + 1);
@@ -90,16 +90,16 @@ TEST(UpdateCheck, FetchAsksAtTheOriginAndReadsOnlyAUsableVersion) {
 TEST(UpdateCheck, NoOriginMeansNoRequest) {
   FakeService svc;
   for (std::string url : {std::string(), "127.0.0.1:" + std::to_string(svc.port()), std::string("/client-version")}) {
-    EXPECT_EQ(run_sync(settings::_fetch_latest(url)), std::nullopt) << url;
+    EXPECT_EQ(run_sync(settings::fetch_latest(url)), std::nullopt) << url;
   }
   EXPECT_EQ(svc.request_count(), 0u);
   const std::string dead = "http://127.0.0.1:" + std::to_string(drovale::testing::unused_port());
-  EXPECT_EQ(run_sync(settings::_fetch_latest(dead)), std::nullopt);
+  EXPECT_EQ(run_sync(settings::fetch_latest(dead)), std::nullopt);
 }
 
 TEST(UpdateCheck, RecordTransitions) {
   FakeService svc;
-  const auto initial = settings::_state_copy();
+  const auto initial = settings::state_copy();
   EXPECT_EQ(initial.current_version, "0.10.1");
   EXPECT_EQ(initial.checked_at, 0.0);
   EXPECT_FALSE(initial.ok);
@@ -109,7 +109,7 @@ TEST(UpdateCheck, RecordTransitions) {
 
   // The running version, spelt with spaces: ok, no update.
   svc.enqueue("/client-version", FakeReply::json(json::object{{"version", " 0.10.1 "}}));
-  auto same = run_sync(settings::_refresh_state(svc.url()));
+  auto same = run_sync(settings::refresh_state(svc.url()));
   EXPECT_TRUE(same.ok);
   EXPECT_FALSE(same.update_available);
   EXPECT_EQ(same.latest_version, "0.10.1");
@@ -117,18 +117,18 @@ TEST(UpdateCheck, RecordTransitions) {
 
   // An older version is an update too.
   svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "0.9.0"}}));
-  auto older = run_sync(settings::_refresh_state(svc.url()));
+  auto older = run_sync(settings::refresh_state(svc.url()));
   EXPECT_TRUE(older.ok && older.update_available);
   EXPECT_EQ(older.latest_version, "0.9.0");
 
   // A failed check keeps the last verdict and moves checked_at.
-  auto failed = run_sync(settings::_refresh_state(""));
+  auto failed = run_sync(settings::refresh_state(""));
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.update_available);
   EXPECT_EQ(failed.latest_version, "0.9.0");
   EXPECT_GE(failed.checked_at, older.checked_at);
 
-  const auto now = settings::_state_copy();
+  const auto now = settings::state_copy();
   EXPECT_EQ(drovale::http::to_json(now), drovale::http::to_json(failed));
   EXPECT_EQ(svc.request_count(), 2u);
 }

@@ -63,16 +63,16 @@ TEST(Coercion, IntegerParameters) {
   };
   const std::string tiny = "0." + std::string(400, '0') + "1";
   for (const std::string& text : std::vector<std::string>{tiny, "-" + tiny, tiny + "e5", "0.0001e-400"}) {
-    Arguments out = _coerce_arguments(args(R"({"limit": ")" + text + "\"}"), "Read");
+    Arguments out = coerce_arguments(args(R"({"limit": ")" + text + "\"}"), "Read");
     EXPECT_EQ(json::serialize(out.at("limit")), "0") << "given " << text.substr(0, 12) << "...";
   }
   std::vector<std::string> huge_texts = {"1" + std::string(400, '0'), "0." + std::string(300, '0') + "1e700",
                                          "1e99999999999999999999"};
   for (const std::string& text : huge_texts)
-    EXPECT_THROW(_coerce_arguments(args(R"({"limit": ")" + text + "\"}"), "Read"), ToolError) << text.substr(0, 12);
+    EXPECT_THROW(coerce_arguments(args(R"({"limit": ")" + text + "\"}"), "Read"), ToolError) << text.substr(0, 12);
   for (const auto& c : cases) {
     Arguments given = args(std::string(R"({"limit": )") + c.given + "}");
-    Arguments out = _coerce_arguments(given, "Read");
+    Arguments out = coerce_arguments(given, "Read");
     EXPECT_EQ(json::serialize(out.at("limit")), c.expected) << "given " << c.given;
   }
 }
@@ -86,10 +86,10 @@ TEST(Coercion, InfiniteNumbersLeaveTheTool) {
 
 TEST(Coercion, KeepsOrderCopiesAndLeavesOtherTypesAlone) {
   Arguments given = args(R"({"zeta": "1", "file_path": 5, "offset": "2", "limit": null})");
-  Arguments out = _coerce_arguments(given, "Read");
+  Arguments out = coerce_arguments(given, "Read");
   EXPECT_EQ(json::serialize(out), R"({"zeta":"1","file_path":5,"offset":2,"limit":null})");
   EXPECT_EQ(json::serialize(given), R"({"zeta":"1","file_path":5,"offset":"2","limit":null})");  // untouched
-  EXPECT_EQ(json::serialize(_coerce_arguments(given, "NoSuchTool")), json::serialize(given));
+  EXPECT_EQ(json::serialize(coerce_arguments(given, "NoSuchTool")), json::serialize(given));
 }
 
 TEST(Coercion, BooleanParameters) {
@@ -171,11 +171,11 @@ TEST(Confinement, IsWithinProject) {
 }
 
 TEST(StripProject, RemovesTheFolderFollowedBySlashOnly) {
-  EXPECT_EQ(_strip_project("/p/src/a.c:3:x\n/p and /p2/b", "/p"), "src/a.c:3:x\n/p and /p2/b");
-  EXPECT_EQ(_strip_project("C:\\p\\src\\a.c has \\n", "C:\\p\\"), "src/a.c has /n");
-  EXPECT_EQ(_strip_project("see /p//x", "/p/"), "see /x");
+  EXPECT_EQ(strip_project("/p/src/a.c:3:x\n/p and /p2/b", "/p"), "src/a.c:3:x\n/p and /p2/b");
+  EXPECT_EQ(strip_project("C:\\p\\src\\a.c has \\n", "C:\\p\\"), "src/a.c has /n");
+  EXPECT_EQ(strip_project("see /p//x", "/p/"), "see /x");
   // A project at the file-system root would erase every "/": the text stays as it is.
-  EXPECT_EQ(_strip_project("/etc/hosts a\\b", "/"), "/etc/hosts a\\b");
+  EXPECT_EQ(strip_project("/etc/hosts a\\b", "/"), "/etc/hosts a\\b");
 }
 
 TEST(Done, BuildsTheFinalObjectInOrderWithDefaults) {

@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
@@ -106,7 +107,7 @@ std::optional<std::string> column_text(const json::value& v) {
 
 // --- frames and stored rows ---
 
-std::string _sse(std::string_view event, const json::value& data) {
+std::string sse(std::string_view event, const json::value& data) {
   std::string out;
   out.reserve(32 + event.size());
   out += "event: ";
@@ -117,7 +118,7 @@ std::string _sse(std::string_view event, const json::value& data) {
   return out;
 }
 
-asio::awaitable<std::int64_t> _save_message(database::Db& db, std::int64_t chat_id, std::vector<Column> columns) {
+asio::awaitable<std::int64_t> save_message(database::Db& db, std::int64_t chat_id, std::vector<Column> columns) {
   const bool has_version = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.name == "app_version"; });
   if (!has_version) columns.push_back(Column{"app_version", std::string(config::APP_VERSION)});
   // Column names come from this unit only; values are bound.
@@ -138,7 +139,7 @@ asio::awaitable<std::int64_t> _save_message(database::Db& db, std::int64_t chat_
   co_return co_await db.run(std::move(job));
 }
 
-asio::awaitable<void> _touch_chat(database::Db& db, std::int64_t chat_id) {
+asio::awaitable<void> touch_chat(database::Db& db, std::int64_t chat_id) {
   auto job = [chat_id](database::Connection& conn) {
     conn.execute("UPDATE chats SET updated_at = CURRENT_TIMESTAMP WHERE id = ?", {chat_id});
     conn.commit();
@@ -175,7 +176,7 @@ std::string join_relative(std::string_view project, std::string_view relative) {
 
 }  // namespace
 
-json::object _prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path) {
+json::object prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path) {
   if (!args.is_object()) throw PrepareArgsError("ArgumentsNotObject", "tool arguments are not an object");
   json::object out = args.get_object();
   for (std::string_view key : {std::string_view("file_path"), std::string_view("path")}) {
@@ -220,12 +221,12 @@ void request_stop(std::int64_t chat_id) {
   log().info("Stop requested for chat_id=%s", chat_id);
 }
 
-bool _should_stop(std::int64_t chat_id) {
+bool should_stop(std::int64_t chat_id) {
   auto it = registry().stop_flags.find(chat_id);
   return it != registry().stop_flags.end() && it->second;
 }
 
-void _clear(std::int64_t chat_id) {
+void clear(std::int64_t chat_id) {
   Registry& r = registry();
   r.busy.erase(chat_id);
   r.stop_flags.erase(chat_id);
@@ -263,13 +264,13 @@ void emit_request_failure(Run& run, std::string_view which, const std::exception
     std::rethrow_exception(failure);
   } catch (const DrovaleAuthError& e) {
     log().warning("Drovale auth error (%s): reason=%s", which, e.reason);
-    run.emit(_sse("auth_error", json::object{{"reason", e.reason}, {"message", e.message}}));
+    run.emit(sse("auth_error", json::object{{"reason", e.reason}, {"message", e.message}}));
   } catch (const DrovaleServerError& e) {
     log().warning("Drovale server error (%s): code=%s", which, e.code);
-    run.emit(_sse("error", error_payload(e.code, e.message, e.context)));
+    run.emit(sse("error", error_payload(e.code, e.message, e.context)));
   } catch (...) {
     log().error("Drovale transport error (%s): %s", which, failure_description(failure));
-    run.emit(_sse("error", _transport_error_payload(failure, run.base_url)));
+    run.emit(sse("error", transport_error_payload(failure, run.base_url)));
   }
 }
 
@@ -277,8 +278,8 @@ void emit_request_failure(Run& run, std::string_view which, const std::exception
 asio::awaitable<void> _emit_forced_error(Run& run) {
   run.db.emplace(co_await database::open_db());
   std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
-  co_await _save_message(*run.db, run.chat_id, std::move(question_row));
-  co_await _touch_chat(*run.db, run.chat_id);
+  co_await save_message(*run.db, run.chat_id, std::move(question_row));
+  co_await touch_chat(*run.db, run.chat_id);
 
   std::string_view rest = std::string_view(run.question).substr(FAULT_PREFIX.size());
   std::string code(rest);
@@ -299,17 +300,17 @@ asio::awaitable<void> _emit_forced_error(Run& run) {
   co_await sleep_for(kSimulatedPause);
 
   if (code == "AUTH_ERROR") {
-    run.emit(_sse("auth_error", json::object{{"reason", member_text(extras, "reason", "invalid_signature")},
+    run.emit(sse("auth_error", json::object{{"reason", member_text(extras, "reason", "invalid_signature")},
                                              {"message", member_text(extras, "message", "Simulated authentication failure")}}));
   } else if (code == "MODEL_STEPS_EXCEEDED") {
     std::vector<Column> final_row{Column{"role", "assistant"}, Column{"content", std::string(kSimulatedAnswer)},
                                   Column{"sources", "[]"}, Column{"confidence", "medium"},
                                   Column{"confidence_reasoning", "Simulated for UI preview"},
                                   Column{"forced_done", "max_steps"}};
-    co_await _save_message(*run.db, run.chat_id, std::move(final_row));
-    co_await _touch_chat(*run.db, run.chat_id);
+    co_await save_message(*run.db, run.chat_id, std::move(final_row));
+    co_await touch_chat(*run.db, run.chat_id);
     const json::value* max_steps = extras.if_contains("max_steps");
-    run.emit(_sse("done", json::object{{"answer", kSimulatedAnswer},
+    run.emit(sse("done", json::object{{"answer", kSimulatedAnswer},
                                        {"sources", json::array()},
                                        {"confidence", "medium"},
                                        {"confidence_reasoning", "Simulated for UI preview"},
@@ -318,7 +319,7 @@ asio::awaitable<void> _emit_forced_error(Run& run) {
                                        {"ts", unix_time_now()}}));
   } else {
     const json::value* context = extras.if_contains("context");
-    run.emit(_sse("error", error_payload(code, member_text(extras, "message", "Simulated " + code),
+    run.emit(sse("error", error_payload(code, member_text(extras, "message", "Simulated " + code),
                                          is_empty(context) ? json::value(json::object()) : *context)));
   }
 }
@@ -363,10 +364,10 @@ asio::awaitable<void> finish_with_answer(Run& run, const json::value& done_membe
                               Column{"confidence", column_text(confidence)},
                               Column{"confidence_reasoning", column_text(reasoning)}};
   if (!forced.empty()) columns.push_back(Column{"forced_done", forced});
-  const std::int64_t message_id = co_await _save_message(*run.db, run.chat_id, std::move(columns));
+  const std::int64_t message_id = co_await save_message(*run.db, run.chat_id, std::move(columns));
   co_await record_fingerprints(run, message_id, sources);
-  co_await _touch_chat(*run.db, run.chat_id);
-  run.emit(_sse("done", json::object{{"answer", std::move(answer)},
+  co_await touch_chat(*run.db, run.chat_id);
+  run.emit(sse("done", json::object{{"answer", std::move(answer)},
                                      {"sources", std::move(sources)},
                                      {"confidence", std::move(confidence)},
                                      {"confidence_reasoning", std::move(reasoning)},
@@ -385,7 +386,7 @@ void finish_with_reply_error(Run& run, const json::object& reply) {
     const json::value* code = d.if_contains("code");
     if (!is_empty(code)) {
       const json::value* context = d.if_contains("context");
-      run.emit(_sse("error", error_payload(text_form(*code), member_text(d, "message"),
+      run.emit(sse("error", error_payload(text_form(*code), member_text(d, "message"),
                                            is_empty(context) ? json::value(json::object()) : *context)));
       return;
     }
@@ -401,7 +402,7 @@ void emit_protocol_error(Run& run, const json::object& reply) {
     if (keys.size() == kMaxKeys) break;
     keys.emplace_back(member.key());
   }
-  run.emit(_sse("error", error_payload("DROVALE_PROTOCOL_ERROR", "Upstream returned a response the client doesn't understand",
+  run.emit(sse("error", error_payload("DROVALE_PROTOCOL_ERROR", "Upstream returned a response the client doesn't understand",
                                        json::object{{"keys", std::move(keys)}})));
 }
 
@@ -419,14 +420,14 @@ std::string tool_failure_kind(const std::exception_ptr& failure) {
 asio::awaitable<std::string> run_tool_call(Run& run, const std::string& name, const json::value& arguments) {
   json::object prepared;
   try {
-    prepared = _prepare_args(name, arguments, run.project_path);
+    prepared = prepare_args(name, arguments, run.project_path);
   } catch (const PrepareArgsError& e) {
     co_return "Error: " + e.kind;
   }
   const auto started = std::chrono::steady_clock::now();
   auto job = [name, prepared = std::move(prepared), project = run.project_path, limits = run.tool_limits]() {
     std::string text = tools::execute_tool(name, prepared, project, *limits);
-    return tools::_strip_project(text, project);
+    return tools::strip_project(text, project);
   };
   std::string result;
   std::exception_ptr failure;
@@ -461,8 +462,8 @@ asio::awaitable<void> drive(Run& run) {
   run.db.emplace(co_await database::open_db());
   co_await set_synchronous(*run.db, false);
   std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
-  co_await _save_message(*run.db, run.chat_id, std::move(question_row));
-  co_await _touch_chat(*run.db, run.chat_id);
+  co_await save_message(*run.db, run.chat_id, std::move(question_row));
+  co_await touch_chat(*run.db, run.chat_id);
   run.step_counter = 0;
 
   run.client = std::make_unique<http::client::Client>(std::chrono::seconds(DROVALE_TIMEOUT));
@@ -471,7 +472,7 @@ asio::awaitable<void> drive(Run& run) {
   json::value reply;
   std::exception_ptr failure;
   try {
-    reply = co_await _send_new_session(run.url, run.question, run.project_name, *run.client, run.client_id,
+    reply = co_await send_new_session(run.url, run.question, run.project_name, *run.client, run.client_id,
                                        run.private_key);
   } catch (...) {
     failure = std::current_exception();
@@ -489,8 +490,8 @@ asio::awaitable<void> drive(Run& run) {
   if (!run.session_id.empty()) co_await store_session_id(*run.db, run.chat_id, run.session_id);
 
   for (;;) {
-    if (_should_stop(run.chat_id)) {  // stop check 1
-      run.emit(_sse("stopped", json::object()));
+    if (should_stop(run.chat_id)) {  // stop check 1
+      run.emit(sse("stopped", json::object()));
       co_return;
     }
     if (!reply.is_object()) throw ReplyShapeError("reply is not an object");
@@ -515,19 +516,19 @@ asio::awaitable<void> drive(Run& run) {
     const json::array calls = is_empty(calls_v) ? json::array() : calls_v->get_array();
     if (calls.empty()) {
       log().warning("Drovale server returned no tool_calls for session=%s", run.session_id);
-      run.emit(_sse("error", error_payload("DROVALE_PROTOCOL_ERROR", "Server response has no tool_calls", json::object())));
+      run.emit(sse("error", error_payload("DROVALE_PROTOCOL_ERROR", "Server response has no tool_calls", json::object())));
       co_return;
     }
-    if (!content.empty()) run.emit(_sse("assistant_step", json::object{{"content", content}}));
+    if (!content.empty()) run.emit(sse("assistant_step", json::object{{"content", content}}));
     std::optional<std::string> interim;
     if (!content.empty()) interim = content;
     std::vector<Column> interim_row{Column{"role", "assistant"}, Column{"content", interim}};
-    co_await _save_message(*run.db, run.chat_id, std::move(interim_row));
+    co_await save_message(*run.db, run.chat_id, std::move(interim_row));
 
     json::array tool_results;
     for (const json::value& call_v : calls) {
-      if (_should_stop(run.chat_id)) {  // stop check 2
-        run.emit(_sse("stopped", json::object()));
+      if (should_stop(run.chat_id)) {  // stop check 2
+        run.emit(sse("stopped", json::object()));
         co_return;
       }
       if (!call_v.is_object()) throw ReplyShapeError("a tool call is not an object");
@@ -541,9 +542,7 @@ asio::awaitable<void> drive(Run& run) {
       if (const json::value* a = call.if_contains("arguments"); a && !a->is_null()) {
         if (a->is_string()) {
           boost::system::error_code ec;
-          json::parse_options options;
-          options.max_depth = kMaxReplyDepth;  // as deep as the reply that carries them
-          json::value parsed = json::parse(a->get_string(), ec, {}, options);
+          json::value parsed = drovale::json::parse(a->get_string(), ec);  // as deep as the reply may be
           if (!ec) arguments = std::move(parsed);
         } else {
           arguments = *a;
@@ -554,14 +553,14 @@ asio::awaitable<void> drive(Run& run) {
       std::string result = co_await run_tool_call(run, name, arguments);
       tool_results.push_back(json::object{{"tool_call_id", id}, {"name", name}, {"content", std::move(result)}});
     }
-    co_await _touch_chat(*run.db, run.chat_id);
-    if (_should_stop(run.chat_id)) {  // stop check 3
-      run.emit(_sse("stopped", json::object()));
+    co_await touch_chat(*run.db, run.chat_id);
+    if (should_stop(run.chat_id)) {  // stop check 3
+      run.emit(sse("stopped", json::object()));
       co_return;
     }
     failure = nullptr;
     try {
-      reply = co_await _send_continuation(run.url, run.session_id, std::move(tool_results), *run.client, run.client_id,
+      reply = co_await send_continuation(run.url, run.session_id, std::move(tool_results), *run.client, run.client_id,
                                           run.private_key);
     } catch (...) {
       failure = std::current_exception();
@@ -599,7 +598,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
   run.project_name = std::move(project_name);
   run.emit = std::move(emit);
   try {
-    run.base_url = _base_url(settings, true);
+    run.base_url = base_url(settings, true);
     run.url = investigations_url(run.base_url);
     run.client_id = setting_text(settings, "client_id");
     run.private_key = setting_text(settings, "client_private_key");
@@ -607,7 +606,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
     run.tool_limits = std::make_shared<const tools::ToolLimits>(tools::ToolLimits::from_config());
   } catch (...) {
     // Ends at once, without a frame; the marks go all the same.
-    _clear(chat_id);
+    clear(chat_id);
     co_return;
   }
   registry().busy.insert(chat_id);
@@ -621,7 +620,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
       // A database failure here ends the run without a terminal frame.
     }
     close_run(run);
-    _clear(chat_id);
+    clear(chat_id);
     co_return;
   }
 
@@ -640,15 +639,15 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
   close_run(run);
   if (failure) {
     if (is_cancellation(failure)) {
-      run.emit(_sse("stopped", json::object()));
+      run.emit(sse("stopped", json::object()));
     } else {
       const std::string description = failure_description(failure);
       log().log_with_trace(logging::ERROR, failure_kind_name(failure) + ": " + description, "Drovale loop crashed: %s",
                            description);
-      run.emit(_sse("error", json::object{{"message", description}}));
+      run.emit(sse("error", json::object{{"message", description}}));
     }
   }
-  _clear(chat_id);
+  clear(chat_id);
 }
 
 // --- starting and replaying runs ---

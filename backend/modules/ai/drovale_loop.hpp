@@ -37,7 +37,7 @@ inline constexpr std::string_view FAULT_PREFIX = "__FAULT__";
 // --- frames and stored rows ---
 
 // One Server-Sent-Events frame: "event: NAME\ndata: JSON\n\n" (", " and ": ", raw UTF-8).
-std::string _sse(std::string_view event, const json::value& data);
+std::string sse(std::string_view event, const json::value& data);
 
 // A column of an inserted message row: name and value (NULL, integer or text).
 struct Column {
@@ -46,13 +46,13 @@ struct Column {
 };
 // Inserts one messages row with these columns in this order (app_version added when not
 // given), commits, and returns the new id.
-asio::awaitable<std::int64_t> _save_message(database::Db& db, std::int64_t chat_id, std::vector<Column> columns);
+asio::awaitable<std::int64_t> save_message(database::Db& db, std::int64_t chat_id, std::vector<Column> columns);
 // Sets the chat's updated_at to now and commits.
-asio::awaitable<void> _touch_chat(database::Db& db, std::int64_t chat_id);
+asio::awaitable<void> touch_chat(database::Db& db, std::int64_t chat_id);
 
 // The arguments with relative `file_path` and `path` values joined to the project folder.
 // Throws PrepareArgsError when the arguments are not an object or a path value is not a text.
-json::object _prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path);
+json::object prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path);
 class PrepareArgsError : public std::runtime_error {
  public:
   PrepareArgsError(std::string kind, const std::string& what) : std::runtime_error(what), kind(std::move(kind)) {}
@@ -83,8 +83,8 @@ std::optional<std::int64_t> any_busy_except(std::int64_t chat_id);
 std::optional<std::int64_t> any_busy();
 std::int64_t get_step_count(std::int64_t chat_id);
 void request_stop(std::int64_t chat_id);
-bool _should_stop(std::int64_t chat_id);
-void _clear(std::int64_t chat_id);
+bool should_stop(std::int64_t chat_id);
+void clear(std::int64_t chat_id);
 
 // Registers the run and starts it as a detached task on the loop; returns at once.
 void start_loop_task(std::int64_t chat_id, std::string question, std::string project_path, std::string project_name,

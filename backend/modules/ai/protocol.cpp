@@ -1,10 +1,10 @@
 #include "backend/modules/ai/protocol.hpp"
 
 #include "backend/config.hpp"
+#include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/text/utf8.hpp"
 
-#include <boost/json/stream_parser.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -74,7 +74,7 @@ json::object error_detail(std::string code, std::string message, json::object co
 
 }  // namespace
 
-json::object _transport_error_payload(const std::exception& e, std::string_view server_url) {
+json::object transport_error_payload(const std::exception& e, std::string_view server_url) {
   json::object context;
   context["server_url"] = server_url;
   context["exc_type"] = failure_kind_name(e);
@@ -101,19 +101,19 @@ json::object _transport_error_payload(const std::exception& e, std::string_view 
   return error_detail("DROVALE_PROTOCOL_ERROR", std::move(message), std::move(context));
 }
 
-json::object _transport_error_payload(const std::exception_ptr& e, std::string_view server_url) {
+json::object transport_error_payload(const std::exception_ptr& e, std::string_view server_url) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return _transport_error_payload(ex, server_url);
+    return transport_error_payload(ex, server_url);
   } catch (...) {
-    return _transport_error_payload(std::runtime_error("unknown failure"), server_url);
+    return transport_error_payload(std::runtime_error("unknown failure"), server_url);
   }
 }
 
 // --- settings ---
 
-std::string _base_url(const json::object& settings, bool fallback) {
+std::string base_url(const json::object& settings, bool fallback) {
   std::string url = settings::service_base_url(settings);
   if (url.empty() && fallback) url = std::string(config::DEFAULT_SERVICE_URL);
   return url;
@@ -216,12 +216,12 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-http::client::Headers _make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
+http::client::Headers make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
                                          std::string_view body) {
-  return _make_auth_headers(client_id, private_key_b64, body, std::time(nullptr));
+  return make_auth_headers(client_id, private_key_b64, body, std::time(nullptr));
 }
 
-http::client::Headers _make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
+http::client::Headers make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
                                          std::string_view body, std::time_t now) {
   const std::string timestamp = std::to_string(static_cast<long long>(now));
   const std::string seed = base64_decode_lenient(private_key_b64);
@@ -253,17 +253,11 @@ http::client::Headers _make_auth_headers(std::string_view client_id, std::string
 // --- replies ---
 
 json::value decode_json_body(std::string_view body) {
-  // Far deeper than the parser's default of 32, which valid replies with nested tool arguments
-  // or sources exceed; still a bound, since values are built and later written recursively.
-  json::parse_options options;
-  options.max_depth = kMaxReplyDepth;
-  json::stream_parser parser({}, options);
   boost::system::error_code ec;
-  const std::size_t used = parser.write_some(body.data(), body.size(), ec);
-  if (!ec && used < body.size()) ec = json::error::extra_data;
-  if (!ec) parser.finish(ec);
-  if (ec) throw ReplyNotJson(ec.message() + " at offset " + std::to_string(ec ? used : body.size()));
-  return parser.release();
+  std::size_t offset = 0;
+  json::value value = drovale::json::parse(body, ec, &offset);
+  if (ec) throw ReplyNotJson(ec.message() + " at offset " + std::to_string(offset));
+  return value;
 }
 
 bool holds_non_finite(const json::value& v) {
@@ -276,7 +270,7 @@ bool holds_non_finite(const json::value& v) {
   return false;
 }
 
-void _raise_for_status(const http::client::Reply& resp) {
+void raise_for_status(const http::client::Reply& resp) {
   if (resp.status >= 200 && resp.status <= 299) return;
   const json::object* detail = nullptr;
   json::value decoded;
@@ -314,22 +308,22 @@ asio::awaitable<json::value> send_investigation_message(std::string server_url, 
                                                         http::client::Client& client, std::string client_id,
                                                         std::string private_key_b64) {
   http::client::Headers headers;
-  if (signing_on(client_id, private_key_b64)) headers = _make_auth_headers(client_id, private_key_b64, body);
+  if (signing_on(client_id, private_key_b64)) headers = make_auth_headers(client_id, private_key_b64, body);
   http::client::Reply reply = co_await client.post_json(std::move(server_url), std::move(body), std::move(headers));
-  _raise_for_status(reply);
+  raise_for_status(reply);
   co_return decode_json_body(reply.body);
 }
 
 }  // namespace
 
-asio::awaitable<json::value> _send_new_session(std::string server_url, std::string question,
+asio::awaitable<json::value> send_new_session(std::string server_url, std::string question,
                                                std::string project_name, http::client::Client& client,
                                                std::string client_id, std::string private_key_b64) {
   co_return co_await send_investigation_message(std::move(server_url), session_body(question, project_name), client,
                                                 std::move(client_id), std::move(private_key_b64));
 }
 
-asio::awaitable<json::value> _send_continuation(std::string server_url, std::string session_id,
+asio::awaitable<json::value> send_continuation(std::string server_url, std::string session_id,
                                                 json::array tool_results, http::client::Client& client,
                                                 std::string client_id, std::string private_key_b64) {
   co_return co_await send_investigation_message(std::move(server_url), continuation_body(session_id, tool_results),
@@ -338,16 +332,16 @@ asio::awaitable<json::value> _send_continuation(std::string server_url, std::str
 
 // --- side requests ---
 
-asio::awaitable<std::optional<std::string>> _forward_rating(json::object settings, std::string session_id,
+asio::awaitable<std::optional<std::string>> forward_rating(json::object settings, std::string session_id,
                                                             std::int64_t rating, std::string comment,
                                                             std::string contact) {
   try {
-    const std::string base = _base_url(settings, false);
+    const std::string base = base_url(settings, false);
     const std::string body = rating_body(session_id, rating, comment, contact);
     const std::string client_id = setting_text(settings, "client_id");
     const std::string key = setting_text(settings, "client_private_key");
     http::client::Headers headers;
-    if (signing_on(client_id, key)) headers = _make_auth_headers(client_id, key, body);
+    if (signing_on(client_id, key)) headers = make_auth_headers(client_id, key, body);
     http::client::Client client(RATE_TIMEOUT);
     co_await client.post_json(base + "/rate", body, std::move(headers));
     co_return std::nullopt;

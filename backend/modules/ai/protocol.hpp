@@ -4,8 +4,9 @@
 // ErrorDetail payload of a failed exchange, and the rating forward.
 //
 // Every request is awaited on the event loop through a http::client::Client; the investigation
-// loop keeps one Client for its whole run and passes it to _send_new_session/_send_continuation.
+// loop keeps one Client for its whole run and passes it to send_new_session/send_continuation.
 #include "backend/http/client/client.hpp"
+#include "backend/json/reader.hpp"
 #include "backend/modules/settings/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -83,8 +84,8 @@ std::string failure_description(const std::exception_ptr& e);
 
 // The ErrorDetail {code, message, context} of a failure that is neither DrovaleAuthError nor
 // DrovaleServerError. `server_url` is the base URL, without the trailing "/".
-json::object _transport_error_payload(const std::exception& e, std::string_view server_url);
-json::object _transport_error_payload(const std::exception_ptr& e, std::string_view server_url);
+json::object transport_error_payload(const std::exception& e, std::string_view server_url);
+json::object transport_error_payload(const std::exception_ptr& e, std::string_view server_url);
 
 // The first `n` characters (code points) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
@@ -99,7 +100,7 @@ using settings::text_form;
 
 // drovale_server_url with every trailing "/" removed; with `fallback`, an empty setting gives the
 // built-in service address (only the investigation loop uses it).
-std::string _base_url(const json::object& settings, bool fallback);
+std::string base_url(const json::object& settings, bool fallback);
 // The URL both investigation messages go to: base + "/".
 inline std::string investigations_url(std::string_view base) { return std::string(base) + "/"; }
 // Signing is on when both credentials are non-empty.
@@ -122,17 +123,17 @@ std::string base64_decode_lenient(std::string_view text);
 std::string base64_encode(std::string_view bytes);
 
 // X-Client-ID, X-Timestamp, X-Signature over timestamp + body. Throws SigningError.
-http::client::Headers _make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
+http::client::Headers make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
                                          std::string_view body);
-http::client::Headers _make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
+http::client::Headers make_auth_headers(std::string_view client_id, std::string_view private_key_b64,
                                          std::string_view body, std::time_t now);
 
 // --- replies ---
 
 // Returns for 200-299; otherwise throws DrovaleAuthError, DrovaleServerError or StatusFailure.
-void _raise_for_status(const http::client::Reply& resp);
+void raise_for_status(const http::client::Reply& resp);
 // How deeply service replies may nest arrays and objects.
-inline constexpr std::size_t kMaxReplyDepth = 1024;
+inline constexpr std::size_t kMaxReplyDepth = drovale::json::kMaxDepth;
 // The reply body as JSON (nesting up to kMaxReplyDepth); throws ReplyNotJson.
 json::value decode_json_body(std::string_view body);
 // Whether a decoded reply holds a number beyond a double's range (read as infinity): no JSON
@@ -141,10 +142,10 @@ bool holds_non_finite(const json::value& v);
 
 // --- investigation messages: every failure is thrown to the caller ---
 
-asio::awaitable<json::value> _send_new_session(std::string server_url, std::string question,
+asio::awaitable<json::value> send_new_session(std::string server_url, std::string question,
                                                std::string project_name, http::client::Client& client,
                                                std::string client_id = "", std::string private_key_b64 = "");
-asio::awaitable<json::value> _send_continuation(std::string server_url, std::string session_id,
+asio::awaitable<json::value> send_continuation(std::string server_url, std::string session_id,
                                                 json::array tool_results, http::client::Client& client,
                                                 std::string client_id = "", std::string private_key_b64 = "");
 
@@ -153,7 +154,7 @@ asio::awaitable<json::value> _send_continuation(std::string server_url, std::str
 // POSTs the rating to base + "/rate" (signed when credentials are set, 10 s) and ignores the
 // reply. Never throws: returns the failure's description for the caller's WARNING line
 // "Failed to forward rating to server: %s", or nothing when the request went out.
-asio::awaitable<std::optional<std::string>> _forward_rating(json::object settings, std::string session_id,
+asio::awaitable<std::optional<std::string>> forward_rating(json::object settings, std::string session_id,
                                                             std::int64_t rating, std::string comment,
                                                             std::string contact);
 

@@ -404,7 +404,7 @@ asio::awaitable<ChatResponse> rate_chat(Request& req, RateRequest& body) {
   RateOutcome out = co_await with_connection(std::move(work));
   if (!out.chat) throw chat_not_found(lang);
   if (out.chat->session_id && !out.chat->session_id->empty()) {
-    auto failure = co_await ai::_forward_rating(std::move(out.settings), *out.chat->session_id, body.rating,
+    auto failure = co_await ai::forward_rating(std::move(out.settings), *out.chat->session_id, body.rating,
                                                 body.comment, body.contact);
     if (failure) log().warning("Failed to forward rating to server: %s", *failure);
   }

@@ -12,7 +12,7 @@
 
 namespace drovale::projects {
 
-PathCheck _validate_path(std::string_view path) {
+PathCheck validate_path(std::string_view path) {
   PathCheck out;
   out.expanded = platform::expand_user(path);
 

@@ -15,6 +15,6 @@ struct PathCheck {
 
 // Expands "~", then runs the tests in their fixed order (exists, is a folder, is readable); the
 // first failure wins. The route turns a failure into its localised 400 answer.
-PathCheck _validate_path(std::string_view path);
+PathCheck validate_path(std::string_view path);
 
 }  // namespace drovale::projects

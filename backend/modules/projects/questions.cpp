@@ -9,7 +9,7 @@
 namespace drovale::projects {
 
 // Shown to the user as they stand; the long dashes are U+2014.
-const std::array<std::string_view, 100> _SUGGESTED_QUESTIONS = {
+const std::array<std::string_view, 100> SUGGESTED_QUESTIONS = {
     "Где находится главная точка входа приложения и как запускается процесс инициализации?",
     "Как организована структура директорий проекта и какова роль каждого ключевого модуля?",
     "Где определена конфигурация приложения и какие параметры можно настроить?",
@@ -121,8 +121,8 @@ std::vector<std::string> draw_suggested_questions(std::size_t count) {
     return std::mt19937_64(seq);
   }();
 
-  count = std::min(count, _SUGGESTED_QUESTIONS.size());
-  std::remove_const_t<decltype(_SUGGESTED_QUESTIONS)> pool = _SUGGESTED_QUESTIONS;
+  count = std::min(count, SUGGESTED_QUESTIONS.size());
+  std::remove_const_t<decltype(SUGGESTED_QUESTIONS)> pool = SUGGESTED_QUESTIONS;
   {
     std::lock_guard lock(mutex);
     // A partial Fisher-Yates shuffle: uniform without replacement, in the order drawn

@@ -9,7 +9,7 @@
 namespace drovale::projects {
 
 // The fixed list, in its stored order.
-extern const std::array<std::string_view, 100> _SUGGESTED_QUESTIONS;
+extern const std::array<std::string_view, 100> SUGGESTED_QUESTIONS;
 
 // `count` questions (at most the list's length) drawn uniformly at random without
 // replacement, in the order drawn; every call draws anew.

@@ -118,7 +118,7 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
   // in the same job as the writes. Nothing is written before every test has passed.
   auto work = [name = body.name, path = body.path](database::Connection& db) {
     CreateOutcome out;
-    out.check = _validate_path(path);
+    out.check = validate_path(path);
     if (out.check.problem != PathProblem::none) return out;
     db.begin();  // the write lock before the look-up, so the answer still holds at the insert
     if (db.query_one("SELECT id FROM projects WHERE path = ?", {out.check.canonical})) {

@@ -82,7 +82,7 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
   const std::string server_url = service_base_url(settings);
   if (server_url.empty()) throw http::HttpError(400, "drovale_server_url not configured in settings");
 
-  const json::object payload{{"email", body.email}, {"contact", body.contact}, {"details", _generate_fingerprint()}};
+  const json::object payload{{"email", body.email}, {"contact", body.contact}, {"details", generate_fingerprint()}};
   log().info("Registering new client key: email=%s server=%s", body.email, server_url);
 
   http::client::Reply reply;
@@ -126,7 +126,7 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
 
 }  // namespace
 
-std::uint64_t _hardware_address() {
+std::uint64_t hardware_address() {
   static const std::uint64_t address = [] {
     std::vector<std::pair<bool, std::string>> interfaces;  // (no device, name): devices sort first
     std::error_code ec;
@@ -147,7 +147,7 @@ std::uint64_t _hardware_address() {
   return address;
 }
 
-MachineFacts _machine_facts() {
+MachineFacts machine_facts() {
   MachineFacts facts;
   struct utsname u {};
   if (::uname(&u) == 0) {
@@ -156,11 +156,11 @@ MachineFacts _machine_facts() {
     facts.machine = u.machine;
   }
   if (facts.system.empty()) facts.system = "Linux";
-  facts.hardware_address = _hardware_address();
+  facts.hardware_address = hardware_address();
   return facts;
 }
 
-std::string _fingerprint_of(const MachineFacts& facts) {
+std::string fingerprint_of(const MachineFacts& facts) {
   const std::string text =
       facts.node + "|" + facts.system + "|" + facts.machine + "|" + std::to_string(facts.hardware_address);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -177,7 +177,7 @@ std::string _fingerprint_of(const MachineFacts& facts) {
   return out;
 }
 
-std::string _generate_fingerprint() { return _fingerprint_of(_machine_facts()); }
+std::string generate_fingerprint() { return fingerprint_of(machine_facts()); }
 
 void add_register_routes(http::Router& router) {
   http::add_route<RegisterKeyRequest, http::Response>(router,

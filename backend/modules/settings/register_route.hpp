@@ -26,20 +26,20 @@ inline std::vector<http::FieldRule> field_rules(const RegisterKeyRequest*) {
 
 // 32 lower-case hex digits: the first 16 bytes of SHA-256 over
 // "node name|system name|machine type|hardware address (decimal)".
-std::string _generate_fingerprint();
+std::string generate_fingerprint();
 
 // The four values the fingerprint is made of, for tests.
 struct MachineFacts {
   std::string node, system, machine;
   std::uint64_t hardware_address = 0;
 };
-MachineFacts _machine_facts();
-std::string _fingerprint_of(const MachineFacts& facts);
+MachineFacts machine_facts();
+std::string fingerprint_of(const MachineFacts& facts);
 
 // A 48-bit hardware address of this machine: the first non-zero address under
 // /sys/class/net (interfaces backed by a device first, by name); otherwise a random number with
 // the multicast bit set, drawn once per process.
-std::uint64_t _hardware_address();
+std::uint64_t hardware_address();
 
 void add_register_routes(http::Router& router);
 

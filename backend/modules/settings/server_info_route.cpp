@@ -36,7 +36,7 @@ double now_seconds() {
 
 }  // namespace
 
-std::optional<std::string> _origin(std::string_view url) {
+std::optional<std::string> origin(std::string_view url) {
   // Only the scheme and the authority count, and Boost.URL reads them; but it refuses a URL as a
   // whole for a blank or a non-ASCII letter in the path, query or fragment, so it is given only
   // what comes before them (an authority ends at the first "/", "?" or "#").
@@ -50,17 +50,17 @@ std::optional<std::string> _origin(std::string_view url) {
   return std::string(prefix);
 }
 
-bool _is_update(std::string_view current, std::string_view latest) {
+bool is_update(std::string_view current, std::string_view latest) {
   const auto l = text::strip(latest);
   return !l.empty() && l != text::strip(current);
 }
 
-asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url) {
-  const auto origin = _origin(server_url);
-  if (!origin) co_return std::nullopt;
+asio::awaitable<std::optional<std::string>> fetch_latest(std::string server_url) {
+  const auto server_origin = origin(server_url);
+  if (!server_origin) co_return std::nullopt;
   try {
     http::client::Client client(ai::VERSION_TIMEOUT);
-    const auto reply = co_await client.get(*origin + "/client-version");
+    const auto reply = co_await client.get(*server_origin + "/client-version");
     if (reply.status >= 400 && reply.status <= 599) co_return std::nullopt;
     const json::value body = reply.body.empty() ? json::value(json::object()) : ai::decode_json_body(reply.body);
     if (!body.is_object()) throw ai::ReplyNotJson("the reply is JSON but not an object");
@@ -69,19 +69,19 @@ asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url
     if (text.empty()) co_return std::nullopt;
     co_return text;
   } catch (const std::exception& e) {
-    log().debug("client-version fetch failed for %s: %s", *origin, e.what());
+    log().debug("client-version fetch failed for %s: %s", *server_origin, e.what());
   }
   co_return std::nullopt;
 }
 
-asio::awaitable<UpdateStatus> _refresh_state(std::string server_url) {
-  const auto version = co_await _fetch_latest(std::move(server_url));
+asio::awaitable<UpdateStatus> refresh_state(std::string server_url) {
+  const auto version = co_await fetch_latest(std::move(server_url));
   // From here to the copy nothing is awaited: the record is written and copied in one go.
   const double checked_at = now_seconds();
   UpdateStatus& s = state();
   if (version) {
     s.latest_version = *version;
-    s.update_available = _is_update(config::APP_VERSION, *version);
+    s.update_available = is_update(config::APP_VERSION, *version);
     s.ok = true;
   } else {
     s.ok = false;
@@ -92,7 +92,7 @@ asio::awaitable<UpdateStatus> _refresh_state(std::string server_url) {
   co_return s;
 }
 
-UpdateStatus _state_copy() { return state(); }
+UpdateStatus state_copy() { return state(); }
 
 asio::awaitable<void> check_for_updates_background() {
   try {
@@ -101,7 +101,7 @@ asio::awaitable<void> check_for_updates_background() {
       auto db = co_await database::open_db();
       settings = co_await database::get_all_settings(db);
     }  // closed before the service is asked
-    const UpdateStatus s = co_await _refresh_state(service_base_url(settings));
+    const UpdateStatus s = co_await refresh_state(service_base_url(settings));
     log().info("Update check (startup): current=%s latest=%s update_available=%s ok=%s", s.current_version,
                s.latest_version, s.update_available, s.ok);
   } catch (const std::exception& e) {
@@ -119,7 +119,7 @@ asio::awaitable<UpdateStatus> check_update(http::Request&) {
     auto db = co_await database::get_db();
     settings = co_await database::get_all_settings(db);  // a failure here ends with 500
   }
-  co_return co_await _refresh_state(service_base_url(settings));
+  co_return co_await refresh_state(service_base_url(settings));
 }
 
 }  // namespace

@@ -31,21 +31,21 @@ BOOST_DESCRIBE_STRUCT(UpdateStatus, (),
                       (current_version, latest_version, update_available, checked_at, ok, download_url))
 
 // True exactly when `latest` is not empty and differs from `current`, both trimmed. No ordering.
-bool _is_update(std::string_view current, std::string_view latest);
+bool is_update(std::string_view current, std::string_view latest);
 
 // scheme "://" authority of an absolute URL; nothing without a scheme or a host.
-std::optional<std::string> _origin(std::string_view url);
+std::optional<std::string> origin(std::string_view url);
 
 // The newest version from GET origin + "/client-version" (5 s), trimmed; nothing when the URL
 // has no origin, on an error status, without a usable `version`, or on any failure (logged at
 // DEBUG). Never throws.
-asio::awaitable<std::optional<std::string>> _fetch_latest(std::string server_url);
+asio::awaitable<std::optional<std::string>> fetch_latest(std::string server_url);
 
 // Fetches, then writes the record (with no wait in between) and answers a copy.
-asio::awaitable<UpdateStatus> _refresh_state(std::string server_url);
+asio::awaitable<UpdateStatus> refresh_state(std::string server_url);
 
 // A copy of the record as it is now.
-UpdateStatus _state_copy();
+UpdateStatus state_copy();
 
 // The start-up check: reads the settings on a connection of its own, refreshes, logs. Never
 // throws; started detached by the start-up hook.
