@@ -8,7 +8,9 @@ import { Boundary, PartFailed } from './components/Boundary';
 import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
-import { I18nContext, normaliseLanguage, translator } from './i18n';
+import { browserLanguage, I18nContext, normaliseLanguage, translator } from './i18n';
+import { preloadMarkdown } from './components/MarkdownText';
+import { chatTitle, DEFAULT_CHAT_TITLE, titleFromQuestion } from './titles';
 import { navigate, useRoute } from './router';
 import type { Startup } from './startup';
 import { applyTheme, normaliseTheme, resolveTheme } from './theme';
@@ -48,7 +50,11 @@ export function App({ startup }: { startup: Startup }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [addingProject, setAddingProject] = useState(false);
 
-  const lang = normaliseLanguage(settings?.language);
+  // Until the first-run notice is accepted, the interface speaks the browser's language, unless
+  // the person picked one there; accepting stores the language shown.
+  const [pickedLanguage, setPickedLanguage] = useState(false);
+  const accepted = settings?.disclaimer_accepted === true;
+  const lang = accepted || pickedLanguage ? normaliseLanguage(settings?.language) : browserLanguage(navigator.languages ?? [navigator.language]);
   const i18n = useMemo(() => ({ lang, t: translator(lang) }), [lang]);
   const { t } = i18n;
 
@@ -57,14 +63,15 @@ export function App({ startup }: { startup: Startup }) {
     document.documentElement.lang = lang;
   }, [lang]);
 
-  // Before the page is painted, so a dark page never flashes light first.
-  const theme = normaliseTheme(settings?.theme);
+  // Before the page is painted, so a dark page never flashes light first. The first-run notice is
+  // drawn in the look the app takes once it is accepted (the system's, for the stored default).
+  const theme = !accepted && settings?.theme === 'dark' ? 'system' : normaliseTheme(settings?.theme);
   useLayoutEffect(() => applyTheme(theme), [theme]);
 
   // The answer renderer and the dialogs are fetched once the page is up, before they are needed.
   useEffect(() => {
     const timer = setTimeout(() => {
-      for (const load of [() => import('./components/Markdown'), loadSettings, loadRate]) void load().catch(() => undefined);
+      for (const load of [preloadMarkdown, loadSettings, loadRate]) void load().catch(() => undefined);
     }, 1500);
     return () => clearTimeout(timer);
   }, []);
@@ -72,8 +79,6 @@ export function App({ startup }: { startup: Startup }) {
   useEffect(() => {
     api.updateStatus().then(setUpdate, () => undefined);
   }, []);
-
-  const accepted = settings?.disclaimer_accepted === true;
 
   const routeRef = useRef(route);
   routeRef.current = route;
@@ -201,12 +206,28 @@ export function App({ startup }: { startup: Startup }) {
     const known = messages?.chatId === chat.id ? messages.list : [];
     const sinceId = known.reduce((max, m) => Math.max(max, m.id), 0);
     await start(chat.id, question, sinceId);
+    // A chat still bearing the default title is named after its first question; a title the
+    // person gave is never touched.
+    if (chat.title === DEFAULT_CHAT_TITLE) {
+      const first = known.find((m) => m.role === 'user')?.content ?? question;
+      const title = titleFromQuestion(first);
+      if (title)
+        api.renameChat(chat.id, title).then(
+          (renamed) => setChats((list) => (list ?? []).map((x) => (x.id === renamed.id && x.title === DEFAULT_CHAT_TITLE ? renamed : x))),
+          () => undefined,
+        );
+    }
+  };
+
+  const openRunning = async () => {
+    const { active } = await api.activeInvestigation().catch(() => ({ active: null }));
+    if (active) navigate({ projectId: active.project_id, chatId: active.chat_id });
   };
 
   const exportChat = async (c: Chat) => {
     try {
       const list = await api.messages(c.id);
-      download(exportFileName(c.title), chatToMarkdown(c, project?.name ?? '', list, t));
+      download(exportFileName(chatTitle(c.title, t)), chatToMarkdown(c, project?.name ?? '', list, t));
     } catch (e) {
       setToast(e instanceof Error ? e.message : String(e));
     }
@@ -238,7 +259,15 @@ export function App({ startup }: { startup: Startup }) {
           <p>{t('disclaimer.body2')}</p>
           <p>{t('disclaimer.body3')}</p>
           <div className="actions">
-            <select className="language-select" aria-label={t('settings.language')} value={lang} onChange={(e) => void changeSettings({ language: e.target.value })}>
+            <select
+              className="language-select"
+              aria-label={t('settings.language')}
+              value={lang}
+              onChange={(e) => {
+                setPickedLanguage(true);
+                void changeSettings({ language: e.target.value });
+              }}
+            >
               <option value="ru">Русский</option>
               <option value="en">English</option>
             </select>
@@ -248,7 +277,7 @@ export function App({ startup }: { startup: Startup }) {
               data-autofocus
               onClick={() =>
                 // A fresh install follows the system's light or dark look until the user picks one.
-                void changeSettings(settings.theme === 'dark' ? { disclaimer_accepted: true, theme: 'system' } : { disclaimer_accepted: true })
+                void changeSettings({ disclaimer_accepted: true, language: lang, ...(settings.theme === 'dark' ? { theme: 'system' } : {}) })
               }
             >
               {t('disclaimer.accept')}
@@ -337,7 +366,7 @@ export function App({ startup }: { startup: Startup }) {
               }
             }}
             onDeleteChat={(c) =>
-              confirmDelete(t('chats.delete'), t('chats.deleteConfirm', { title: c.title || t('chats.untitled') }), async () => {
+              confirmDelete(t('chats.delete'), t('chats.deleteConfirm', { title: chatTitle(c.title, t) }), async () => {
                 await api.deleteChat(c.id);
                 setChats((list) => (list ?? []).filter((x) => x.id !== c.id));
                 if (route.chatId === c.id) navigate({ projectId: c.project_id });
@@ -349,7 +378,7 @@ export function App({ startup }: { startup: Startup }) {
         <main id="main" className="main" tabIndex={-1}>
           {offer && (
             <div className="offer" role="status">
-              <span>{t('rate.offer', { title: offer.title })}</span>
+              <span>{t('rate.offer', { title: chatTitle(offer.title, t) })}</span>
               <button
                 type="button"
                 className="primary"
@@ -368,7 +397,7 @@ export function App({ startup }: { startup: Startup }) {
           {project && chat ? (
             <>
               <div className="chat-head">
-                <h1>{chat.title || t('chats.untitled')}</h1>
+                <h1>{chatTitle(chat.title, t)}</h1>
                 <span className="muted small project-name" title={project.name}>
                   {project.name}
                 </span>
@@ -383,6 +412,7 @@ export function App({ startup }: { startup: Startup }) {
                 messages={messages?.chatId === chat.id ? messages.list : null}
                 run={run}
                 otherRun={otherRun}
+                onOpenRunning={() => void openRunning()}
                 outcome={outcomes[chat.id]}
                 focusMessage={route.messageId}
                 onAsk={onAsk}
