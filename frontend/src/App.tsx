@@ -15,6 +15,7 @@ import { navigate, useRoute } from './router';
 import type { Startup } from './startup';
 import { applyTheme, normaliseTheme, resolveTheme } from './theme';
 import { useRun } from './useRun';
+import { demoChats, demoMessages, useDemoEnglish } from './demoTexts';
 
 // What a dialog needs is fetched when first opened (and in the background soon after start-up),
 // so the first screen waits for none of it.
@@ -188,7 +189,10 @@ export function App({ startup }: { startup: Startup }) {
   }, []);
 
   const project = projects?.find((p) => p.id === route.projectId);
-  const chat = chats?.find((c) => c.id === route.chatId);
+  const demoForms = useDemoEnglish(project?.is_demo === true && lang === 'en');
+  const shownChats = useMemo(() => chats && demoChats(chats, demoForms), [chats, demoForms]);
+  const chat = shownChats?.find((c) => c.id === route.chatId);
+  const shownMessages = useMemo(() => messages && demoMessages(messages.list, demoForms), [messages, demoForms]);
 
   const newChat = async () => {
     if (!project) return;
@@ -338,7 +342,7 @@ export function App({ startup }: { startup: Startup }) {
         <div id="sidebar" className="sidebar-wrap">
           <Sidebar
             projects={projects}
-            chats={chats}
+            chats={shownChats}
             projectId={route.projectId}
             chatId={route.chatId}
             runningChatId={run?.chatId}
@@ -409,7 +413,7 @@ export function App({ startup }: { startup: Startup }) {
                 key={chat.id}
                 project={project}
                 chat={chat}
-                messages={messages?.chatId === chat.id ? messages.list : null}
+                messages={messages?.chatId === chat.id ? shownMessages : null}
                 run={run}
                 otherRun={otherRun}
                 onOpenRunning={() => void openRunning()}
