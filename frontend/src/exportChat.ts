@@ -25,8 +25,10 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
       if (f.forced) out.push(`> ${t('answer.forced', { reason: forcedReason(f.forced, f.maxSteps, t) })}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');
-        for (const s of f.sources)
-          out.push(`- \`${s.file_path ?? '?'}\`${s.line_numbers ? ` (${t('answer.lines', { lines: s.line_numbers })})` : ''}${s.relevance ? ` — ${s.relevance}` : ''}`);
+        for (const s of f.sources) {
+          const cited = s.file_path ? `\`${s.file_path}\`${s.line_numbers ? ` (${t('answer.lines', { lines: s.line_numbers })})` : ''}` : (s.text ?? '');
+          out.push(`- ${cited}${s.relevance ? ` — ${s.relevance}` : ''}`);
+        }
         out.push('');
       }
     }
