@@ -364,7 +364,7 @@ TEST_F(Chats, QuestionsKeepHowTheirRunEnded) {
       {"__FAULT__MODEL_STEPS_EXCEEDED", {}, "null"},
       {"service error", {FakeReply::json(json::parse(R"({"detail": {"code": "QUOTA", "message": "Too many"}})"), 400)},
        R"({"event":"error","code":"QUOTA","message":"Too many"})"},
-      {"crash", {FakeReply::json(json::array{})}, R"({"event":"error","code":null,"message":"ReplyShapeError: reply is not an object"})"},
+      {"crash", {FakeReply::json(json::array{})}, R"({"event":"error","code":null,"message":"reply is not an object"})"},
       {"answered", {done_reply("fine")}, "null"},
   };
   for (const Case& c : cases) {

@@ -610,7 +610,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
   run.question = std::move(question);
   run.project_name = std::move(project_name);
   FrameSink sink = std::move(emit);
-  run.emit = [&run, &sink](std::string frame) {
+  run.emit = [&run, &sink](std::string&& frame) {
     if (ends_without_answer(frame)) run.held_frame = std::move(frame);
     else sink(std::move(frame));
   };
