@@ -1,6 +1,5 @@
 // English forms of the suggested questions, which the program's route gives in Russian: the
-// interface shows the form of its language and asks the question in that form.
-import type { Language } from './i18n';
+// English interface shows these and asks the question in that form.
 
 const EN: Record<string, string> = {
   "Где находится главная точка входа приложения и как запускается процесс инициализации?":
@@ -205,6 +204,4 @@ const EN: Record<string, string> = {
     "Which bottlenecks of the architecture may become a problem when scaling?",
 };
 
-export function suggestedQuestion(question: string, lang: Language): string {
-  return lang === 'en' ? EN[question] ?? question : question;
-}
+export default EN;

@@ -8,7 +8,6 @@ import type { Outcome, RunState } from '../useRun';
 import { Answer } from './Answer';
 import { MarkdownText } from './MarkdownText';
 import { useDraft } from '../drafts';
-import { suggestedQuestion } from '../suggested';
 import { chatTitle } from '../titles';
 import { failureMessage, nextStepHint } from '../failures';
 
@@ -321,11 +320,16 @@ function Composer({ project, chat, empty, disabled, otherRun, running, stopping,
   useEffect(() => {
     if (!empty) return;
     let live = true;
-    api.suggestedQuestions(project.id).then((q) => live && setSuggestions(q.slice(0, 4)), () => undefined);
+    // The English forms are a chunk of their own, fetched beside the questions when needed.
+    const forms = lang === 'en' ? import('../suggested').then((m) => m.default, () => ({}) as Record<string, string>) : Promise.resolve({} as Record<string, string>);
+    Promise.all([api.suggestedQuestions(project.id), forms]).then(
+      ([q, en]) => live && setSuggestions(q.slice(0, 4).map((text) => en[text] ?? text)),
+      () => undefined,
+    );
     return () => {
       live = false;
     };
-  }, [empty, project.id]);
+  }, [empty, project.id, lang]);
 
   const submit = async (question: string) => {
     if (!question.trim() || disabled) return;
@@ -345,8 +349,8 @@ function Composer({ project, chat, empty, disabled, otherRun, running, stopping,
           <ul>
             {suggestions.map((q) => (
               <li key={q}>
-                <button type="button" onClick={() => void submit(suggestedQuestion(q, lang))} disabled={disabled}>
-                  {suggestedQuestion(q, lang)}
+                <button type="button" onClick={() => void submit(q)} disabled={disabled}>
+                  {q}
                 </button>
               </li>
             ))}
