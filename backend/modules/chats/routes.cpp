@@ -202,11 +202,10 @@ asio::awaitable<std::vector<MessageResponse>> get_messages(Request& req) {
     std::optional<std::vector<MessageResponse>> out;
     if (!db.query_one("SELECT id FROM chats WHERE id = ?", {id})) return out;
     out.emplace();
-    for (const auto& row : db.query("SELECT m.*, o.event AS outcome_event, o.code AS outcome_code, o.message AS outcome_message "
-                                            "FROM messages m LEFT JOIN question_outcomes o ON o.message_id = m.id "
-                                            "WHERE m.chat_id = ? ORDER BY m.id",
-                                            {id}))
-      out->push_back(message_from_row(row));
+    const char* sql =
+        "SELECT m.*, o.event AS outcome_event, o.code AS outcome_code, o.message AS outcome_message "
+        "FROM messages m LEFT JOIN question_outcomes o ON o.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id";
+    for (const auto& row : db.query(sql, {id})) out->push_back(message_from_row(row));
     return out;
   };
   auto messages = co_await with_connection(std::move(work));

@@ -56,7 +56,8 @@ BOOST_DESCRIBE_STRUCT(ChatResponse, (),
                        rating_contact, rated_at))
 
 // How a question that has no final answer ended, as the run recorded it: `event` is the run's
-// last frame ("stopped", "error" or "auth_error"); `code` and `message` come from that frame.
+// last frame ("stopped", "error" or "auth_error"), `code` that frame's code (an auth_error's
+// reason) and `message` its message.
 struct QuestionOutcome {
   std::string event;
   std::optional<std::string> code;

@@ -1,6 +1,6 @@
 // One chat: its questions with their steps and answers, the live investigation, how the last
 // run ended, and the question box.
-import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat, type Message, type Project, type Source } from '../api';
 import { useI18n, type Translate } from '../i18n';
 import { buildTurns, type Step as StepData, type Turn, type Unanswered } from '../turns';
@@ -38,17 +38,23 @@ export function ChatView(props: Props) {
   const [askError, setAskError] = useState<string | null>(null);
   useEffect(() => setAskError(null), [chat.id]);
   const canAsk = !project.is_demo && !running && !props.otherRun;
-  // Throws nothing: a refusal is shown above the question box.
-  const askNow = async (question: string) => {
-    setAskError(null);
-    try {
-      await props.onAsk(question);
-      return true;
-    } catch (e) {
-      setAskError(describeAskError(e, t));
-      return false;
-    }
-  };
+  // Throws nothing: a refusal is shown above the question box. Stable, so that the turns of a
+  // long chat are not drawn again at every streamed step.
+  const onAsk = useRef(props.onAsk);
+  onAsk.current = props.onAsk;
+  const askNow = useCallback(
+    async (question: string) => {
+      setAskError(null);
+      try {
+        await onAsk.current(question);
+        return true;
+      } catch (e) {
+        setAskError(describeAskError(e, t));
+        return false;
+      }
+    },
+    [t],
+  );
   const endRef = useRef<HTMLDivElement>(null);
   const liveSteps = running ? run.baseSteps.length + run.steps.length : 0;
 
