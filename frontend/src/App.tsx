@@ -16,6 +16,7 @@ import type { Startup } from './startup';
 import { applyTheme, normaliseTheme, resolveTheme } from './theme';
 import { useRun } from './useRun';
 import { demoChats, demoMessages, useDemoEnglish } from './demoTexts';
+import { dropDraft } from './drafts';
 
 // What a dialog needs is fetched when first opened (and in the background soon after start-up),
 // so the first screen waits for none of it.
@@ -372,6 +373,7 @@ export function App({ startup }: { startup: Startup }) {
             onDeleteChat={(c) =>
               confirmDelete(t('chats.delete'), t('chats.deleteConfirm', { title: chatTitle(c.title, t) }), async () => {
                 await api.deleteChat(c.id);
+                dropDraft(c.id);
                 setChats((list) => (list ?? []).filter((x) => x.id !== c.id));
                 if (route.chatId === c.id) navigate({ projectId: c.project_id });
               })

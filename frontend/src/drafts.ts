@@ -28,3 +28,12 @@ export function useDraft(chatId: number): [string, (text: string) => void] {
   );
   return [text, update];
 }
+
+// A deleted chat's draft goes with it.
+export function dropDraft(chatId: number) {
+  try {
+    localStorage.removeItem(key(chatId));
+  } catch {
+    // nothing kept, nothing to drop
+  }
+}
