@@ -487,6 +487,16 @@ CREATE TABLE IF NOT EXISTS settings (
     value TEXT NOT NULL
 );
 
+-- How a question without a final answer ended (stopped, failed, refused), one row per question.
+-- A table of its own, so messages keep their columns and older programs simply ignore it.
+CREATE TABLE IF NOT EXISTS question_outcomes (
+    message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+    event TEXT NOT NULL CHECK(event IN ('stopped', 'error', 'auth_error')),
+    code TEXT,
+    message TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+
 CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages USING fts5(content, content='messages', content_rowid='id', prefix='2 3');
 CREATE VIRTUAL TABLE IF NOT EXISTS fts_chats USING fts5(title, content='chats', content_rowid='id', prefix='2 3');
 CREATE VIRTUAL TABLE IF NOT EXISTS fts_projects USING fts5(name, content='projects', content_rowid='id', prefix='2 3');

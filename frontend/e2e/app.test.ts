@@ -23,7 +23,7 @@ afterAll(async () => {
 describe('first run and projects', () => {
   it('accepts the notice, refuses a bad folder with the localised reason, adds and deletes a project', async () => {
     const folder = tempFolder({ 'main.py': 'print(1)\n' });
-    const { page, requests, errors, context } = await openPage(browser, server);
+    const { page, requests, errors, context } = await openPage(browser, server, { locale: 'ru-RU' });
     await page.goto(server.base + '/');
     const notice = page.getByRole('dialog', { name: 'Перед началом работы' });
     await notice.waitFor();
@@ -160,8 +160,12 @@ describe('demonstrations', () => {
     const { demo, chat } = await demoChat();
     const { page, errors, context } = await openPage(browser, server);
     await page.goto(`${server.base}/projects/${demo.id}/chats/${chat.id}`);
-    await page.getByRole('heading', { name: chat.title, level: 1 }).waitFor();
     await page.getByText('This is a recorded demonstration').waitFor();
+    // Stored in Russian, shown in the interface's English: title, question, steps and sources.
+    const cyrillic = /[А-Яа-яЁё]/;
+    for (const shown of ['h1', '.question', 'li.step', '.relevance', '.confidence .reasoning', '.chat-list'])
+      for (const text of await page.locator(shown).allTextContents()) expect(text, shown).not.toMatch(cyrillic);
+    expect(await page.getByRole('heading', { level: 1 }).textContent()).not.toBe(chat.title);
     expect(await page.locator('#question').count()).toBe(0);
     expect(await page.getByRole('button', { name: '+ New chat' }).isDisabled()).toBe(true);
     await page.locator('.source-link').first().click();
@@ -191,7 +195,7 @@ describe('a part that cannot be loaded', () => {
     await note.waitFor();
     await note.getByRole('button', { name: 'Close' }).first().click();
     await note.waitFor({ state: 'detached' });
-    await page.getByRole('heading', { name: chat.title, level: 1 }).waitFor();
+    await page.getByRole('heading', { level: 1 }).waitFor();
     await context.close();
   });
 });

@@ -136,6 +136,14 @@ export class Server {
     if (result.status !== 0) throw new Error(`seed_investigations: ${result.status} ${result.stderr}`);
   }
 
+  // Runs SQL on this server's database file: a fixture for history the program itself does not
+  // write (rows of an older version, stored tool calls).
+  sql(statement: string, params: unknown[] = []) {
+    const script = 'import sqlite3, sys, json\nc = sqlite3.connect(sys.argv[1])\nc.execute(sys.argv[2], json.loads(sys.argv[3]))\nc.commit()\n';
+    const result = spawnSync('python3', ['-c', script, join(this.dir, 'data', 'app.db'), statement, JSON.stringify(params)], { encoding: 'utf8', timeout: 20_000 });
+    if (result.status !== 0) throw new Error(`sql: ${result.status} ${result.stderr}`);
+  }
+
   // Whether the chats routes exist in this build.
   async hasChats(): Promise<boolean> {
     return (await fetch(`${this.base}/api/chats/active-investigation`)).status === 200;
@@ -160,10 +168,11 @@ export async function launchBrowser(): Promise<Browser> {
 }
 
 // A page that records every request it makes and every script error it meets.
-export async function openPage(browser: Browser, server: Server, options: { colorScheme?: 'light' | 'dark'; width?: number } = {}) {
+export async function openPage(browser: Browser, server: Server, options: { colorScheme?: 'light' | 'dark'; width?: number; locale?: string } = {}) {
   const context: BrowserContext = await browser.newContext({
     viewport: { width: options.width ?? 1280, height: 800 },
     colorScheme: options.colorScheme ?? 'light',
+    locale: options.locale,
     acceptDownloads: true,
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });

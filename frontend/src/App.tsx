@@ -9,11 +9,15 @@ import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
 import { sourceNotes } from './sourceStatus';
-import { I18nContext, normaliseLanguage, translator } from './i18n';
+import { browserLanguage, I18nContext, normaliseLanguage, translator } from './i18n';
+import { preloadMarkdown } from './components/MarkdownText';
+import { chatTitle, DEFAULT_CHAT_TITLE, titleFromQuestion } from './titles';
 import { navigate, useRoute } from './router';
 import type { Startup } from './startup';
 import { applyTheme, normaliseTheme, resolveTheme } from './theme';
 import { useRun } from './useRun';
+import { demoChats, demoMessages, useDemoEnglish } from './demoTexts';
+import { dropDraft } from './drafts';
 
 // What a dialog needs is fetched when first opened (and in the background soon after start-up),
 // so the first screen waits for none of it.
@@ -57,7 +61,11 @@ export function App({ startup }: { startup: Startup }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [addingProject, setAddingProject] = useState(false);
 
-  const lang = normaliseLanguage(settings?.language);
+  // Until the first-run notice is accepted, the interface speaks the browser's language, unless
+  // the person picked one there; accepting stores the language shown.
+  const [pickedLanguage, setPickedLanguage] = useState(false);
+  const accepted = settings?.disclaimer_accepted === true;
+  const lang = accepted || pickedLanguage ? normaliseLanguage(settings?.language) : browserLanguage(navigator.languages ?? [navigator.language]);
   const i18n = useMemo(() => ({ lang, t: translator(lang) }), [lang]);
   const { t } = i18n;
 
@@ -66,14 +74,15 @@ export function App({ startup }: { startup: Startup }) {
     document.documentElement.lang = lang;
   }, [lang]);
 
-  // Before the page is painted, so a dark page never flashes light first.
-  const theme = normaliseTheme(settings?.theme);
+  // Before the page is painted, so a dark page never flashes light first. The first-run notice is
+  // drawn in the look the app takes once it is accepted (the system's, for the stored default).
+  const theme = !accepted && settings?.theme === 'dark' ? 'system' : normaliseTheme(settings?.theme);
   useLayoutEffect(() => applyTheme(theme), [theme]);
 
   // The answer renderer and the dialogs are fetched once the page is up, before they are needed.
   useEffect(() => {
     const timer = setTimeout(() => {
-      for (const load of [() => import('./components/Markdown'), loadSettings, loadRate]) void load().catch(() => undefined);
+      for (const load of [preloadMarkdown, loadSettings, loadRate]) void load().catch(() => undefined);
     }, 1500);
     return () => clearTimeout(timer);
   }, []);
@@ -81,8 +90,6 @@ export function App({ startup }: { startup: Startup }) {
   useEffect(() => {
     api.updateStatus().then(setUpdate, () => undefined);
   }, []);
-
-  const accepted = settings?.disclaimer_accepted === true;
 
   const routeRef = useRef(route);
   routeRef.current = route;
@@ -241,7 +248,12 @@ export function App({ startup }: { startup: Startup }) {
   }, []);
 
   const project = projects?.find((p) => p.id === route.projectId);
-  const chat = chats?.find((c) => c.id === route.chatId) ?? (extraChat && extraChat.id === route.chatId && extraChat.project_id === route.projectId ? extraChat : undefined);
+  const demoForms = useDemoEnglish(project?.is_demo === true && lang === 'en');
+  const shownChats = useMemo(() => chats && demoChats(chats, demoForms), [chats, demoForms]);
+  const chat =
+    shownChats?.find((c) => c.id === route.chatId) ??
+    (extraChat && extraChat.id === route.chatId && extraChat.project_id === route.projectId ? extraChat : undefined);
+  const shownMessages = useMemo(() => messages && demoMessages(messages.list, demoForms), [messages, demoForms]);
 
   const newChat = async () => {
     if (!project) return;
@@ -259,13 +271,29 @@ export function App({ startup }: { startup: Startup }) {
     const known = messages?.chatId === chat.id ? messages.list : [];
     const sinceId = known.reduce((max, m) => Math.max(max, m.id), 0);
     await start(chat.id, question, sinceId);
+    // A chat still bearing the default title is named after its first question; a title the
+    // person gave is never touched.
+    if (chat.title === DEFAULT_CHAT_TITLE) {
+      const first = known.find((m) => m.role === 'user')?.content ?? question;
+      const title = titleFromQuestion(first);
+      if (title)
+        api.renameChat(chat.id, title).then(
+          (renamed) => setChats((list) => (list ?? []).map((x) => (x.id === renamed.id && x.title === DEFAULT_CHAT_TITLE ? renamed : x))),
+          () => undefined,
+        );
+    }
+  };
+
+  const openRunning = async () => {
+    const { active } = await api.activeInvestigation().catch(() => ({ active: null }));
+    if (active) navigate({ projectId: active.project_id, chatId: active.chat_id });
   };
 
   const exportChat = async (c: Chat) => {
     try {
       // Without the sources' statuses the export is still made, only without their notes.
       const [list, statuses] = await Promise.all([api.messages(c.id), project?.is_demo ? null : api.sourcesStatus(c.id).catch(() => null)]);
-      download(exportFileName(c.title), chatToMarkdown(c, project?.name ?? '', list, t, statuses ? sourceNotes(statuses.sources, lang) : undefined));
+      download(exportFileName(chatTitle(c.title, t)), chatToMarkdown(c, project?.name ?? '', list, t, statuses ? sourceNotes(statuses.sources, lang) : undefined));
     } catch (e) {
       setToast(e instanceof Error ? e.message : String(e));
     }
@@ -297,7 +325,15 @@ export function App({ startup }: { startup: Startup }) {
           <p>{t('disclaimer.body2')}</p>
           <p>{t('disclaimer.body3')}</p>
           <div className="actions">
-            <select className="language-select" aria-label={t('settings.language')} value={lang} onChange={(e) => void changeSettings({ language: e.target.value })}>
+            <select
+              className="language-select"
+              aria-label={t('settings.language')}
+              value={lang}
+              onChange={(e) => {
+                setPickedLanguage(true);
+                void changeSettings({ language: e.target.value });
+              }}
+            >
               <option value="ru">Русский</option>
               <option value="en">English</option>
             </select>
@@ -307,7 +343,7 @@ export function App({ startup }: { startup: Startup }) {
               data-autofocus
               onClick={() =>
                 // A fresh install follows the system's light or dark look until the user picks one.
-                void changeSettings(settings.theme === 'dark' ? { disclaimer_accepted: true, theme: 'system' } : { disclaimer_accepted: true })
+                void changeSettings({ disclaimer_accepted: true, language: lang, ...(settings.theme === 'dark' ? { theme: 'system' } : {}) })
               }
             >
               {t('disclaimer.accept')}
@@ -368,7 +404,7 @@ export function App({ startup }: { startup: Startup }) {
         <div id="sidebar" className="sidebar-wrap">
           <Sidebar
             projects={projects}
-            chats={chats}
+            chats={shownChats}
             onMoreChats={moreChats !== null ? loadMoreChats : undefined}
             projectId={route.projectId}
             chatId={route.chatId}
@@ -397,8 +433,9 @@ export function App({ startup }: { startup: Startup }) {
               }
             }}
             onDeleteChat={(c) =>
-              confirmDelete(t('chats.delete'), t('chats.deleteConfirm', { title: c.title || t('chats.untitled') }), async () => {
+              confirmDelete(t('chats.delete'), t('chats.deleteConfirm', { title: chatTitle(c.title, t) }), async () => {
                 await api.deleteChat(c.id);
+                dropDraft(c.id);
                 setChats((list) => (list ?? []).filter((x) => x.id !== c.id));
                 if (route.chatId === c.id) navigate({ projectId: c.project_id });
               })
@@ -409,7 +446,7 @@ export function App({ startup }: { startup: Startup }) {
         <main id="main" className="main" tabIndex={-1}>
           {offer && (
             <div className="offer" role="status">
-              <span>{t('rate.offer', { title: offer.title })}</span>
+              <span>{t('rate.offer', { title: chatTitle(offer.title, t) })}</span>
               <button
                 type="button"
                 className="primary"
@@ -428,7 +465,7 @@ export function App({ startup }: { startup: Startup }) {
           {project && chat ? (
             <>
               <div className="chat-head">
-                <h1>{chat.title || t('chats.untitled')}</h1>
+                <h1>{chatTitle(chat.title, t)}</h1>
                 <span className="muted small project-name" title={project.name}>
                   {project.name}
                 </span>
@@ -440,9 +477,10 @@ export function App({ startup }: { startup: Startup }) {
                 key={chat.id}
                 project={project}
                 chat={chat}
-                messages={messages?.chatId === chat.id ? messages.list : null}
+                messages={messages?.chatId === chat.id ? shownMessages : null}
                 run={run}
                 otherRun={otherRun}
+                onOpenRunning={() => void openRunning()}
                 outcome={outcomes[chat.id]}
                 focusMessage={route.messageId}
                 onAsk={onAsk}

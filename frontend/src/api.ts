@@ -39,6 +39,8 @@ export interface Source {
   file_path?: string;
   line_numbers?: string;
   relevance?: string;
+  // A source of another shape than a file with lines, as readable text; it opens nothing.
+  text?: string;
 }
 
 export interface Message {
@@ -52,6 +54,9 @@ export interface Message {
   forced_done: string | null;
   created_at: string;
   app_version: string;
+  tool_calls?: unknown;
+  // How a question without an answer ended; missing from servers that do not record it.
+  outcome?: { event: 'stopped' | 'error' | 'auth_error'; code: string | null; message: string | null } | null;
 }
 
 export interface ActiveInvestigation {

@@ -1,17 +1,22 @@
 // A chat as a Markdown document: each question with its steps, answer, confidence and sources.
 import type { Chat, Message } from './api';
-import { buildTurns } from './turns';
+import { buildTurns, type Unanswered } from './turns';
 import type { Translate } from './i18n';
+import { chatTitle } from './titles';
+import { failureMessage, forcedReason, nextStepHint } from './failures';
 
 // `sourceNote` tells, for an answer's message id and a source's position, what has changed in
 // the cited file since the answer (nothing when it still stands or is not known).
 export function chatToMarkdown(chat: Chat, projectName: string, messages: Message[], t: Translate, sourceNote?: (messageId: number, index: number) => string | undefined): string {
-  const out: string[] = [`# ${chat.title || t('chats.untitled')}`, '', `${t('projects.title')}: ${projectName}`, ''];
+  const out: string[] = [`# ${chatTitle(chat.title, t)}`, '', `${t('projects.title')}: ${projectName}`, ''];
   for (const turn of buildTurns(messages)) {
     out.push(`## ${t('ask.label')}`, '', turn.question, '');
     if (turn.steps.length > 0) {
       out.push(`### ${t('run.stepsTitle')}`, '');
-      turn.steps.forEach((s, i) => out.push(`${i + 1}. ${s.replace(/\n+/g, ' ')}`));
+      turn.steps.forEach((s, i) => {
+        const tools = s.tools.length > 0 ? ` (${t('run.tools', { names: s.tools.join(', ') })})` : '';
+        out.push(`${i + 1}. ${s.text.replace(/\n+/g, ' ')}${tools}`.trimEnd());
+      });
       out.push('');
     }
     if (turn.final) {
@@ -19,19 +24,30 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
       out.push(`## ${t('answer.title')}`, '', f.answer, '');
       const level = t(`answer.confidence.${f.confidence}` as Parameters<Translate>[0]);
       out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${f.confidenceReasoning}` : ''}`, '');
-      if (f.forced) out.push(`> ${t('answer.forced', { reason: f.forced })}`, '');
+      if (f.forced) out.push(`> ${t('answer.forced', { reason: forcedReason(f.forced, f.maxSteps, t) })}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');
         f.sources.forEach((s, i) => {
-          out.push(`- \`${s.file_path ?? '?'}\`${s.line_numbers ? ` (${t('answer.lines', { lines: s.line_numbers })})` : ''}${s.relevance ? ` — ${s.relevance}` : ''}`);
+          const cited = s.file_path ? `\`${s.file_path}\`${s.line_numbers ? ` (${t('answer.lines', { lines: s.line_numbers })})` : ''}` : (s.text ?? '');
+          out.push(`- ${cited}${s.relevance ? ` — ${s.relevance}` : ''}`);
           const note = turn.finalMessageId !== undefined ? sourceNote?.(turn.finalMessageId, i) : undefined;
           if (note) out.push(`  - ⚠ ${note}`);
         });
         out.push('');
       }
     }
+    if (turn.unanswered) out.push(`**${t('outcome.label')}:** ${outcomeText(turn.unanswered, t)}`, '');
   }
   return out.join('\n').replace(/\n{3,}/g, '\n\n').trimEnd() + '\n';
+}
+
+// A question's end in one line: what happened, what failed when known, and the failure's code.
+function outcomeText(o: Unanswered, t: Translate): string {
+  if (o.kind === 'stopped') return t('run.stopped');
+  if (o.kind === 'unknown') return t('outcome.unknown');
+  if (o.kind === 'refused') return [t('error.auth.title'), failureMessage(o.message, undefined, t), `(${t('error.code', { code: `auth_error / ${o.reason ?? ''}` })})`].filter(Boolean).join(' — ');
+  const message = failureMessage(o.message, o.code, t);
+  return [t('error.title'), message, nextStepHint(o.code, t), o.code ? `(${t('error.code', { code: o.code })})` : ''].filter(Boolean).join(' — ');
 }
 
 export function exportFileName(title: string): string {

@@ -47,6 +47,7 @@ const en = {
   'chats.demoReadonly': 'Demonstration projects are read-only: new chats cannot be created here.',
   'chats.running': 'running',
   'chats.untitled': '(untitled)',
+  'chats.defaultTitle': 'New chat',
 
   'welcome.title': 'Welcome to AI Drovale',
   'welcome.body': 'Choose a project, or add a folder with source code, then ask a question in plain language.',
@@ -80,6 +81,12 @@ const en = {
   'run.showAll': 'Show all {n} steps',
   'run.stepsTitle': 'Investigation steps',
   'run.noSteps': 'No intermediate steps',
+  'run.tools': 'Tools: {names}',
+  'outcome.unknown': 'No answer was stored for this question.',
+  'outcome.askAgain': 'Ask again',
+  'outcome.label': 'Outcome',
+  'ask.busyOther': 'Another chat has an investigation running, and only one runs at a time. Asking here is possible once it ends.',
+  'ask.goRunning': 'Go to the running chat',
 
   'answer.title': 'Answer',
   'answer.sources': 'Sources',
@@ -90,6 +97,7 @@ const en = {
   'answer.confidence.low': 'low',
   'answer.forced': 'The service ended the investigation early ({reason}). The answer may be incomplete.',
   'answer.forcedLimit': 'step limit {n}',
+  'answer.forcedLimitReached': 'step limit reached',
   'answer.copy': 'Copy',
   'answer.copied': 'Copied',
   'answer.rate': 'Rate this answer',
@@ -108,6 +116,8 @@ const en = {
   'error.next.crash': 'The investigation stopped because of an internal error. Try again; the log file has the details.',
   'error.request': 'Request failed: {message}',
   'error.network': 'The program does not answer. Is it still running?',
+  'error.simulated': 'Simulated failure {code}',
+  'error.simulatedAuth': 'Simulated authentication failure',
   'error.partTitle': 'This could not be opened',
   'error.partBody': 'Part of the page could not be loaded: the program may have been updated or stopped. Reload the page to go on.',
   'error.reload': 'Reload the page',
@@ -142,6 +152,7 @@ const en = {
   'search.projects': 'Projects',
   'search.role.user': 'question',
   'search.role.assistant': 'answer',
+  'search.role.step': 'step',
 
   'settings.title': 'Settings',
   'settings.close': 'Close',
@@ -250,6 +261,7 @@ const ru: Record<MessageKey, string> = {
   'chats.demoReadonly': 'Демонстрационные проекты доступны только для чтения: новые чаты здесь создать нельзя.',
   'chats.running': 'идёт',
   'chats.untitled': '(без названия)',
+  'chats.defaultTitle': 'Новый чат',
 
   'welcome.title': 'Добро пожаловать в AI Drovale',
   'welcome.body': 'Выберите проект или добавьте папку с исходным кодом, затем задайте вопрос обычными словами.',
@@ -283,6 +295,12 @@ const ru: Record<MessageKey, string> = {
   'run.showAll': 'Показать все шаги ({n})',
   'run.stepsTitle': 'Шаги исследования',
   'run.noSteps': 'Промежуточных шагов нет',
+  'run.tools': 'Инструменты: {names}',
+  'outcome.unknown': 'Ответ на этот вопрос не сохранён.',
+  'outcome.askAgain': 'Спросить снова',
+  'outcome.label': 'Итог',
+  'ask.busyOther': 'В другом чате идёт исследование, а одновременно может идти только одно. Спросить здесь можно, когда оно закончится.',
+  'ask.goRunning': 'Перейти к идущему исследованию',
 
   'answer.title': 'Ответ',
   'answer.sources': 'Источники',
@@ -293,6 +311,7 @@ const ru: Record<MessageKey, string> = {
   'answer.confidence.low': 'низкая',
   'answer.forced': 'Сервис завершил исследование досрочно ({reason}). Ответ может быть неполным.',
   'answer.forcedLimit': 'лимит шагов {n}',
+  'answer.forcedLimitReached': 'достигнут лимит шагов',
   'answer.copy': 'Копировать',
   'answer.copied': 'Скопировано',
   'answer.rate': 'Оценить ответ',
@@ -311,6 +330,8 @@ const ru: Record<MessageKey, string> = {
   'error.next.crash': 'Исследование остановилось из-за внутренней ошибки. Попробуйте ещё раз; подробности в файле журнала.',
   'error.request': 'Запрос не выполнен: {message}',
   'error.network': 'Программа не отвечает. Она всё ещё запущена?',
+  'error.simulated': 'Имитация сбоя {code}',
+  'error.simulatedAuth': 'Имитация отказа в доступе',
   'error.partTitle': 'Не удалось открыть',
   'error.partBody': 'Часть страницы не загрузилась: возможно, программа обновилась или остановлена. Перезагрузите страницу, чтобы продолжить.',
   'error.reload': 'Перезагрузить страницу',
@@ -345,6 +366,7 @@ const ru: Record<MessageKey, string> = {
   'search.projects': 'Проекты',
   'search.role.user': 'вопрос',
   'search.role.assistant': 'ответ',
+  'search.role.step': 'шаг',
 
   'settings.title': 'Настройки',
   'settings.close': 'Закрыть',
@@ -423,6 +445,15 @@ export function translator(lang: Language): Translate {
     if (vars) for (const [name, value] of Object.entries(vars)) text = text.split(`{${name}}`).join(String(value));
     return text;
   };
+}
+
+// The first language of the browser's list that the interface has, else Russian.
+export function browserLanguage(languages: readonly string[]): Language {
+  for (const l of languages) {
+    const base = l.toLowerCase().split('-')[0];
+    if (base === 'ru' || base === 'en') return base;
+  }
+  return 'ru';
 }
 
 export const I18nContext = createContext<{ lang: Language; t: Translate }>({ lang: 'ru', t: translator('ru') });

@@ -51,4 +51,13 @@ describe('marking', () => {
     expect(cut).toContain('needle');
     expect(cut.startsWith('…') && cut.endsWith('…')).toBe(true);
   });
+
+  it.each([
+    ['The entry point is `main` in **src/app.py**.', 'The entry point is main in src/app.py.'],
+    ['## Where\n\n- see [the docs](http://x/y) and `a`', 'Where see the docs and a'],
+    ['```python\ndef main():\n```', 'def main():'],
+    ['2 * 3 * 4 stays', '2 * 3 * 4 stays'],
+  ])('shows Markdown as plain words: %j', (text, shown) => {
+    expect(excerpt(text, [])).toBe(shown);
+  });
 });

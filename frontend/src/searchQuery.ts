@@ -44,9 +44,20 @@ export function markPieces(text: string, terms: string[]): Piece[] {
   return out;
 }
 
-// A short excerpt of a long text around its first marked word.
+// A message's Markdown as the words a person reads: code marks, emphasis, heading marks and link
+// targets left out.
+export function plainText(markdown: string): string {
+  return markdown
+    .replace(/```[^\n]*\n?/g, ' ')
+    .replace(/`+/g, '')
+    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/(\*\*|__)(?=\S)([\s\S]*?\S)\1/g, '$2')
+    .replace(/^\s{0,3}(#{1,6}|>|[-*+]|\d+[.)])\s+/gm, '');
+}
+
+// A short excerpt of a long text around its first marked word, as plain words.
 export function excerpt(text: string, terms: string[], width = 160): string {
-  const flat = text.replace(/\s+/g, ' ').trim();
+  const flat = plainText(text).replace(/\s+/g, ' ').trim();
   if (flat.length <= width) return flat;
   const pieces = markPieces(flat, terms);
   let at = 0;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Message } from './api';
-import { buildTurns, contextWindow, lineRange, stepsShown } from './turns';
+import { buildTurns, contextWindow, lineRange, sourcesOf, stepsShown } from './turns';
 import { attachState } from './useRun';
 
 let nextId = 1;
@@ -59,9 +59,49 @@ describe('buildTurns', () => {
       msg('user', 'q2'),
     ]);
     expect(turns).toHaveLength(2);
-    expect(turns[0].steps).toEqual(['step']);
-    expect(turns[0].final).toMatchObject({ answer: 'done', confidence: 'medium', forced: 'max_steps', sources: [{ file_path: 'a.py', line_numbers: '3', relevance: 'entry' }] });
+    expect(turns[0].steps).toEqual([{ text: 'step', tools: [] }]);
+    expect(turns[0].final).toMatchObject({ answer: 'done', confidence: 'medium', forced: 'max_steps', sources: [{ file_path: 'a.py', line_numbers: '3', relevance: 'entry' }, { text: 'junk' }] });
+    expect(turns[0].unanswered).toBeUndefined();
     expect(turns[1].final).toBeUndefined();
+    expect(turns[1].unanswered).toEqual({ kind: 'unknown' });
+  });
+
+  it.each([
+    [{ event: 'stopped', code: null, message: null }, { kind: 'stopped' }],
+    [{ event: 'error', code: 'DROVALE_TIMEOUT', message: 'late' }, { kind: 'failed', code: 'DROVALE_TIMEOUT', message: 'late' }],
+    [{ event: 'error', code: null, message: 'crashed' }, { kind: 'failed', code: undefined, message: 'crashed' }],
+    [{ event: 'auth_error', code: 'invalid_signature', message: 'no' }, { kind: 'refused', reason: 'invalid_signature', message: 'no' }],
+    [null, { kind: 'unknown' }],
+  ] as const)('keeps the recorded end of an unanswered question: %j', (outcome, expected) => {
+    const [turn] = buildTurns([msg('user', 'q', { outcome }), msg('assistant', 'step')]);
+    expect(turn.unanswered).toEqual(expected);
+  });
+
+  it('names the tools of a stored step, also a step without words', () => {
+    const turns = buildTurns([
+      msg('user', 'q'),
+      msg('assistant', 'reading', { tool_calls: [{ name: 'Read' }, { function: { name: 'Tree' } }, 'junk'] }),
+      msg('assistant', null, { tool_calls: [{ name: 'SearchContent' }] }),
+      msg('assistant', null, { tool_calls: 'not a list' }),
+    ]);
+    expect(turns[0].steps).toEqual([
+      { text: 'reading', tools: ['Read', 'Tree'] },
+      { text: '', tools: ['SearchContent'] },
+    ]);
+  });
+});
+
+describe('sources of any shape', () => {
+  it.each([
+    [[{ file_path: 'a.py', line_numbers: [3, 4] }], [{ file_path: 'a.py', line_numbers: '[3,4]', relevance: undefined }]],
+    [[{ file_path: '  ', line_numbers: '3' }], [{ text: 'file_path:   , line_numbers: 3', relevance: undefined }]],
+    [[{ path: 'b.py', lines: '1-2', relevance: 'why' }], [{ text: 'path: b.py, lines: 1-2', relevance: 'why' }]],
+    [['src/c.py:10', 42, null, ''], [{ text: 'src/c.py:10' }, { text: '42' }]],
+    ['one text', [{ text: 'one text' }]],
+    [{ file_path: 'd.py' }, [{ file_path: 'd.py', line_numbers: undefined, relevance: undefined }]],
+    [null, []],
+  ])('%j', (value, expected) => {
+    expect(sourcesOf(value)).toEqual(expected);
   });
 });
 

@@ -11,13 +11,50 @@ export interface FinalAnswer {
   maxSteps?: unknown;
 }
 
+// How a question without an answer ended. `unknown`: the history holds no record of it (a
+// run of an older version, or one that ended without a last frame).
+export type Unanswered =
+  | { kind: 'stopped' }
+  | { kind: 'failed'; code?: string; message?: string }
+  | { kind: 'refused'; reason?: string; message?: string }
+  | { kind: 'unknown' };
+
+export interface Step {
+  text: string;
+  tools: string[]; // names of the tools the step asked for, where stored
+}
+
 export interface Turn {
   key: string;
   messageId?: number; // the question's message id
   question: string;
-  steps: string[];
+  steps: Step[];
   final?: FinalAnswer;
   finalMessageId?: number;
+  unanswered?: Unanswered; // set on every turn without a final answer
+}
+
+export function unansweredOf(outcome: Message['outcome']): Unanswered {
+  if (!outcome) return { kind: 'unknown' };
+  const message = outcome.message ?? undefined;
+  if (outcome.event === 'stopped') return { kind: 'stopped' };
+  if (outcome.event === 'auth_error') return { kind: 'refused', reason: outcome.code ?? undefined, message };
+  return { kind: 'failed', code: outcome.code ?? undefined, message };
+}
+
+// The tool names of a stored `tool_calls` value: a list of calls, each naming its tool directly
+// or in a `function` member. Anything else names no tool.
+export function toolNames(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  const names: string[] = [];
+  for (const call of value) {
+    if (!call || typeof call !== 'object') continue;
+    const c = call as Record<string, unknown>;
+    const fn = c.function && typeof c.function === 'object' ? (c.function as Record<string, unknown>).name : undefined;
+    const name = typeof c.name === 'string' ? c.name : typeof fn === 'string' ? fn : undefined;
+    if (name) names.push(name);
+  }
+  return names;
 }
 
 // Interim steps are assistant messages without a confidence; the final answer is the one with
@@ -26,22 +63,42 @@ export function isStep(m: Message): boolean {
   return m.role === 'assistant' && m.confidence === null;
 }
 
+// A value of an answer as text a person can read: texts as they are, anything else as JSON.
+function readable(value: unknown): string {
+  if (typeof value === 'string') return value;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
+// The sources of an answer. A source naming a file opens the code view; anything else the answer
+// gave (a text, a number, an object without a file) is kept as readable text.
 export function sourcesOf(value: unknown): Source[] {
-  if (!Array.isArray(value)) return [];
-  return value
-    .filter((s): s is Record<string, unknown> => !!s && typeof s === 'object')
-    .map((s) => ({
-      file_path: typeof s.file_path === 'string' ? s.file_path : undefined,
-      line_numbers: s.line_numbers == null ? undefined : String(s.line_numbers),
-      relevance: s.relevance == null ? undefined : String(s.relevance),
-    }));
+  if (value === null || value === undefined || value === '') return [];
+  const list = Array.isArray(value) ? value : [value];
+  return list
+    .filter((s) => s !== null && s !== undefined && s !== '')
+    .map((s): Source => {
+      if (typeof s !== 'object' || Array.isArray(s)) return { text: readable(s) };
+      const o = s as Record<string, unknown>;
+      const lines = o.line_numbers == null || o.line_numbers === '' ? undefined : readable(o.line_numbers);
+      const relevance = o.relevance == null || o.relevance === '' ? undefined : readable(o.relevance);
+      if (typeof o.file_path === 'string' && o.file_path.trim() !== '') return { file_path: o.file_path, line_numbers: lines, relevance };
+      const rest = Object.entries(o).filter(([k, v]) => k !== 'relevance' && v != null && v !== '');
+      return { text: rest.map(([k, v]) => `${k}: ${readable(v)}`).join(', ') || readable(o), relevance };
+    });
 }
 
 export function buildTurns(messages: Message[]): Turn[] {
   const turns: Turn[] = [];
+  const outcomes = new Map<Turn, Message['outcome']>();
   for (const m of messages) {
     if (m.role === 'user') {
-      turns.push({ key: `m${m.id}`, messageId: m.id, question: m.content ?? '', steps: [] });
+      const turn: Turn = { key: `m${m.id}`, messageId: m.id, question: m.content ?? '', steps: [] };
+      outcomes.set(turn, m.outcome);
+      turns.push(turn);
       continue;
     }
     if (m.role !== 'assistant') continue;
@@ -51,7 +108,8 @@ export function buildTurns(messages: Message[]): Turn[] {
       turns.push(turn);
     }
     if (isStep(m)) {
-      if (m.content) turn.steps.push(m.content);
+      const tools = toolNames(m.tool_calls);
+      if (m.content || tools.length > 0) turn.steps.push({ text: m.content ?? '', tools });
     } else {
       turn.final = {
         answer: m.content ?? '',
@@ -63,6 +121,7 @@ export function buildTurns(messages: Message[]): Turn[] {
       turn.finalMessageId = m.id;
     }
   }
+  for (const turn of turns) if (!turn.final) turn.unanswered = unansweredOf(outcomes.get(turn));
   return turns;
 }
 

@@ -350,6 +350,42 @@ TEST_F(Chats, StopDuringTheNewSessionDiscardsItsAnswer) {
   EXPECT_NE(ask(chat, "again").find("event: done"), std::string::npos);
 }
 
+// A question without an answer keeps how its run ended, stored before the run's last frame
+// reaches a reader; an answered question has no such record.
+TEST_F(Chats, QuestionsKeepHowTheirRunEnded) {
+  struct Case {
+    std::string question;
+    std::vector<FakeReply> replies;
+    std::string outcome;  // of the question, as the messages route gives it
+  };
+  const std::vector<Case> cases = {
+      {"__FAULT__DROVALE_TIMEOUT", {}, R"({"event":"error","code":"DROVALE_TIMEOUT","message":"Simulated DROVALE_TIMEOUT"})"},
+      {"__FAULT__auth_error", {}, R"({"event":"auth_error","code":"invalid_signature","message":"Simulated authentication failure"})"},
+      {"__FAULT__MODEL_STEPS_EXCEEDED", {}, "null"},
+      {"service error", {FakeReply::json(json::parse(R"({"detail": {"code": "QUOTA", "message": "Too many"}})"), 400)},
+       R"({"event":"error","code":"QUOTA","message":"Too many"})"},
+      {"crash", {FakeReply::json(json::array{})}, R"({"event":"error","code":null,"message":"reply is not an object"})"},
+      {"answered", {done_reply("fine")}, "null"},
+  };
+  for (const Case& c : cases) {
+    for (const FakeReply& r : c.replies) svc_->enqueue(kInv, r);
+    const std::int64_t chat = new_chat();
+    ask(chat, c.question);
+    // Read at once: the record is stored before the last frame is handed out.
+    EXPECT_EQ(json::serialize(messages(chat).at(0).at("outcome")), c.outcome) << c.question;
+  }
+
+  auto release = gate();
+  svc_->enqueue(kInv, done_reply("late").held(release));
+  const std::int64_t chat = new_chat();
+  HttpStream s = ask_stream(chat, "stop me");
+  ASSERT_TRUE(svc_->wait_for_requests(1));
+  server_->post(chat_path(chat, "/stop"));
+  release->store(true);
+  EXPECT_EQ(s.read_all(), frame("stopped", "{}"));
+  EXPECT_EQ(json::serialize(messages(chat).at(0).at("outcome")), R"({"event":"stopped","code":null,"message":null})");
+}
+
 TEST_F(Chats, ReattachSkipsTheStepsAlreadyShown) {
   auto release = gate();
   auto read = [](std::string_view id) { return json::array{tool_call(id, "Tree", {{"path", "."}})}; };

@@ -252,7 +252,53 @@ struct Run {
   std::unique_ptr<http::client::Client> client;
   std::int64_t step_counter = 0;
   std::string session_id;
+  std::int64_t question_id = 0;  // the stored question's row, 0 until it is stored
+  // A last frame that is not an answer waits here until the run's outcome is recorded, so a
+  // client that reads the messages on that frame finds the outcome stored.
+  std::optional<std::string> held_frame;
 };
+
+// Whether a frame is a run's last frame that leaves no answer behind.
+bool ends_without_answer(std::string_view frame) {
+  return frame.starts_with("event: stopped\n") || frame.starts_with("event: error\n") ||
+         frame.starts_with("event: auth_error\n");
+}
+
+// Stores how the run's question ended (question_outcomes), from its held last frame. A failure
+// here (the chat deleted meanwhile, a locked file) costs only the record, never the frame.
+asio::awaitable<void> record_outcome(Run& run) {
+  if (!run.held_frame || run.question_id == 0) co_return;
+  const std::string& frame = *run.held_frame;
+  const std::size_t event_end = frame.find('\n');
+  const std::string event = frame.substr(7, event_end - 7);
+  std::optional<std::string> code, message;
+  try {
+    const std::size_t data = frame.find("data: ", event_end);
+    json::value payload = json::parse(std::string_view(frame).substr(data + 6));
+    if (const auto* o = payload.if_object()) {
+      if (const auto* c = o->if_contains("code"); c && c->is_string()) code = std::string(c->get_string());
+      if (const auto* r = o->if_contains("reason"); r && r->is_string()) code = std::string(r->get_string());
+      if (const auto* m = o->if_contains("message"); m && m->is_string()) message = std::string(m->get_string());
+    }
+    auto job = [id = run.question_id, event, code, message](database::Connection& conn) {
+      conn.execute("INSERT OR REPLACE INTO question_outcomes (message_id, event, code, message) VALUES (?, ?, ?, ?)",
+                   {id, event, code, message});
+      conn.commit();
+    };
+    database::Db db = co_await database::open_db();
+    co_await db.run(std::move(job));
+  } catch (...) {
+    log().warning("Question outcome not stored: chat_id=%s", run.chat_id);
+  }
+}
+
+// The run's held last frame, after its outcome was recorded.
+asio::awaitable<void> release_held_frame(Run& run, const FrameSink& sink) {
+  if (!run.held_frame) co_return;
+  co_await record_outcome(run);
+  sink(std::move(*run.held_frame));
+  run.held_frame.reset();
+}
 
 json::object error_payload(std::string code, std::string message, json::value context) {
   return json::object{{"code", std::move(code)}, {"message", std::move(message)}, {"context", std::move(context)}};
@@ -278,7 +324,7 @@ void emit_request_failure(Run& run, std::string_view which, const std::exception
 asio::awaitable<void> _emit_forced_error(Run& run) {
   run.db.emplace(co_await database::open_db());
   std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
-  co_await save_message(*run.db, run.chat_id, std::move(question_row));
+  run.question_id = co_await save_message(*run.db, run.chat_id, std::move(question_row));
   co_await touch_chat(*run.db, run.chat_id);
 
   std::string_view rest = std::string_view(run.question).substr(FAULT_PREFIX.size());
@@ -462,7 +508,7 @@ asio::awaitable<void> drive(Run& run) {
   run.db.emplace(co_await database::open_db());
   co_await set_synchronous(*run.db, false);
   std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
-  co_await save_message(*run.db, run.chat_id, std::move(question_row));
+  run.question_id = co_await save_message(*run.db, run.chat_id, std::move(question_row));
   co_await touch_chat(*run.db, run.chat_id);
   run.step_counter = 0;
 
@@ -596,7 +642,11 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
   run.chat_id = chat_id;
   run.question = std::move(question);
   run.project_name = std::move(project_name);
-  run.emit = std::move(emit);
+  FrameSink sink = std::move(emit);
+  run.emit = [&run, &sink](std::string&& frame) {
+    if (ends_without_answer(frame)) run.held_frame = std::move(frame);
+    else sink(std::move(frame));
+  };
   try {
     run.base_url = base_url(settings, true);
     run.url = investigations_url(run.base_url);
@@ -620,6 +670,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
       // A database failure here ends the run without a terminal frame.
     }
     close_run(run);
+    co_await release_held_frame(run, sink);
     clear(chat_id);
     co_return;
   }
@@ -647,6 +698,7 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
       run.emit(sse("error", json::object{{"message", description}}));
     }
   }
+  co_await release_held_frame(run, sink);
   clear(chat_id);
 }
 

@@ -99,6 +99,9 @@ MessageResponse message_from_row(const database::Row& row) {
   m.forced_done = row["forced_done"].opt_text();
   m.created_at = http::DateTime(row["created_at"].text_or(""));
   m.app_version = row["app_version"].text_or("");
+  if (auto event = row["outcome_event"].opt_text()) {
+    m.outcome = QuestionOutcome{*event, row["outcome_code"].opt_text(), row["outcome_message"].opt_text()};
+  }
   return m;
 }
 
@@ -253,8 +256,10 @@ asio::awaitable<std::vector<MessageResponse>> get_messages(Request& req) {
     std::optional<std::vector<MessageResponse>> out;
     if (!db.query_one("SELECT id FROM chats WHERE id = ?", {id})) return out;
     out.emplace();
-    for (const auto& row : db.query("SELECT * FROM messages WHERE chat_id = ? ORDER BY id", {id}))
-      out->push_back(message_from_row(row));
+    const char* sql =
+        "SELECT m.*, o.event AS outcome_event, o.code AS outcome_code, o.message AS outcome_message "
+        "FROM messages m LEFT JOIN question_outcomes o ON o.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id";
+    for (const auto& row : db.query(sql, {id})) out->push_back(message_from_row(row));
     return out;
   };
   auto messages = co_await with_connection(std::move(work));

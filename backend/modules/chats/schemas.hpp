@@ -55,6 +55,16 @@ BOOST_DESCRIBE_STRUCT(ChatResponse, (),
                       (id, project_id, title, created_at, updated_at, app_version, session_id, rating, rating_comment,
                        rating_contact, rated_at))
 
+// How a question that has no final answer ended, as the run recorded it: `event` is the run's
+// last frame ("stopped", "error" or "auth_error"), `code` that frame's code (an auth_error's
+// reason) and `message` its message.
+struct QuestionOutcome {
+  std::string event;
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+};
+BOOST_DESCRIBE_STRUCT(QuestionOutcome, (), (event, code, message))
+
 struct MessageResponse {
   std::int64_t id = 0;
   std::int64_t chat_id = 0;
@@ -70,10 +80,12 @@ struct MessageResponse {
   std::optional<std::string> forced_done;
   http::DateTime created_at;
   std::string app_version;
+  // Added after the stored columns: null but on a question whose run ended without an answer.
+  std::optional<QuestionOutcome> outcome;
 };
 BOOST_DESCRIBE_STRUCT(MessageResponse, (),
                       (id, chat_id, role, content, thinking, tool_calls, tool_call_id, tool_name, sources, confidence,
-                       confidence_reasoning, forced_done, created_at, app_version))
+                       confidence_reasoning, forced_done, created_at, app_version, outcome))
 
 struct BusyResponse {
   bool busy = false;

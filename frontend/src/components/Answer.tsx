@@ -2,12 +2,10 @@
 // note when the service ended early.
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
+import { forcedReason } from '../failures';
 import type { FinalAnswer } from '../turns';
-import { lazy, Suspense } from 'react';
-import { Boundary } from './Boundary';
 import { SourceMark } from './SourceMark';
-
-const Markdown = lazy(() => import('./Markdown'));
+import { MarkdownText } from './MarkdownText';
 
 interface Props {
   final: FinalAnswer;
@@ -20,8 +18,7 @@ interface Props {
 export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props) {
   const { t } = useI18n();
   const level = ['high', 'medium', 'low'].includes(final.confidence) ? final.confidence : 'low';
-  const reason =
-    final.forced === 'max_steps' && final.maxSteps != null ? t('answer.forcedLimit', { n: String(final.maxSteps) }) : final.forced;
+  const reason = forcedReason(final.forced, final.maxSteps, t);
   return (
     <section className="answer" aria-label={t('answer.title')}>
       {final.forced && (
@@ -29,12 +26,7 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props)
           {t('answer.forced', { reason })}
         </p>
       )}
-      {/* Plain text until the renderer has loaded, and for good if it cannot be loaded. */}
-      <Boundary fallback={<div className="markdown plain">{final.answer}</div>}>
-        <Suspense fallback={<div className="markdown plain">{final.answer}</div>}>
-          <Markdown text={final.answer} />
-        </Suspense>
-      </Boundary>
+      <MarkdownText text={final.answer} />
       <div className={`confidence confidence-${level}`}>
         <span className="badge">
           {t('answer.confidence')}: {t(`answer.confidence.${level}` as MessageKey)}
@@ -42,17 +34,21 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props)
         {final.confidenceReasoning && <span className="reasoning">{final.confidenceReasoning}</span>}
       </div>
       <div className="sources">
-        <h4>{t('answer.sources')}</h4>
+        <h2>{t('answer.sources')}</h2>
         {final.sources.length === 0 ? (
           <p className="muted">{t('answer.noSources')}</p>
         ) : (
           <ul>
             {final.sources.map((s, i) => (
               <li key={i}>
-                <button type="button" className="link source-link" onClick={() => onOpenSource(s, statuses?.[i])} disabled={!s.file_path}>
-                  <code>{s.file_path ?? '?'}</code>
-                  {s.line_numbers && <span className="lines">:{s.line_numbers}</span>}
-                </button>
+                {s.file_path ? (
+                  <button type="button" className="link source-link" onClick={() => onOpenSource(s, statuses?.[i])}>
+                    <code>{s.file_path}</code>
+                    {s.line_numbers && <span className="lines">:{s.line_numbers}</span>}
+                  </button>
+                ) : (
+                  <span className="source-text">{s.text}</span>
+                )}
                 <SourceMark status={statuses?.[i]} />
                 {s.relevance && <span className="relevance">{s.relevance}</span>}
               </li>
@@ -70,3 +66,4 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props)
     </section>
   );
 }
+

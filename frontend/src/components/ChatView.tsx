@@ -1,12 +1,16 @@
 // One chat: its questions with their steps and answers, the live investigation, how the last
 // run ended, and the question box.
-import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat, type Message, type Project, type Source, type SourceStatus } from '../api';
 import { useI18n, type Translate } from '../i18n';
-import { buildTurns, type Turn } from '../turns';
+import { buildTurns, type Step as StepData, type Turn, type Unanswered } from '../turns';
 import type { Outcome, RunState } from '../useRun';
 import { useSourcesStatus, type StatusesByAnswer } from '../sourceStatus';
 import { Answer } from './Answer';
+import { MarkdownText } from './MarkdownText';
+import { useDraft } from '../drafts';
+import { chatTitle } from '../titles';
+import { failureMessage, nextStepHint } from '../failures';
 
 interface Props {
   project: Project;
@@ -14,6 +18,7 @@ interface Props {
   messages: Message[] | null;
   run: RunState | null;
   otherRun: boolean;
+  onOpenRunning: () => void;
   outcome?: Outcome;
   focusMessage?: number;
   onAsk: (question: string) => Promise<void>;
@@ -28,9 +33,29 @@ const VISIBLE_STEPS = 40;
 export function ChatView(props: Props) {
   const { project, chat, messages, run, outcome } = props;
   const { t } = useI18n();
-  const turns = useMemo(() => buildTurns(messages ?? []), [messages]);
+  const turns = useMemo(() => withLiveOutcome(buildTurns(messages ?? []), outcome), [messages, outcome]);
   const running = run !== null && run.chatId === chat.id;
   const shownTurns = running ? turns.filter((tn) => (tn.messageId ?? 0) <= run.sinceId) : turns;
+  const [askError, setAskError] = useState<string | null>(null);
+  useEffect(() => setAskError(null), [chat.id]);
+  const canAsk = !project.is_demo && !running && !props.otherRun;
+  // Throws nothing: a refusal is shown above the question box. Stable, so that the turns of a
+  // long chat are not drawn again at every streamed step.
+  const onAsk = useRef(props.onAsk);
+  onAsk.current = props.onAsk;
+  const askNow = useCallback(
+    async (question: string) => {
+      setAskError(null);
+      try {
+        await onAsk.current(question);
+        return true;
+      } catch (e) {
+        setAskError(describeAskError(e, t));
+        return false;
+      }
+    },
+    [t],
+  );
   const endRef = useRef<HTMLDivElement>(null);
   const liveSteps = running ? run.baseSteps.length + run.steps.length : 0;
 
@@ -61,18 +86,21 @@ export function ChatView(props: Props) {
             <p>{t('chat.emptyBody')}</p>
           </div>
         )}
-        {shownTurns.map((turn) => (
+        {shownTurns.map((turn, i) => (
           <TurnView
             key={turn.key}
             turn={turn}
+            latest={i === shownTurns.length - 1 && !running}
             onOpenSource={props.onOpenSource}
             statuses={statuses}
             rating={turn === lastFinal ? chat.rating : undefined}
             onRate={turn === lastFinal && chat.session_id ? props.onRate : undefined}
+            onAskAgain={canAsk ? askNow : undefined}
+            onRegister={props.onRegister}
           />
         ))}
         {running && <LiveTurn run={run} onStop={props.onStop} />}
-        {!running && outcome && <OutcomeView outcome={outcome} onRegister={props.onRegister} />}
+        {!running && outcome?.event.event === 'lost' && <p className="notice warning">{t('run.lost')}</p>}
         <div ref={endRef} />
       </div>
       {project.is_demo ? (
@@ -85,17 +113,31 @@ export function ChatView(props: Props) {
         chat={chat}
         empty={messages !== null && turns.length === 0 && !running}
         disabled={running || props.otherRun}
+        otherRun={props.otherRun}
         running={running}
         stopping={running && run.stopping}
-        onAsk={props.onAsk}
+        error={askError}
+        onAsk={askNow}
         onStop={props.onStop}
+        onOpenRunning={props.onOpenRunning}
       />
       )}
     </div>
   );
 }
 
-const TurnView = memo(function TurnView({ turn, onOpenSource, statuses, rating, onRate }: { turn: Turn; onOpenSource: (s: Source, status?: SourceStatus) => void; statuses: StatusesByAnswer | null; rating?: number | null; onRate?: () => void }) {
+interface TurnProps {
+  turn: Turn;
+  latest: boolean;
+  onOpenSource: (s: Source, status?: SourceStatus) => void;
+  statuses: StatusesByAnswer | null;
+  rating?: number | null;
+  onRate?: () => void;
+  onAskAgain?: (question: string) => Promise<boolean>;
+  onRegister: () => void;
+}
+
+const TurnView = memo(function TurnView({ turn, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onRegister }: TurnProps) {
   return (
     <article className="turn" id={turn.messageId ? `m${turn.messageId}` : undefined}>
       {turn.question && <Question text={turn.question} />}
@@ -105,9 +147,33 @@ const TurnView = memo(function TurnView({ turn, onOpenSource, statuses, rating, 
           <Answer final={turn.final} onOpenSource={onOpenSource} statuses={turn.finalMessageId ? statuses?.get(turn.finalMessageId) : undefined} rating={rating} onRate={onRate} />
         </div>
       )}
+      {turn.unanswered && (
+        <UnansweredView
+          outcome={turn.unanswered}
+          latest={latest}
+          onRegister={onRegister}
+          onAskAgain={onAskAgain && turn.question ? () => void onAskAgain(turn.question) : undefined}
+        />
+      )}
     </article>
   );
 });
+
+// The last run's end as the stream told it, for its question when the history has no record of
+// it (a server that does not record outcomes), and the step limit the answer's row does not keep.
+function withLiveOutcome(turns: Turn[], outcome: Outcome | undefined): Turn[] {
+  const last = turns[turns.length - 1];
+  const e = outcome?.event;
+  if (!last || !e) return turns;
+  let changed: Turn | undefined;
+  if (e.event === 'done' && last.final && e.max_steps != null) changed = { ...last, final: { ...last.final, maxSteps: e.max_steps } };
+  else if (last.unanswered?.kind === 'unknown') {
+    if (e.event === 'stopped') changed = { ...last, unanswered: { kind: 'stopped' } };
+    if (e.event === 'error') changed = { ...last, unanswered: { kind: 'failed', code: e.code, message: e.message } };
+    if (e.event === 'auth_error') changed = { ...last, unanswered: { kind: 'refused', reason: e.reason, message: e.message } };
+  }
+  return changed ? [...turns.slice(0, -1), changed] : turns;
+}
 
 function Question({ text }: { text: string }) {
   const { t } = useI18n();
@@ -119,9 +185,9 @@ function Question({ text }: { text: string }) {
   );
 }
 
-// Steps are plain text, each rendered once (memo), and only the last ones are kept in the page
-// until asked: a run of hundreds of steps stays light.
-function Steps({ steps, live }: { steps: string[]; live?: boolean }) {
+// Each step is rendered once (memo), and only the last ones are kept in the page until asked: a
+// run of hundreds of steps stays light.
+function Steps({ steps, live }: { steps: StepData[]; live?: boolean }) {
   const { t } = useI18n();
   const [all, setAll] = useState(false);
   if (steps.length === 0) return null;
@@ -138,15 +204,21 @@ function Steps({ steps, live }: { steps: string[]; live?: boolean }) {
       )}
       <ol className="step-list" start={hidden + 1}>
         {steps.slice(hidden).map((s, i) => (
-          <Step key={hidden + i} text={s} />
+          <Step key={hidden + i} step={s} />
         ))}
       </ol>
     </details>
   );
 }
 
-const Step = memo(function Step({ text }: { text: string }) {
-  return <li className="step">{text}</li>;
+const Step = memo(function Step({ step }: { step: StepData }) {
+  const { t } = useI18n();
+  return (
+    <li className="step">
+      {step.text && <MarkdownText text={step.text} className="step-text" />}
+      {step.tools.length > 0 && <p className="step-tools small muted">{t('run.tools', { names: step.tools.join(', ') })}</p>}
+    </li>
+  );
 });
 
 function elapsed(ms: number): string {
@@ -161,7 +233,7 @@ function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
     const timer = setInterval(() => setNow(Date.now()), 500);
     return () => clearInterval(timer);
   }, []);
-  const steps = useMemo(() => [...run.baseSteps, ...run.steps], [run.baseSteps, run.steps]);
+  const steps = useMemo(() => [...run.baseSteps, ...run.steps].map((text) => ({ text, tools: [] })), [run.baseSteps, run.steps]);
   return (
     <article className="turn live">
       <Question text={run.question} />
@@ -183,77 +255,98 @@ function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
   );
 }
 
-export function nextStepHint(code: string | undefined, t: Translate): string {
-  if (!code) return t('error.next.crash');
-  if (code === 'DROVALE_TIMEOUT') return t('error.next.timeout');
-  if (code === 'DROVALE_UNREACHABLE') return t('error.next.unreachable');
-  if (code === 'DROVALE_PROTOCOL_ERROR') return t('error.next.protocol');
-  return t('error.next.generic');
-}
 
-function OutcomeView({ outcome, onRegister }: { outcome: Outcome; onRegister: () => void }) {
+
+function UnansweredView({ outcome, latest, onRegister, onAskAgain }: { outcome: Unanswered; latest: boolean; onRegister: () => void; onAskAgain?: () => void }) {
   const { t } = useI18n();
-  const e = outcome.event;
-  if (e.event === 'stopped') return <p className="notice">{t('run.stopped')}</p>;
-  if (e.event === 'lost') return <p className="notice warning">{t('run.lost')}</p>;
-  if (e.event === 'done') {
-    // The stored answer is shown with its turn; only what the frame alone carries is added.
-    if (!e.forced) return null;
-    const reason = e.forced === 'max_steps' && e.max_steps != null ? t('answer.forcedLimit', { n: String(e.max_steps) }) : e.forced;
-    return <p className="notice warning">{t('answer.forced', { reason })}</p>;
-  }
-  if (e.event === 'auth_error')
+  const again = onAskAgain && (
+    <button type="button" className="ask-again" onClick={onAskAgain}>
+      {t('outcome.askAgain')}
+    </button>
+  );
+  // Only the newest failure is announced; older ones are part of the history.
+  const role = latest ? 'alert' : undefined;
+  if (outcome.kind === 'stopped')
     return (
-      <div className="notice error" role="alert">
+      <div className="notice outcome">
+        <p>{t('run.stopped')}</p>
+        {again}
+      </div>
+    );
+  if (outcome.kind === 'unknown')
+    return (
+      <div className="notice outcome muted">
+        <p>{t('outcome.unknown')}</p>
+        {again}
+      </div>
+    );
+  if (outcome.kind === 'refused')
+    return (
+      <div className="notice error outcome" role={role}>
         <strong>{t('error.auth.title')}</strong>
-        <p>{e.message}</p>
-        <p className="small">{t('error.code', { code: `auth_error / ${e.reason}` })}</p>
+        {outcome.message && <p>{failureMessage(outcome.message, undefined, t)}</p>}
+        <p className="small">{t('error.code', { code: `auth_error / ${outcome.reason ?? ''}` })}</p>
         <p>{t('error.auth.next')}</p>
-        <button type="button" onClick={onRegister}>
-          {t('error.auth.open')}
-        </button>
+        <div className="actions">
+          <button type="button" onClick={onRegister}>
+            {t('error.auth.open')}
+          </button>
+          {again}
+        </div>
       </div>
     );
   return (
-    <div className="notice error" role="alert">
+    <div className="notice error outcome" role={role}>
       <strong>{t('error.title')}</strong>
-      <p>{e.message}</p>
-      {e.code && <p className="small">{t('error.code', { code: e.code })}</p>}
-      <p>{nextStepHint(e.code, t)}</p>
+      {outcome.message && <p>{failureMessage(outcome.message, outcome.code, t)}</p>}
+      {outcome.code && <p className="small">{t('error.code', { code: outcome.code })}</p>}
+      <p>{nextStepHint(outcome.code, t)}</p>
+      {again}
     </div>
   );
 }
 
-function Composer({ project, chat, empty, disabled, running, stopping, onAsk, onStop }: { project: Project; chat: Chat; empty: boolean; disabled: boolean; running: boolean; stopping: boolean; onAsk: (q: string) => Promise<void>; onStop: () => void }) {
-  const { t } = useI18n();
-  const [text, setText] = useState('');
-  const [error, setError] = useState<string | null>(null);
+interface ComposerProps {
+  project: Project;
+  chat: Chat;
+  empty: boolean;
+  disabled: boolean;
+  otherRun: boolean;
+  running: boolean;
+  stopping: boolean;
+  error: string | null;
+  onAsk: (q: string) => Promise<boolean>;
+  onStop: () => void;
+  onOpenRunning: () => void;
+}
+
+function Composer({ project, chat, empty, disabled, otherRun, running, stopping, error, onAsk, onStop, onOpenRunning }: ComposerProps) {
+  const { t, lang } = useI18n();
+  const [text, setText] = useDraft(chat.id);
   const [suggestions, setSuggestions] = useState<string[]>([]);
   const box = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
-    setError(null);
     box.current?.focus();
   }, [chat.id]);
 
   useEffect(() => {
     if (!empty) return;
     let live = true;
-    api.suggestedQuestions(project.id).then((q) => live && setSuggestions(q.slice(0, 4)), () => undefined);
+    // The English forms are a chunk of their own, fetched beside the questions when needed.
+    const forms = lang === 'en' ? import('../suggested').then((m) => m.default, () => ({}) as Record<string, string>) : Promise.resolve({} as Record<string, string>);
+    Promise.all([api.suggestedQuestions(project.id), forms]).then(
+      ([q, en]) => live && setSuggestions(q.slice(0, 4).map((text) => en[text] ?? text)),
+      () => undefined,
+    );
     return () => {
       live = false;
     };
-  }, [empty, project.id]);
+  }, [empty, project.id, lang]);
 
   const submit = async (question: string) => {
     if (!question.trim() || disabled) return;
-    setError(null);
-    try {
-      await onAsk(question);
-      setText('');
-    } catch (e) {
-      setError(describeAskError(e, t));
-    }
+    if (await onAsk(question)) setText('');
   };
 
   const onSubmit = (e: FormEvent) => {
@@ -282,6 +375,14 @@ function Composer({ project, chat, empty, disabled, running, stopping, onAsk, on
           {error}
         </p>
       )}
+      {otherRun && !error && (
+        <div className="notice busy-note" role="status">
+          <p id="busy-reason">{t('ask.busyOther')}</p>
+          <button type="button" onClick={onOpenRunning}>
+            {t('ask.goRunning')}
+          </button>
+        </div>
+      )}
       <form className="composer" onSubmit={onSubmit}>
         <label htmlFor="question" className="visually-hidden">
           {t('ask.label')}
@@ -292,7 +393,7 @@ function Composer({ project, chat, empty, disabled, running, stopping, onAsk, on
           value={text}
           rows={2}
           placeholder={t('ask.placeholder')}
-          aria-describedby="question-hint"
+          aria-describedby={otherRun ? 'question-hint busy-reason' : 'question-hint'}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
@@ -306,7 +407,7 @@ function Composer({ project, chat, empty, disabled, running, stopping, onAsk, on
             {stopping ? t('ask.stopping') : t('ask.stop')}
           </button>
         ) : (
-          <button type="submit" className="primary" disabled={disabled || !text.trim()}>
+          <button type="submit" className="primary" disabled={disabled || !text.trim()} aria-describedby={otherRun ? 'busy-reason' : undefined}>
             {t('ask.send')}
           </button>
         )}
@@ -322,7 +423,7 @@ function describeAskError(e: unknown, t: Translate): string {
   if (e instanceof ApiError) {
     const d = e.detail as Record<string, unknown>;
     if (e.code === 'INVESTIGATION_BUSY' && d && d.chat_title !== undefined)
-      return t('ask.busyElsewhere', { chat: String(d.chat_title), project: String(d.project_name), steps: String(d.step_count ?? 0) });
+      return t('ask.busyElsewhere', { chat: chatTitle(String(d.chat_title), t), project: String(d.project_name), steps: String(d.step_count ?? 0) });
     return e.message;
   }
   return t('error.network');

@@ -15,12 +15,18 @@ export function Dialog({ title, onClose, children, className }: Props) {
   const { t } = useI18n();
   useEffect(() => {
     const d = ref.current;
+    // The dialog leaves the page before it is closed, so the browser cannot hand focus back by
+    // itself: it goes back here to what opened it, when that is still in the page.
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     if (d && !d.open) {
       d.showModal();
       // showModal focuses the first control; a dialog may name a better one.
       d.querySelector<HTMLElement>('[data-autofocus]')?.focus();
     }
-    return () => d?.close();
+    return () => {
+      d?.close();
+      if (opener?.isConnected && !opener.closest('dialog')) opener.focus();
+    };
   }, []);
   return (
     <dialog

@@ -6,9 +6,18 @@ import { ensureLanguage, highlightNow, languageFor } from '../highlight';
 import { useI18n } from '../i18n';
 
 const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
-  const html = useMemo(() => renderMarkdown(text), [text]);
+  const html = useMemo(() => renderMarkdown(text).trim(), [text]);
   const ref = useRef<HTMLDivElement>(null);
   const { t } = useI18n();
+  // The buttons outlive a change of language: they read their words from here.
+  const words = useRef({ copy: t('answer.copy'), copied: t('answer.copied') });
+  words.current = { copy: t('answer.copy'), copied: t('answer.copied') };
+
+  useEffect(() => {
+    ref.current?.querySelectorAll<HTMLButtonElement>('pre > button.copy').forEach((b) => {
+      if (!b.dataset.copied) b.textContent = t('answer.copy');
+    });
+  }, [t]);
 
   useEffect(() => {
     const root = ref.current;
@@ -21,11 +30,15 @@ const Markdown = memo(function Markdown({ text, className }: { text: string; cla
         const button = document.createElement('button');
         button.type = 'button';
         button.className = 'copy';
-        button.textContent = t('answer.copy');
+        button.textContent = words.current.copy;
         button.addEventListener('click', () => {
           void navigator.clipboard?.writeText(code.textContent ?? '').then(() => {
-            button.textContent = t('answer.copied');
-            setTimeout(() => (button.textContent = t('answer.copy')), 1500);
+            button.textContent = words.current.copied;
+            button.dataset.copied = '1';
+            setTimeout(() => {
+              button.textContent = words.current.copy;
+              delete button.dataset.copied;
+            }, 1500);
           });
         });
         pre.appendChild(button);
@@ -46,7 +59,7 @@ const Markdown = memo(function Markdown({ text, className }: { text: string; cla
     return () => {
       cancelled = true;
     };
-  }, [html, t]);
+  }, [html]);
 
   return <div ref={ref} className={`markdown ${className ?? ''}`} dangerouslySetInnerHTML={{ __html: html }} />;
 });

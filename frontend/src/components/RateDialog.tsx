@@ -2,6 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat } from '../api';
 import { useI18n } from '../i18n';
+import { chatTitle } from '../titles';
 import { Dialog } from './Dialog';
 
 export function RateDialog({ chat, onClose, onRated }: { chat: Chat; onClose: () => void; onRated: (c: Chat) => void }) {
@@ -30,7 +31,7 @@ export function RateDialog({ chat, onClose, onRated }: { chat: Chat; onClose: ()
   return (
     <Dialog title={t('rate.title')} onClose={onClose} className="rate-dialog">
       <form onSubmit={submit}>
-        <p>{t('rate.offer', { title: chat.title })}</p>
+        <p>{t('rate.offer', { title: chatTitle(chat.title, t) })}</p>
         <fieldset className="stars">
           <legend>{t('rate.stars')}</legend>
           {[1, 2, 3, 4, 5].map((n) => (

@@ -1,10 +1,19 @@
 // Search of the whole history: projects, chats and messages, with the typed words marked.
 import { useEffect, useRef, useState } from 'react';
 import { api, ApiError, type SearchResults } from '../api';
-import { useI18n } from '../i18n';
+import { useI18n, type Translate } from '../i18n';
 import { navigate } from '../router';
+import { chatTitle } from '../titles';
 import { buildSearchQuery, excerpt, markPieces, markTerms } from '../searchQuery';
+import { isStep } from '../turns';
 import { Dialog } from './Dialog';
+
+function roleLabel(role: string, kind: 'step' | 'answer' | undefined, t: Translate): string {
+  if (role === 'user') return `${t('search.role.user')} · `;
+  if (kind === 'step') return `${t('search.role.step')} · `;
+  if (kind === 'answer') return `${t('search.role.assistant')} · `;
+  return '';
+}
 
 function Marked({ text, terms }: { text: string; terms: string[] }) {
   return (
@@ -21,6 +30,22 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const terms = markTerms(text);
+  // Whether an assistant message found is an interim step or a final answer: the search rows do
+  // not say, the chat's messages do. Read once per chat while the dialog is open.
+  const [kinds, setKinds] = useState<Record<number, 'step' | 'answer'>>({});
+  const readChats = useRef(new Set<number>());
+
+  useEffect(() => {
+    if (!results) return;
+    const chats = [...new Set(results.messages.filter((m) => m.role === 'assistant').map((m) => m.chat_id))].filter((id) => !readChats.current.has(id));
+    for (const chatId of chats.slice(0, 20)) {
+      readChats.current.add(chatId);
+      api.messages(chatId).then(
+        (list) => setKinds((k) => ({ ...k, ...Object.fromEntries(list.filter((m) => m.role === 'assistant').map((m) => [m.id, isStep(m) ? 'step' : 'answer'])) })),
+        () => undefined,
+      );
+    }
+  }, [results]);
 
   useEffect(() => {
     const query = buildSearchQuery(text);
@@ -99,7 +124,7 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
               {results.chats.map((c) => (
                 <button key={c.id} type="button" className="result" onClick={() => go(c.project_id, c.id)}>
                   <span className="title">
-                    <Marked text={c.title} terms={terms} />
+                    <Marked text={chatTitle(c.title, t)} terms={terms} />
                   </span>
                   <span className="meta">{c.project_name}</span>
                 </button>
@@ -115,7 +140,8 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
                     <Marked text={excerpt(m.content ?? '', terms)} terms={terms} />
                   </span>
                   <span className="meta">
-                    {m.role === 'user' ? t('search.role.user') : t('search.role.assistant')} · {m.chat_title} · {m.project_name}
+                    {roleLabel(m.role, kinds[m.id], t)}
+                    {chatTitle(m.chat_title, t)} · {m.project_name}
                   </span>
                 </button>
               ))}

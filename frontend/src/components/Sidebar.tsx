@@ -3,6 +3,7 @@ import { memo, useCallback, useLayoutEffect, useRef, useState, type FormEvent, t
 import { api, ApiError, type Chat, type Project } from '../api';
 import { useI18n } from '../i18n';
 import { navigate } from '../router';
+import { chatTitle } from '../titles';
 import { scrollToShow, visibleRows, type RowRange } from '../windowing';
 import { Icon } from './Icon';
 
@@ -33,7 +34,7 @@ export function Sidebar(props: Props) {
       <section className="projects">
         <div className="section-head">
           <h2>{t('projects.title')}</h2>
-          <button type="button" className="small" onClick={() => setAdding(!adding)} aria-expanded={adding}>
+          <button type="button" id="add-project-toggle" className="small" onClick={() => setAdding(!adding)} aria-expanded={adding}>
             + {t('projects.add')}
           </button>
         </div>
@@ -216,20 +217,20 @@ const ChatList = memo(function ChatList({ chats, onMore, projectId, chatId, runn
                   if (e.key === 'F2') setEditing(c.id);
                 }}
               >
-                <span className="name">{c.title || t('chats.untitled')}</span>
+                <span className="name">{chatTitle(c.title, t)}</span>
                 {/* The chosen chat shows its run in the conversation; its row keeps the room for its name. */}
                 {c.id === runningChatId && c.id !== chatId && <span className="tag live">{t('chats.running')}</span>}
               </a>
               {/* Actions only on the chosen chat: the list stays light to draw. */}
               {c.id === chatId && (
               <span className="row-actions">
-                <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${c.title}`} title={t('chats.rename')}>
+                <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${chatTitle(c.title, t)}`} title={t('chats.rename')}>
                   <Icon name="pencil" />
                 </button>
-                <button type="button" className="icon-button quiet" onClick={() => onExport(c)} aria-label={`${t('chats.export')}: ${c.title}`} title={t('chats.export')}>
+                <button type="button" className="icon-button quiet" onClick={() => onExport(c)} aria-label={`${t('chats.export')}: ${chatTitle(c.title, t)}`} title={t('chats.export')}>
                   <Icon name="download" />
                 </button>
-                <button type="button" className="icon-button quiet" onClick={() => onDelete(c)} aria-label={`${t('chats.delete')}: ${c.title}`} title={t('chats.delete')}>
+                <button type="button" className="icon-button quiet" onClick={() => onDelete(c)} aria-label={`${t('chats.delete')}: ${chatTitle(c.title, t)}`} title={t('chats.delete')}>
                   <Icon name="trash" />
                 </button>
               </span>
@@ -334,7 +335,18 @@ function AddProject({ onDone }: { onDone: (p: Project | null) => void }) {
   };
 
   return (
-    <form className="add-project card" onSubmit={submit}>
+    <form
+      className="add-project card"
+      onSubmit={submit}
+      onKeyDown={(e) => {
+        // Escape leaves the form as Cancel does, and the keyboard goes back to what opened it.
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        onDone(null);
+        document.getElementById('add-project-toggle')?.focus();
+      }}
+    >
       <label>
         {t('projects.path')}
         <span className="input-row">
