@@ -19,6 +19,11 @@ if(NPM_EXECUTABLE AND EXISTS ${FRONTEND_DIR}/node_modules)
   add_test(NAME frontend_unit_test COMMAND ${NPM_EXECUTABLE} test --silent WORKING_DIRECTORY ${FRONTEND_DIR})
   set_tests_properties(frontend_unit_test PROPERTIES TIMEOUT 300)
 
+  # The page's API types against what the built server describes of itself.
+  add_test(NAME api_types_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/isolated.sh ${CMAKE_SOURCE_DIR}/scripts/api_types.sh ${CMAKE_BINARY_DIR} --check)
+  set_tests_properties(api_types_test PROPERTIES TIMEOUT 120)
+
   # The browser flows: headless Debian chromium against the real server binary and the scripted
   # service, in a network namespace with only loopback.
   add_test(NAME frontend_e2e_test

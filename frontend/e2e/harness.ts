@@ -132,8 +132,8 @@ export class Server {
 
   // Imports the demonstration investigations into this server's database, as the launcher does.
   seedDemos() {
-    const result = spawnSync('python3', [join(repoRoot, 'scripts', 'seed_investigations'), join(this.dir, 'data', 'app.db'), join(repoRoot, 'seeds', 'investigations')], { encoding: 'utf8', timeout: 60_000 });
-    if (result.status !== 0) throw new Error(`seed_investigations: ${result.status} ${result.stderr}`);
+    const result = spawnSync(join(buildDir, 'ai-drovale-seed'), [join(this.dir, 'data', 'app.db'), join(repoRoot, 'seeds', 'investigations')], { encoding: 'utf8', timeout: 60_000 });
+    if (result.status !== 0) throw new Error(`ai-drovale-seed: ${result.status} ${result.stderr}`);
   }
 
   // Runs SQL on this server's database file: a fixture for history the program itself does not

@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { api, ApiError, dropEarlyAnswers, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type SourceStatus, type UpdateStatus } from './api';
+import { api, ApiError, dropEarlyAnswers, errorText, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type SourceStatus, type UpdateStatus } from './api';
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
 import { Icon } from './components/Icon';
@@ -9,7 +9,7 @@ import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
 import { sourceNotes } from './sourceStatus';
-import { browserLanguage, I18nContext, normaliseLanguage, translator } from './i18n';
+import { browserLanguage, I18nContext, LANGUAGES, normaliseLanguage, translator } from './i18n';
 import { preloadMarkdown } from './components/MarkdownText';
 import { chatTitle, DEFAULT_CHAT_TITLE, titleFromQuestion } from './titles';
 import { navigate, useRoute } from './router';
@@ -262,7 +262,7 @@ export function App({ startup }: { startup: Startup }) {
       setChats((list) => [created, ...(list ?? [])]);
       navigate({ projectId: project.id, chatId: created.id });
     } catch (e) {
-      setToast(e instanceof Error ? e.message : String(e));
+      setToast(errorText(e));
     }
   };
 
@@ -295,7 +295,7 @@ export function App({ startup }: { startup: Startup }) {
       const [list, statuses] = await Promise.all([api.messages(c.id), project?.is_demo ? null : api.sourcesStatus(c.id).catch(() => null)]);
       download(exportFileName(chatTitle(c.title, t)), chatToMarkdown(c, project?.name ?? '', list, t, statuses ? sourceNotes(statuses.sources, lang) : undefined));
     } catch (e) {
-      setToast(e instanceof Error ? e.message : String(e));
+      setToast(errorText(e));
     }
   };
 
@@ -334,8 +334,11 @@ export function App({ startup }: { startup: Startup }) {
                 void changeSettings({ language: e.target.value });
               }}
             >
-              <option value="ru">Русский</option>
-              <option value="en">English</option>
+              {Object.entries(LANGUAGES).map(([code, name]) => (
+                <option key={code} value={code}>
+                  {name}
+                </option>
+              ))}
             </select>
             <button
               type="button"
@@ -429,7 +432,7 @@ export function App({ startup }: { startup: Startup }) {
                 const renamed = await api.renameChat(c.id, title);
                 setChats((list) => (list ?? []).map((x) => (x.id === c.id ? renamed : x)));
               } catch (e) {
-                setToast(e instanceof Error ? e.message : String(e));
+                setToast(errorText(e));
               }
             }}
             onDeleteChat={(c) =>
@@ -555,7 +558,7 @@ export function App({ startup }: { startup: Startup }) {
           onConfirm={() => {
             const action = modal.action;
             setModal(null);
-            action().catch((e) => setToast(e instanceof Error ? e.message : String(e)));
+            action().catch((e) => setToast(errorText(e)));
           }}
         />
       )}

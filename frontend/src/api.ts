@@ -135,6 +135,12 @@ function describeDetail(status: number, detail: unknown): string {
 
 let currentLanguage = 'ru';
 // Localised API errors follow the interface language.
+// What a failure says to the person: an Error's message (an ApiError's is already localised), or
+// the thrown value as text.
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
 export function setApiLanguage(lang: string) {
   currentLanguage = lang;
 }

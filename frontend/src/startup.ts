@@ -2,7 +2,7 @@
 // loaded, so waiting here costs next to nothing, and the page is drawn once with its lists rather
 // than blank first and filled a moment later. A chat's messages are not waited for: a long chat
 // must not hold up the list.
-import { api, type Chat, type Project, type Settings } from './api';
+import { api, errorText, type Chat, type Project, type Settings } from './api';
 import type { Route } from './router';
 
 export interface Startup {
@@ -12,14 +12,12 @@ export interface Startup {
   chats?: { projectId: number; list: Chat[]; next: string | null };
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
 export async function loadStartup(route: Route): Promise<Startup> {
   const projectId = route.projectId;
   const [settings, projects, chats] = await Promise.allSettled([api.settings(), api.projects(), projectId === undefined ? Promise.resolve(null) : api.chatsPage(projectId)]);
   return {
     settings: settings.status === 'fulfilled' ? settings.value : null,
-    settingsError: settings.status === 'rejected' ? message(settings.reason) : null,
+    settingsError: settings.status === 'rejected' ? errorText(settings.reason) : null,
     // A list that could not be read shows as empty, as when it is read later.
     projects: projects.status === 'fulfilled' ? projects.value : [],
     chats: projectId === undefined ? undefined : chats.status === 'fulfilled' && chats.value ? { projectId, ...chats.value } : { projectId, list: [], next: null },

@@ -64,6 +64,9 @@ struct QuestionOutcome {
   std::optional<std::string> message;
 };
 BOOST_DESCRIBE_STRUCT(QuestionOutcome, (), (event, code, message))
+inline std::vector<http::FieldRule> field_rules(const QuestionOutcome*) {
+  return {{"event", {.one_of = {"stopped", "error", "auth_error"}}}};
+}
 
 struct MessageResponse {
   std::int64_t id = 0;

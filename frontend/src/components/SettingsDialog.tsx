@@ -1,7 +1,7 @@
 // Settings: appearance (applied at once), the service address, logging, registration of the
 // client, and the version with the update check.
 import { useEffect, useState, type FormEvent } from 'react';
-import { api, ApiError, type Settings, type UpdateStatus } from '../api';
+import { api, ApiError, errorText, type Settings, type UpdateStatus } from '../api';
 import { LANGUAGES, useI18n, type MessageKey } from '../i18n';
 import { checkEmail, checkLogging, checkServiceUrl, credentialsFrom, LOG_LEVELS, maskKey } from '../settingsForm';
 import { normaliseTheme } from '../theme';
@@ -80,7 +80,7 @@ function useSave(onChange: Props['onChange']) {
       setFailure(null);
       setSaved(true);
     } catch (err) {
-      setFailure(err instanceof Error ? err.message : String(err));
+      setFailure(errorText(err));
     }
   };
   return { saved, failure, save };
@@ -267,7 +267,7 @@ function AboutSection({ update, onUpdate }: { update: UpdateStatus | null; onUpd
       onUpdate(await api.checkUpdate());
       setFailure(null);
     } catch (err) {
-      setFailure(err instanceof Error ? err.message : String(err));
+      setFailure(errorText(err));
     } finally {
       setChecking(false);
     }
