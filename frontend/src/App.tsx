@@ -1,5 +1,5 @@
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { api, ApiError, dropEarlyAnswers, errorText, setApiLanguage, type Chat, type Message, type Project, type Settings, type Source, type SourceStatus, type UpdateStatus } from './api';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api, ApiError, dropEarlyAnswers, errorText, type Chat, type Message, type Project, type Settings, type Source, type SourceStatus, type UpdateStatus } from './api';
 import { ChatView } from './components/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
 import { Icon } from './components/Icon';
@@ -9,12 +9,16 @@ import { SearchDialog } from './components/SearchDialog';
 import { Sidebar } from './components/Sidebar';
 import { chatToMarkdown, download, exportFileName } from './exportChat';
 import { sourceNotes } from './sourceStatus';
-import { browserLanguage, I18nContext, LANGUAGES, normaliseLanguage, translator } from './i18n';
+import { I18nContext, LANGUAGES } from './i18n';
 import { preloadMarkdown } from './components/MarkdownText';
 import { chatTitle, DEFAULT_CHAT_TITLE, titleFromQuestion } from './titles';
 import { navigate, useRoute } from './router';
 import type { Startup } from './startup';
-import { applyTheme, normaliseTheme, resolveTheme } from './theme';
+import { resolveTheme } from './theme';
+import { useFirstRun } from './app/useFirstRun';
+import { useRatingOffer } from './app/useRatingOffer';
+import { useShortcuts } from './app/useShortcuts';
+import { useToast } from './app/useToast';
 import { useRun } from './useRun';
 import { demoChats, demoMessages, useDemoEnglish } from './demoTexts';
 import { dropDraft } from './drafts';
@@ -35,7 +39,6 @@ type Modal =
   | { kind: 'source'; projectId: number; source: Source; status?: SourceStatus }
   | { kind: 'confirm'; title: string; text: string; confirm: string; action: () => Promise<void> };
 
-const OFFERED_KEY = 'drovale.rating-offered';
 const SEEK_PAGE = 1000;
 
 export function App({ startup }: { startup: Startup }) {
@@ -56,28 +59,12 @@ export function App({ startup }: { startup: Startup }) {
   const [messages, setMessages] = useState<{ chatId: number; list: Message[] } | null>(null);
   const [modal, setModal] = useState<Modal | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
-  const [toast, setToast] = useState<string | null>(null);
-  const [offer, setOffer] = useState<Chat | null>(null);
+  const { accepted, i18n, theme, setPickedLanguage } = useFirstRun(settings);
+  const [toast, setToast] = useToast();
+  const [offer, setOffer] = useRatingOffer(accepted);
   const [menuOpen, setMenuOpen] = useState(false);
   const [addingProject, setAddingProject] = useState(false);
-
-  // Until the first-run notice is accepted, the interface speaks the browser's language, unless
-  // the person picked one there; accepting stores the language shown.
-  const [pickedLanguage, setPickedLanguage] = useState(false);
-  const accepted = settings?.disclaimer_accepted === true;
-  const lang = accepted || pickedLanguage ? normaliseLanguage(settings?.language) : browserLanguage(navigator.languages ?? [navigator.language]);
-  const i18n = useMemo(() => ({ lang, t: translator(lang) }), [lang]);
-  const { t } = i18n;
-
-  useEffect(() => {
-    setApiLanguage(lang);
-    document.documentElement.lang = lang;
-  }, [lang]);
-
-  // Before the page is painted, so a dark page never flashes light first. The first-run notice is
-  // drawn in the look the app takes once it is accepted (the system's, for the stored default).
-  const theme = !accepted && settings?.theme === 'dark' ? 'system' : normaliseTheme(settings?.theme);
-  useLayoutEffect(() => applyTheme(theme), [theme]);
+  const { lang, t } = i18n;
 
   // The answer renderer and the dialogs are fetched once the page is up, before they are needed.
   useEffect(() => {
@@ -196,50 +183,9 @@ export function App({ startup }: { startup: Startup }) {
       .catch(() => undefined);
   }, [accepted, resume]);
 
-  // An answered chat that waits for a rating is offered once.
-  useEffect(() => {
-    if (!accepted) return;
-    api
-      .unrated()
-      .then((chat) => {
-        if (!chat) return;
-        const offered: number[] = JSON.parse(localStorage.getItem(OFFERED_KEY) ?? '[]');
-        if (offered.includes(chat.id)) return;
-        localStorage.setItem(OFFERED_KEY, JSON.stringify([...offered, chat.id].slice(-200)));
-        setOffer(chat);
-      })
-      .catch(() => undefined);
-  }, [accepted]);
-
-  // Ctrl+K (or Cmd+K, or "/" outside a text field) opens the search from anywhere.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const typing = e.target instanceof HTMLElement && /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName);
-      if (((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') || (e.key === '/' && !typing && !modal)) {
-        if (!accepted) return;
-        e.preventDefault();
-        setModal({ kind: 'search' });
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [accepted, modal]);
-
-  // The drawer of narrow windows closes with Escape.
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setMenuOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [menuOpen]);
-
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(() => setToast(null), 4000);
-    return () => clearTimeout(timer);
-  }, [toast]);
+  const openSearch = useCallback(() => setModal({ kind: 'search' }), []);
+  const closeDrawer = useCallback(() => setMenuOpen(false), []);
+  useShortcuts({ enabled: accepted, dialogOpen: modal !== null, openSearch, drawerOpen: menuOpen, closeDrawer });
 
   const changeSettings = useCallback(async (change: Partial<Settings>) => {
     const next = await api.updateSettings(change);
