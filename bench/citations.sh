@@ -10,13 +10,7 @@ SERVER="$BUILD/ai-drovale-server"
 FAKE="$BUILD/drovale-fake-service"
 for exe in "$SERVER" "$FAKE"; do [ -x "$exe" ] || { echo "missing $exe (build first)" >&2; exit 1; }; done
 
-TMP=$(mktemp -d)
-cleanup() {
-  [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null && wait "$FAKE_PID" 2>/dev/null
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/fake.sh"
 
 # 1,000 folders of 100 files of 300 lines; the answer cites lines 200-210 of one file in each of
 # 100 folders.
@@ -36,12 +30,7 @@ with open(os.path.join(tmp, "script.json"), "w") as out:
     json.dump(script, out)
 PY
 
-mkfifo "$TMP/fake-in"
-"$FAKE" "$TMP/script.json" <"$TMP/fake-in" >"$TMP/fake-port" 2>"$TMP/fake-err" &
-FAKE_PID=$!
-exec 9>"$TMP/fake-in"
-for _ in $(seq 100); do [ -s "$TMP/fake-port" ] && break; sleep 0.05; done
-FAKE_PORT=$(head -1 "$TMP/fake-port")
+start_fake "$TMP/script.json"
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export AI_DROVALE_DATA_DIR="$TMP/data" AI_DROVALE_LOG_DIR="$TMP/logs" AI_DROVALE_PORT=$PORT AI_DROVALE_HOST=127.0.0.1 BROWSER=true
