@@ -1,14 +1,14 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api, ApiError, dropEarlyAnswers, errorText, type Chat, type Message, type Project, type Settings, type Source, type SourceStatus, type UpdateStatus } from './api';
-import { ChatView } from './components/ChatView';
+import { ChatView } from './conversation/ChatView';
 import { ConfirmDialog, Dialog } from './components/Dialog';
 import { Icon } from './components/Icon';
 import { Boundary, PartFailed } from './components/Boundary';
 // In the main bundle: what is typed right after the shortcut must reach its box.
-import { SearchDialog } from './components/SearchDialog';
-import { Sidebar } from './components/Sidebar';
-import { chatToMarkdown, download, exportFileName } from './exportChat';
-import { sourceNotes } from './sourceStatus';
+import { SearchDialog } from './search/SearchDialog';
+import { Sidebar } from './chats/Sidebar';
+import { chatToMarkdown, download, exportFileName } from './conversation/exportChat';
+import { sourceNotes } from './sources/sourceStatus';
 import { I18nContext, LANGUAGES } from './i18n';
 import { preloadMarkdown } from './components/MarkdownText';
 import { chatTitle, DEFAULT_CHAT_TITLE, titleFromQuestion } from './titles';
@@ -19,15 +19,15 @@ import { useFirstRun } from './app/useFirstRun';
 import { useRatingOffer } from './app/useRatingOffer';
 import { useShortcuts } from './app/useShortcuts';
 import { useToast } from './app/useToast';
-import { useRun } from './useRun';
+import { useRun } from './conversation/useRun';
 import { demoChats, demoMessages, useDemoEnglish } from './demoTexts';
-import { dropDraft } from './drafts';
+import { dropDraft } from './conversation/drafts';
 
 // What a dialog needs is fetched when first opened (and in the background soon after start-up),
 // so the first screen waits for none of it.
-const loadSettings = () => import('./components/SettingsDialog');
+const loadSettings = () => import('./settings/SettingsDialog');
 const loadRate = () => import('./components/RateDialog');
-const loadSource = () => import('./components/SourceView');
+const loadSource = () => import('./sources/SourceView');
 const SettingsDialog = lazy(() => loadSettings().then((m) => ({ default: m.SettingsDialog })));
 const RateDialog = lazy(() => loadRate().then((m) => ({ default: m.RateDialog })));
 const SourceView = lazy(loadSource);

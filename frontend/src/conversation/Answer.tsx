@@ -2,10 +2,10 @@
 // note when the service ended early.
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
-import { forcedReason } from '../failures';
-import type { FinalAnswer } from '../turns';
-import { SourceMark } from './SourceMark';
-import { MarkdownText } from './MarkdownText';
+import { forcedReason } from './failures';
+import type { FinalAnswer } from './turns';
+import { SourceMark } from '../sources/SourceMark';
+import { MarkdownText } from '../components/MarkdownText';
 
 interface Props {
   final: FinalAnswer;

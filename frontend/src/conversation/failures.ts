@@ -1,6 +1,6 @@
 // How the end of an investigation is put in words: the next step after a failure, a failure text
 // in the person's language, and why the service ended early.
-import type { Translate } from './i18n';
+import type { Translate } from '../i18n';
 
 // What to do next after a failure with this code.
 export function nextStepHint(code: string | undefined, t: Translate): string {

@@ -1,7 +1,7 @@
 // The mark beside a citation whose lines changed, or whose file is gone, since the answer.
 import type { SourceStatus } from '../api';
 import { useI18n } from '../i18n';
-import { describe, markOf } from '../sourceStatus';
+import { describe, markOf } from './sourceStatus';
 
 export function SourceMark({ status }: { status?: SourceStatus }) {
   const { lang } = useI18n();

@@ -4,9 +4,9 @@ import { api, ApiError, type SearchResults } from '../api';
 import { useI18n, type Translate } from '../i18n';
 import { navigate } from '../router';
 import { chatTitle } from '../titles';
-import { buildSearchQuery, excerpt, markPieces, markTerms } from '../searchQuery';
-import { isStep } from '../turns';
-import { Dialog } from './Dialog';
+import { buildSearchQuery, excerpt, markPieces, markTerms } from './searchQuery';
+import { isStep } from '../conversation/turns';
+import { Dialog } from '../components/Dialog';
 
 function roleLabel(role: string, kind: 'step' | 'answer' | undefined, t: Translate): string {
   if (role === 'user') return `${t('search.role.user')} · `;

@@ -3,14 +3,14 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat, type Message, type Project, type Source, type SourceStatus } from '../api';
 import { useI18n, type Translate } from '../i18n';
-import { buildTurns, type Step as StepData, type Turn, type Unanswered } from '../turns';
-import type { Outcome, RunState } from '../useRun';
-import { useSourcesStatus, type StatusesByAnswer } from '../sourceStatus';
+import { buildTurns, type Step as StepData, type Turn, type Unanswered } from './turns';
+import type { Outcome, RunState } from './useRun';
+import { useSourcesStatus, type StatusesByAnswer } from '../sources/sourceStatus';
 import { Answer } from './Answer';
-import { MarkdownText } from './MarkdownText';
-import { useDraft } from '../drafts';
+import { MarkdownText } from '../components/MarkdownText';
+import { useDraft } from './drafts';
 import { chatTitle } from '../titles';
-import { failureMessage, nextStepHint } from '../failures';
+import { failureMessage, nextStepHint } from './failures';
 
 interface Props {
   project: Project;
@@ -334,7 +334,7 @@ function Composer({ project, chat, empty, disabled, otherRun, running, stopping,
     if (!empty) return;
     let live = true;
     // The English forms are a chunk of their own, fetched beside the questions when needed.
-    const forms = lang === 'en' ? import('../suggested').then((m) => m.default, () => ({}) as Record<string, string>) : Promise.resolve({} as Record<string, string>);
+    const forms = lang === 'en' ? import('./suggested').then((m) => m.default, () => ({}) as Record<string, string>) : Promise.resolve({} as Record<string, string>);
     Promise.all([api.suggestedQuestions(project.id), forms]).then(
       ([q, en]) => live && setSuggestions(q.slice(0, 4).map((text) => en[text] ?? text)),
       () => undefined,

@@ -1,7 +1,7 @@
 // The one running investigation of the program, as the page sees it: started by a question or
 // re-attached after a reload, its steps as they stream, and how each chat's last run ended.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, ApiError, type Message } from './api';
+import { api, ApiError, type Message } from '../api';
 import { ask, reattach, type RunEvent, type TerminalEvent } from './sse';
 import { isStep, stepsShown } from './turns';
 

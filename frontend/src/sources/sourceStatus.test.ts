@@ -1,7 +1,7 @@
 import { describe as group, expect, it } from 'vitest';
-import type { Chat, Message, SourceStatus } from './api';
-import { chatToMarkdown } from './exportChat';
-import { translator } from './i18n';
+import type { Chat, Message, SourceStatus } from '../api';
+import { chatToMarkdown } from '../conversation/exportChat';
+import { translator } from '../i18n';
 import { byAnswer, describe, markOf, sourceNotes } from './sourceStatus';
 
 const base: SourceStatus = { message_id: 7, index: 0, file_path: 'a.py', line_numbers: '2-3', status: 'unchanged', reason: null, lines: { start_line: 2, end_line: 3 }, moved_to: null, total_lines: null, recorded_at: '2026-01-01T00:00:00' };

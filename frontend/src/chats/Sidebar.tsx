@@ -4,8 +4,8 @@ import { api, ApiError, type Chat, type Project } from '../api';
 import { useI18n } from '../i18n';
 import { navigate } from '../router';
 import { chatTitle } from '../titles';
-import { scrollToShow, visibleRows, type RowRange } from '../windowing';
-import { Icon } from './Icon';
+import { scrollToShow, visibleRows, type RowRange } from './windowing';
+import { Icon } from '../components/Icon';
 
 interface Props {
   projects: Project[] | null;

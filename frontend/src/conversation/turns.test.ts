@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Message } from './api';
+import type { Message } from '../api';
 import { buildTurns, contextWindow, lineRange, sourcesOf, stepsShown } from './turns';
 import { attachState } from './useRun';
 

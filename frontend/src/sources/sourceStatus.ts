@@ -2,8 +2,8 @@
 // lines with the folder as it is now (GET /api/chats/{id}/sources-status). Here: the statuses by
 // answer, the words for them in both languages, and the hook that keeps them current.
 import { useEffect, useState } from 'react';
-import { api, type SourceStatus } from './api';
-import type { Language } from './i18n';
+import { api, type SourceStatus } from '../api';
+import type { Language } from '../i18n';
 
 const texts = {
   en: {

@@ -1,8 +1,8 @@
 // A chat as a Markdown document: each question with its steps, answer, confidence and sources.
-import type { Chat, Message } from './api';
+import type { Chat, Message } from '../api';
 import { buildTurns, type Unanswered } from './turns';
-import type { Translate } from './i18n';
-import { chatTitle } from './titles';
+import type { Translate } from '../i18n';
+import { chatTitle } from '../titles';
 import { failureMessage, forcedReason, nextStepHint } from './failures';
 
 // `sourceNote` tells, for an answer's message id and a source's position, what has changed in

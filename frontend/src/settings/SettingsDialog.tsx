@@ -3,9 +3,9 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { api, ApiError, errorText, type Settings, type UpdateStatus } from '../api';
 import { LANGUAGES, useI18n, type MessageKey } from '../i18n';
-import { checkEmail, checkLogging, checkServiceUrl, credentialsFrom, LOG_LEVELS, maskKey } from '../settingsForm';
+import { checkEmail, checkLogging, checkServiceUrl, credentialsFrom, LOG_LEVELS, maskKey } from './settingsForm';
 import { normaliseTheme } from '../theme';
-import { Dialog } from './Dialog';
+import { Dialog } from '../components/Dialog';
 
 interface Props {
   settings: Settings;

@@ -1,6 +1,6 @@
 // Server-Sent Events read from a fetch body (the ask route is a POST, which EventSource cannot
 // send). Frames may arrive split anywhere, several in one chunk, with LF, CRLF or CR line ends.
-import { request } from './api';
+import { request } from '../api';
 
 export interface Frame {
   event: string;

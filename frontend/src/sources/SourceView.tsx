@@ -4,9 +4,9 @@ import { useEffect, useMemo, useState } from 'react';
 import { api, ApiError, type FileWindow, type Source, type SourceStatus } from '../api';
 import { ensureLanguage, highlightNow, languageOfPath } from '../highlight';
 import { useI18n } from '../i18n';
-import { describe, shownNowText } from '../sourceStatus';
-import { contextWindow, lineRange } from '../turns';
-import { Dialog } from './Dialog';
+import { describe, shownNowText } from './sourceStatus';
+import { contextWindow, lineRange } from '../conversation/turns';
+import { Dialog } from '../components/Dialog';
 
 export default function SourceView({ projectId, source, status, onClose }: { projectId: number; source: Source; status?: SourceStatus; onClose: () => void }) {
   const { t, lang } = useI18n();

@@ -1,6 +1,6 @@
 // A chat's stored messages as turns (a question, its interim steps, its final answer), and the
 // arithmetic of re-attaching to a run that is still going.
-import type { Message, Source } from './api';
+import type { Message, Source } from '../api';
 
 export interface FinalAnswer {
   answer: string;
