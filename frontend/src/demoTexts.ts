@@ -4,17 +4,17 @@
 import { useEffect, useState } from 'react';
 import type { Chat, Message } from './api';
 
-type Forms = Record<string, string>;
-let forms: Forms | null = null;
+export type DemoForms = Record<string, string>;
+let forms: DemoForms | null = null;
 
-export function loadDemoEnglish(): Promise<Forms | null> {
+export function loadDemoEnglish(): Promise<DemoForms | null> {
   return import('./demoEnglish').then(
     (m) => (forms = m.default),
     () => null,
   );
 }
 
-export function useDemoEnglish(active: boolean): Forms | null {
+export function useDemoEnglish(active: boolean): DemoForms | null {
   const [loaded, setLoaded] = useState(forms);
   useEffect(() => {
     if (active && !loaded) void loadDemoEnglish().then(setLoaded);
@@ -22,13 +22,13 @@ export function useDemoEnglish(active: boolean): Forms | null {
   return active ? loaded : null;
 }
 
-const say = (f: Forms, text: string | null) => (text === null ? null : f[text] ?? text);
+const say = (f: DemoForms, text: string | null) => (text === null ? null : f[text] ?? text);
 
-export function demoChats(chats: Chat[], f: Forms | null): Chat[] {
+export function demoChats(chats: Chat[], f: DemoForms | null): Chat[] {
   return f ? chats.map((c) => ({ ...c, title: say(f, c.title) ?? c.title })) : chats;
 }
 
-export function demoMessages(messages: Message[], f: Forms | null): Message[] {
+export function demoMessages(messages: Message[], f: DemoForms | null): Message[] {
   if (!f) return messages;
   return messages.map((m) => ({
     ...m,

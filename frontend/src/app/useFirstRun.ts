@@ -6,7 +6,7 @@ import { setApiLanguage, type Settings } from '../api';
 import { browserLanguage, normaliseLanguage, translator } from '../i18n';
 import { applyTheme, normaliseTheme } from '../theme';
 
-export function useFirstRun(settings: Settings | null) {
+export function useFirstRun(settings: Settings | null, changeSettings: (change: Partial<Settings>) => Promise<Settings>) {
   const [pickedLanguage, setPickedLanguage] = useState(false);
   const accepted = settings?.disclaimer_accepted === true;
   const lang = accepted || pickedLanguage ? normaliseLanguage(settings?.language) : browserLanguage(navigator.languages ?? [navigator.language]);
@@ -21,5 +21,12 @@ export function useFirstRun(settings: Settings | null) {
   const theme = !accepted && settings?.theme === 'dark' ? 'system' : normaliseTheme(settings?.theme);
   useLayoutEffect(() => applyTheme(theme), [theme]);
 
-  return { accepted, i18n, theme, setPickedLanguage };
+  const pickLanguage = (language: string) => {
+    setPickedLanguage(true);
+    void changeSettings({ language });
+  };
+  // A fresh install follows the system's light or dark look until the user picks one.
+  const accept = () => void changeSettings({ disclaimer_accepted: true, language: lang, ...(settings?.theme === 'dark' ? { theme: 'system' } : {}) });
+
+  return { accepted, i18n, theme, pickLanguage, accept };
 }

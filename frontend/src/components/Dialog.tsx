@@ -1,4 +1,5 @@
 // A modal on the native <dialog>: focus is kept inside, Escape closes, the page behind is inert.
+// Focus goes back to what opened it through the page's modal state (app/useModal.ts).
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
 
@@ -15,9 +16,6 @@ export function Dialog({ title, onClose, children, className }: Props) {
   const { t } = useI18n();
   useEffect(() => {
     const d = ref.current;
-    // The dialog leaves the page before it is closed, so the browser cannot hand focus back by
-    // itself: it goes back here to what opened it, when that is still in the page.
-    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     if (d && !d.open) {
       d.showModal();
       // showModal focuses the first control; a dialog may name a better one.
@@ -25,7 +23,6 @@ export function Dialog({ title, onClose, children, className }: Props) {
     }
     return () => {
       d?.close();
-      if (opener?.isConnected && !opener.closest('dialog')) opener.focus();
     };
   }, []);
   return (

@@ -1,9 +1,17 @@
 // A chat as a Markdown document: each question with its steps, answer, confidence and sources.
-import type { Chat, Message } from '../api';
+import { api, type Chat, type Message, type Project } from '../api';
 import { buildTurns, type Unanswered } from './turns';
-import type { Translate } from '../i18n';
+import type { Language, Translate } from '../i18n';
+import { sourceNotes } from '../sources/sourceStatus';
 import { chatTitle } from '../titles';
 import { failureMessage, forcedReason, nextStepHint } from './failures';
+
+// Reads the chat and hands it to the browser as a Markdown file. Without the sources' statuses
+// the export is still made, only without their notes.
+export async function exportChat(chat: Chat, project: Project | undefined, t: Translate, lang: Language) {
+  const [list, statuses] = await Promise.all([api.messages(chat.id), project?.is_demo ? null : api.sourcesStatus(chat.id).catch(() => null)]);
+  download(exportFileName(chatTitle(chat.title, t)), chatToMarkdown(chat, project?.name ?? '', list, t, statuses ? sourceNotes(statuses.sources, lang) : undefined));
+}
 
 // `sourceNote` tells, for an answer's message id and a source's position, what has changed in
 // the cited file since the answer (nothing when it still stands or is not known).
