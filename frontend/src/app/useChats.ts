@@ -4,6 +4,7 @@
 // chat may lie beyond the loaded pages (opened from search or by its address).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api, type Chat } from '../api';
+import { withFirstPage, withNextPage } from '../chats/paging';
 import { dropDraft } from '../conversation/drafts';
 import { demoChats, type DemoForms } from '../demoTexts';
 import type { Route } from '../router';
@@ -18,29 +19,27 @@ export function useChats(route: Route, startup: Startup['chats'], demoForms: Dem
   const routeRef = useLatest(route);
   // The start-up list is used while the page still shows its project; any later choice reads anew.
   const startupChats = useRef(startup);
-  const given = startup && startup.projectId === route.projectId ? startup : undefined;
-  const [chats, setChats] = useState<Chat[] | null>(given ? given.list : null);
+  const fromStartup = startup && startup.projectId === route.projectId ? startup : undefined;
+  const [chats, setChats] = useState<Chat[] | null>(fromStartup ? fromStartup.list : null);
   // Where the next page starts (null: all loaded), and a chat shown that the loaded pages do not
   // hold yet.
-  const [moreChats, setMoreChats] = useState<string | null>(given ? given.next : null);
+  const [moreChats, setMoreChats] = useState<string | null>(fromStartup ? fromStartup.next : null);
   const [extraChat, setExtraChat] = useState<Chat | null>(null);
   const loadingMore = useRef(false);
   const chatsRef = useLatest(chats);
 
-  // The first page of the list, read anew; the pages loaded beyond it are kept, and a chat that
-  // moved to the top (its run just ended) is not shown twice.
+  // The first page of the list, read anew (`fresh`: the project was just chosen).
   const reload = useCallback(
     async (projectId: number, fresh = false) => {
       const page = await api.chatsPage(projectId);
       if (routeRef.current.projectId !== projectId) return;
-      const old = chatsRef.current;
-      if (fresh || !old || old.length <= page.list.length) {
-        setChats(page.list);
-        setMoreChats(page.next);
+      const merged = fresh ? null : withFirstPage(chatsRef.current, page.list);
+      if (merged) {
+        setChats(merged);
         return;
       }
-      const seen = new Set(page.list.map((c) => c.id));
-      setChats([...page.list, ...old.filter((c) => !seen.has(c.id))]);
+      setChats(page.list);
+      setMoreChats(page.next);
     },
     [routeRef, chatsRef],
   );
@@ -55,10 +54,7 @@ export function useChats(route: Route, startup: Startup['chats'], demoForms: Dem
         .chatsPage(projectId, moreChats, seek ? SEEK_PAGE : undefined)
         .then((page) => {
           if (routeRef.current.projectId !== projectId) return;
-          setChats((old) => {
-            const seen = new Set((old ?? []).map((c) => c.id));
-            return [...(old ?? []), ...page.list.filter((c) => !seen.has(c.id))];
-          });
+          setChats((old) => withNextPage(old, page.list));
           setMoreChats(page.next);
         })
         .catch(() => undefined)
