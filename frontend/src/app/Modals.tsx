@@ -9,7 +9,7 @@ import { preloadMarkdown } from '../components/MarkdownText';
 import { SearchDialog } from '../search/SearchDialog';
 
 const loadSettings = () => import('../settings/SettingsDialog');
-const loadRate = () => import('../components/RateDialog');
+const loadRate = () => import('../conversation/RateDialog');
 const loadSource = () => import('../sources/SourceView');
 const SettingsDialog = lazy(() => loadSettings().then((m) => ({ default: m.SettingsDialog })));
 const RateDialog = lazy(() => loadRate().then((m) => ({ default: m.RateDialog })));

@@ -3,7 +3,7 @@ import { useState, type FormEvent } from 'react';
 import { api, ApiError, type Chat } from '../api';
 import { useI18n } from '../i18n';
 import { chatTitle } from '../titles';
-import { Dialog } from './Dialog';
+import { Dialog } from '../components/Dialog';
 
 export function RateDialog({ chat, onClose, onRated }: { chat: Chat; onClose: () => void; onRated: (c: Chat) => void }) {
   const { t } = useI18n();
