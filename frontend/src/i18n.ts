@@ -72,8 +72,8 @@ const en = {
   'ask.openRunning': 'Open it',
 
   'run.running': 'Investigating',
-  'run.steps': '{n} steps',
-  'run.toolCalls': '{n} tool calls',
+  'run.steps': '{n} step|{n} steps',
+  'run.toolCalls': '{n} tool call|{n} tool calls',
   'run.elapsed': '{t}',
   'run.reattached': 'Reconnected to the running investigation',
   'run.stopped': 'Stopped. The investigation was ended at your request.',
@@ -436,12 +436,21 @@ export function normaliseLanguage(value: unknown): Language {
   return value === 'en' ? 'en' : 'ru';
 }
 
+// A text with forms separated by "|" lists them as one|few|many; the last form also serves for
+// "other" and for every category a language's list leaves out.
+function pluralForm(forms: string[], category: Intl.LDMLPluralRule): string {
+  const i = ['one', 'few', 'many'].indexOf(category);
+  return forms[i < 0 ? forms.length - 1 : Math.min(i, forms.length - 1)];
+}
+
 export type Translate = (key: MessageKey, vars?: Record<string, string | number>) => string;
 
 export function translator(lang: Language): Translate {
   const dict = dictionaries[lang];
+  const plural = new Intl.PluralRules(lang);
   return (key, vars) => {
     let text = dict[key] ?? en[key] ?? key;
+    if (typeof vars?.n === 'number' && text.includes('|')) text = pluralForm(text.split('|'), plural.select(vars.n));
     if (vars) for (const [name, value] of Object.entries(vars)) text = text.split(`{${name}}`).join(String(value));
     return text;
   };
