@@ -145,6 +145,7 @@ const std::vector<Migration> MIGRATIONS = {
 
 namespace {
 
+// The name storage lines carry in the log, where its readers look for them.
 const logging::Logger log_("backend.database");
 
 // Makes a new database file private to the user before SQLite creates it (its journal and
