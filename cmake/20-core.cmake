@@ -4,7 +4,10 @@ add_library(drovale_core STATIC
   backend/config.cpp
   backend/logging_setup.cpp
   backend/i18n.cpp
-  backend/database.cpp
+  backend/storage/connection.cpp
+  backend/storage/db.cpp
+  backend/storage/schema.cpp
+  backend/storage/settings_store.cpp
   backend/runtime.cpp
   backend/platform/folders.cpp)
 target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text SQLite::SQLite3 Boost::json)
