@@ -1,6 +1,5 @@
 #include "backend/modules/chats/routes.hpp"
 
-#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
 #include "backend/i18n.hpp"

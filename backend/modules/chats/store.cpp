@@ -1,6 +1,5 @@
 #include "backend/modules/chats/store.hpp"
 
-#include "backend/config.hpp"
 #include "backend/json/reader.hpp"
 
 namespace drovale::chats::store {
@@ -108,10 +107,14 @@ ChatPage list_chats(database::Connection& db, std::int64_t project_id, const std
   return out;
 }
 
-std::int64_t insert_chat(database::Connection& db, std::int64_t project_id, std::string_view title) {
-  return db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, ?)",
-                    {project_id, title, std::string(config::APP_VERSION)})
+std::int64_t insert_chat(database::Connection& db, std::int64_t project_id, std::string_view title,
+                         std::string_view app_version) {
+  return db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, ?)", {project_id, title, app_version})
       .last_insert_rowid;
+}
+
+bool has_chat_titled(database::Connection& db, std::int64_t project_id, std::string_view title) {
+  return db.query_one("SELECT 1 FROM chats WHERE project_id = ? AND title = ?", {project_id, title}).has_value();
 }
 
 bool delete_chat(database::Connection& db, std::int64_t id) {
@@ -166,12 +169,13 @@ void set_session_id(database::Connection& db, std::int64_t id, std::string_view 
 
 // --- messages ---
 
-std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, const NewMessage& m) {
+std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, const NewMessage& m,
+                            std::string_view app_version) {
   return db
       .execute("INSERT INTO messages (chat_id, role, content, sources, confidence, confidence_reasoning, forced_done, "
                "app_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                {chat_id, m.role, m.content, m.sources, m.confidence, m.confidence_reasoning, m.forced_done,
-                std::string(config::APP_VERSION)})
+                app_version})
       .last_insert_rowid;
 }
 

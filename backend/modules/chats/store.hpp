@@ -7,6 +7,7 @@
 // run's own handle through Db::run) and owns the transaction, so nothing here commits. The SQL
 // texts are those the routes and the loop always ran; search's two statements are the ones
 // the search benchmark measures against its floor (bench/search.sh holds a copy).
+#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/modules/chats/schemas.hpp"
 
@@ -38,8 +39,12 @@ struct ChatPage {
 ChatPage list_chats(database::Connection& db, std::int64_t project_id, const std::optional<ChatCursor>& cursor,
                     std::optional<std::int64_t> limit);
 
-// A new chat of the project (this program's version stamped on it); returns its id.
-std::int64_t insert_chat(database::Connection& db, std::int64_t project_id, std::string_view title);
+// A new chat of the project, stamped with the version that wrote it (the demonstration import
+// stamps the version of the data it imports); returns its id.
+std::int64_t insert_chat(database::Connection& db, std::int64_t project_id, std::string_view title,
+                         std::string_view app_version = config::APP_VERSION);
+// Whether the project has a chat of this title.
+bool has_chat_titled(database::Connection& db, std::int64_t project_id, std::string_view title);
 // Whether a chat was deleted (its messages follow through the foreign-key cascade).
 bool delete_chat(database::Connection& db, std::int64_t id);
 // New title and updated_at now; whether the chat exists.
@@ -76,8 +81,9 @@ struct NewMessage {
   std::optional<std::string> confidence_reasoning;
   std::optional<std::string> forced_done;
 };
-// Inserts the row (this program's version stamped on it) and returns its id.
-std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, const NewMessage& message);
+// Inserts the row, stamped as insert_chat stamps a chat, and returns its id.
+std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, const NewMessage& message,
+                            std::string_view app_version = config::APP_VERSION);
 // Every message of the chat in order, each with how its question ended when it is recorded.
 std::vector<MessageResponse> chat_messages(database::Connection& db, std::int64_t chat_id);
 
