@@ -280,20 +280,28 @@ TEST(Protocol, RepliesReadInOrderOfPrecedence) {
     EXPECT_EQ(read(c.reply), c.want) << c.reply;
   }
 
+  // Shape errors of the reply itself, and of one call as the loop reaches it.
+  auto shape_error = [](const std::function<void()>& read) -> std::string {
+    try {
+      read();
+    } catch (const ai::ReplyShapeError& e) {
+      return e.what();
+    }
+    return "none";
+  };
   for (auto [text, message] : {
            std::pair{"[]", "reply is not an object"},
            std::pair{R"({"done": null})", "done is not an object"},
            std::pair{R"({"tool_calls": {"name": "Read"}})", "tool_calls is not a list"},
-           // Read whole: a bad second call refuses the reply before the first could run.
-           std::pair{R"({"tool_calls": [{"name": "Read"}, 5]})", "a tool call is not an object"},
-           std::pair{R"({"tool_calls": [{"name": 5}]})", "a tool call has no name"},
+           // A bad call does not refuse the step: the calls before it still run.
+           std::pair{R"({"tool_calls": [{"name": "Read"}, 5]})", "none"},
        }) {
-    try {
-      ai::read_reply(ai::decode_json_body(text));
-      ADD_FAILURE() << text;
-    } catch (const ai::ReplyShapeError& e) {
-      EXPECT_STREQ(e.what(), message) << text;
-    }
+    EXPECT_EQ(shape_error([&] { ai::read_reply(ai::decode_json_body(text)); }), message) << text;
+  }
+  for (auto [text, message] : {std::pair{"5", "a tool call is not an object"},
+                               std::pair{R"({"id": "a"})", "a tool call has no name"},
+                               std::pair{R"({"name": 5})", "a tool call has no name"}}) {
+    EXPECT_EQ(shape_error([&] { ai::read_tool_call(ai::decode_json_body(text)); }), message) << text;
   }
 }
 
@@ -310,12 +318,14 @@ TEST(Protocol, RepliedAnswersAndCallsWithTheirDefaults) {
                                             {"name": "Tree", "arguments": [1]}, {"name": "Tree"}]})")));
   EXPECT_EQ(step.content, "look");
   ASSERT_EQ(step.calls.size(), 4u);
-  EXPECT_EQ(step.calls[0].id, "7");
-  EXPECT_EQ(json::serialize(step.calls[0].arguments), R"({"path":"a"})");
-  EXPECT_EQ(step.calls[1].id, "");
-  EXPECT_EQ(json::serialize(step.calls[1].arguments), "{}");
-  EXPECT_EQ(json::serialize(step.calls[2].arguments), "[1]");
-  EXPECT_EQ(json::serialize(step.calls[3].arguments), "{}");
+  std::vector<ai::ToolCall> calls;
+  for (const auto& call : step.calls) calls.push_back(ai::read_tool_call(call));
+  EXPECT_EQ(calls[0].id, "7");
+  EXPECT_EQ(json::serialize(calls[0].arguments), R"({"path":"a"})");
+  EXPECT_EQ(calls[1].id, "");
+  EXPECT_EQ(json::serialize(calls[1].arguments), "{}");
+  EXPECT_EQ(json::serialize(calls[2].arguments), "[1]");
+  EXPECT_EQ(json::serialize(calls[3].arguments), "{}");
 
   EXPECT_EQ(ai::read_session_id(ai::decode_json_body(R"({"session_id": "s-1"})")), "s-1");
   EXPECT_EQ(ai::read_session_id(ai::decode_json_body(R"({"session_id": null})")), "");

@@ -320,13 +320,15 @@ asio::awaitable<std::string> run_tool_call(Run& run, const ToolCall& call) {
   co_return result;
 }
 
-// The step's calls in order, each counted as a step; the results for the service, or nothing
-// when a stop ended the run. The stop is checked before each call and once more before the
-// results would go out, so a stop asked during a call starts nothing further.
-asio::awaitable<std::optional<json::array>> run_calls(Run& run, const std::vector<ToolCall>& calls) {
+// The step's calls in order, each read as its turn comes and counted as a step; the results
+// for the service, or nothing when a stop ended the run. The stop is checked before each call
+// and once more before the results would go out, so a stop asked during a call starts nothing
+// further.
+asio::awaitable<std::optional<json::array>> run_calls(Run& run, const json::array& calls) {
   json::array results;
-  for (const ToolCall& call : calls) {
+  for (const json::value& raw : calls) {
     if (stop_requested(run)) co_return std::nullopt;
+    const ToolCall call = read_tool_call(raw);
     run.step_counter += 1;
     set_step_count(run.chat_id, run.step_counter);
     std::string result = co_await run_tool_call(run, call);

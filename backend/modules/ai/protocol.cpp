@@ -365,6 +365,26 @@ Refusal read_refusal(const json::object& reply) {
   return not_understood(reply);
 }
 
+}  // namespace
+
+Reply read_reply(const json::value& reply) {
+  if (!reply.is_object()) throw ReplyShapeError("reply is not an object");
+  const json::object& r = reply.get_object();
+  // A number past a double's range would reach the frames and the stored messages as a text
+  // no JSON reader takes.
+  if (holds_non_finite(reply)) return not_understood(r);
+  if (const json::value* done = r.if_contains("done")) return read_final_answer(*done);
+  const json::value* calls = r.if_contains("tool_calls");
+  if (r.contains("detail") || !calls) return read_refusal(r);
+  if (!is_empty_value(calls) && !calls->is_array()) throw ReplyShapeError("tool_calls is not a list");
+  if (is_empty_value(calls)) {
+    return Refusal{Refusal::Kind::no_tool_calls,
+                   error_payload("DROVALE_PROTOCOL_ERROR", "Server response has no tool_calls", json::object()),
+                   {}};
+  }
+  return ToolCalls{member_text(r, "content"), calls->get_array()};
+}
+
 ToolCall read_tool_call(const json::value& call_v) {
   if (!call_v.is_object()) throw ReplyShapeError("a tool call is not an object");
   const json::object& call = call_v.get_object();
@@ -384,29 +404,6 @@ ToolCall read_tool_call(const json::value& call_v) {
       out.arguments = *a;
     }
   }
-  return out;
-}
-
-}  // namespace
-
-Reply read_reply(const json::value& reply) {
-  if (!reply.is_object()) throw ReplyShapeError("reply is not an object");
-  const json::object& r = reply.get_object();
-  // A number past a double's range would reach the frames and the stored messages as a text
-  // no JSON reader takes.
-  if (holds_non_finite(reply)) return not_understood(r);
-  if (const json::value* done = r.if_contains("done")) return read_final_answer(*done);
-  const json::value* calls = r.if_contains("tool_calls");
-  if (r.contains("detail") || !calls) return read_refusal(r);
-  if (!is_empty_value(calls) && !calls->is_array()) throw ReplyShapeError("tool_calls is not a list");
-  if (is_empty_value(calls)) {
-    return Refusal{Refusal::Kind::no_tool_calls,
-                   error_payload("DROVALE_PROTOCOL_ERROR", "Server response has no tool_calls", json::object()),
-                   {}};
-  }
-  ToolCalls out;
-  out.content = member_text(r, "content");
-  for (const json::value& call : calls->get_array()) out.calls.push_back(read_tool_call(call));
   return out;
 }
 

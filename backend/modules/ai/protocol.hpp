@@ -171,11 +171,15 @@ struct FinalAnswer {
   json::value max_steps;
 };
 
-// A step: the text shown as the step (may be empty) and at least one call.
+// A step: the text shown as the step (may be empty) and at least one call, each read with
+// read_tool_call when its turn comes. A malformed call thus fails only when reached: the step
+// has been shown and stored and the calls before it have run, as the service saw them asked.
 struct ToolCalls {
   std::string content;
-  std::vector<ToolCall> calls;
+  json::array calls;
 };
+// One call of a step. Throws ReplyShapeError when it is not an object or has no text name.
+ToolCall read_tool_call(const json::value& call);
 
 // A reply that ends the run with an `error` frame whose payload is `error` ({code, message,
 // context}).
@@ -195,8 +199,8 @@ using Reply = std::variant<FinalAnswer, ToolCalls, Refusal>;
 // What a decoded reply asks for, in this order of precedence: a number beyond a double's range
 // anywhere is not understood; then `done` (even null) is the final answer; then `detail`, or no
 // `tool_calls` member, is a refusal; then the calls, an empty list being a refusal. Throws
-// ReplyShapeError when the reply, `done`, the list or one of its calls has the wrong shape; a
-// reply is read whole before the loop acts on any of it.
+// ReplyShapeError when the reply, `done` or the list has the wrong shape (a call's own shape is
+// read_tool_call's).
 Reply read_reply(const json::value& reply);
 // The session id of the first reply ("" when missing or null). Throws ReplyShapeError when the
 // reply is not an object or the id is not a text.
