@@ -14,7 +14,7 @@ add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/
 target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http drovale_tools)
 
 add_library(drovale_search STATIC backend/modules/search/routes.cpp)
-target_link_libraries(drovale_search PUBLIC drovale_projects_logic drovale_core drovale_http)
+target_link_libraries(drovale_search PUBLIC drovale_chat_store drovale_projects_logic drovale_core drovale_http)
 
 drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
 

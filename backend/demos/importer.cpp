@@ -1,6 +1,7 @@
 #include "backend/demos/importer.hpp"
 
 #include "backend/database.hpp"
+#include "backend/modules/chats/store.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 
@@ -140,21 +141,19 @@ bool write(database::Connection& c, const std::string& app_version, const Demons
   std::int64_t project_id = 0;
   if (auto row = c.query_one("SELECT id FROM projects WHERE path = ?", {d.project_path})) {
     project_id = (*row)[0].as_int();
-    if (c.query_one("SELECT 1 FROM chats WHERE project_id = ? AND title = ?", {project_id, d.title})) return false;
+    if (chats::store::has_chat_titled(c, project_id, d.title)) return false;
   } else {
     project_id = c.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)",
                            {d.project_name, d.project_path, app_version})
                      .last_insert_rowid;
   }
-  auto chat_id = c.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, ?)",
-                           {project_id, d.title, app_version})
-                     .last_insert_rowid;
-  constexpr std::string_view insert = "INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, ?, ?, ?)";
-  c.execute(insert, {chat_id, "user", d.question, app_version});
-  for (const auto& step : d.steps) c.execute(insert, {chat_id, "assistant", step, app_version});
-  c.execute("INSERT INTO messages (chat_id, role, content, sources, confidence, confidence_reasoning, app_version) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {chat_id, "assistant", d.answer, d.sources, d.confidence, d.reasoning, app_version});
+  const std::int64_t chat_id = chats::store::insert_chat(c, project_id, d.title, app_version);
+  chats::store::insert_message(c, chat_id, {.role = "user", .content = d.question}, app_version);
+  for (const auto& step : d.steps) chats::store::insert_message(c, chat_id, {.role = "assistant", .content = step}, app_version);
+  chats::store::insert_message(c, chat_id,
+                               {.role = "assistant", .content = d.answer, .sources = d.sources,
+                                .confidence = d.confidence, .confidence_reasoning = d.reasoning},
+                               app_version);
   return true;
 }
 

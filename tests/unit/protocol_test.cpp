@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,91 @@ TEST(Protocol, ReplyDepthIsBoundedFarBeyondUse) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(ai::decode_json_body(nested(ai::kMaxReplyDepth)).is_array());
   EXPECT_THROW(ai::decode_json_body(nested(ai::kMaxReplyDepth + 1)), ai::ReplyNotJson);
+}
+
+// What a reply asks of the loop, in the loop's order of precedence, and the shapes it refuses.
+TEST(Protocol, RepliesReadInOrderOfPrecedence) {
+  // The kind read, and for a refusal its error payload.
+  auto read = [](std::string_view text) -> std::string {
+    ai::Reply reply = ai::read_reply(ai::decode_json_body(text));
+    if (std::holds_alternative<ai::FinalAnswer>(reply)) return "answer";
+    if (const auto* step = std::get_if<ai::ToolCalls>(&reply)) return "calls " + std::to_string(step->calls.size());
+    return "refusal " + json::serialize(std::get<ai::Refusal>(reply).error);
+  };
+  const std::string not_understood =
+      R"(refusal {"code":"DROVALE_PROTOCOL_ERROR","message":"Upstream returned a response the client doesn't understand","context":{"keys":)";
+  struct Case {
+    std::string reply, want;
+  };
+  for (const Case& c : {
+           // A number beyond range wins over everything, even a well-formed answer.
+           Case{R"({"done": {"answer": "a"}, "n": 1e999})", not_understood + R"(["done","n"]}})"},
+           Case{R"({"done": {"answer": "a"}, "detail": {"code": "X"}, "tool_calls": [{"name": "Read"}]})", "answer"},
+           Case{R"({"detail": {"code": "QUOTA", "message": "Too many", "context": {"n": 1}}, "tool_calls": [{"name": "Read"}]})",
+                R"(refusal {"code":"QUOTA","message":"Too many","context":{"n":1}})"},
+           Case{R"({"detail": {"code": ""}, "a": 1})", not_understood + R"(["detail","a"]}})"},
+           Case{R"({"content": "c"})", not_understood + R"(["content"]}})"},
+           Case{R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10})",
+                not_understood + R"(["k0","k1","k2","k3","k4","k5","k6","k7","k8","k9"]}})"},
+           Case{R"({"tool_calls": []})",
+                R"(refusal {"code":"DROVALE_PROTOCOL_ERROR","message":"Server response has no tool_calls","context":{}})"},
+           Case{R"({"tool_calls": null})",
+                R"(refusal {"code":"DROVALE_PROTOCOL_ERROR","message":"Server response has no tool_calls","context":{}})"},
+           Case{R"({"tool_calls": [{"name": "Read"}, {"name": "Tree", "id": 7}]})", "calls 2"},
+       }) {
+    EXPECT_EQ(read(c.reply), c.want) << c.reply;
+  }
+
+  // Shape errors of the reply itself, and of one call as the loop reaches it.
+  auto shape_error = [](const std::function<void()>& read) -> std::string {
+    try {
+      read();
+    } catch (const ai::ReplyShapeError& e) {
+      return e.what();
+    }
+    return "none";
+  };
+  for (auto [text, message] : {
+           std::pair{"[]", "reply is not an object"},
+           std::pair{R"({"done": null})", "done is not an object"},
+           std::pair{R"({"tool_calls": {"name": "Read"}})", "tool_calls is not a list"},
+           // A bad call does not refuse the step: the calls before it still run.
+           std::pair{R"({"tool_calls": [{"name": "Read"}, 5]})", "none"},
+       }) {
+    EXPECT_EQ(shape_error([&] { ai::read_reply(ai::decode_json_body(text)); }), message) << text;
+  }
+  for (auto [text, message] : {std::pair{"5", "a tool call is not an object"},
+                               std::pair{R"({"id": "a"})", "a tool call has no name"},
+                               std::pair{R"({"name": 5})", "a tool call has no name"}}) {
+    EXPECT_EQ(shape_error([&] { ai::read_tool_call(ai::decode_json_body(text)); }), message) << text;
+  }
+}
+
+TEST(Protocol, RepliedAnswersAndCallsWithTheirDefaults) {
+  auto answer = std::get<ai::FinalAnswer>(ai::read_reply(ai::decode_json_body(R"({"done": {"sources": ""}})")));
+  EXPECT_EQ(json::serialize(json::array{answer.answer, answer.sources, answer.confidence, answer.confidence_reasoning,
+                                        answer.max_steps}),
+            R"(["",[],"low","",null])");
+  EXPECT_EQ(answer.forced, "");
+
+  auto step = std::get<ai::ToolCalls>(ai::read_reply(ai::decode_json_body(
+      R"({"content": "look", "tool_calls": [{"id": 7, "name": "Read", "arguments": "{\"path\": \"a\"}"},
+                                            {"id": null, "name": "Tree", "arguments": "not json"},
+                                            {"name": "Tree", "arguments": [1]}, {"name": "Tree"}]})")));
+  EXPECT_EQ(step.content, "look");
+  ASSERT_EQ(step.calls.size(), 4u);
+  std::vector<ai::ToolCall> calls;
+  for (const auto& call : step.calls) calls.push_back(ai::read_tool_call(call));
+  EXPECT_EQ(calls[0].id, "7");
+  EXPECT_EQ(json::serialize(calls[0].arguments), R"({"path":"a"})");
+  EXPECT_EQ(calls[1].id, "");
+  EXPECT_EQ(json::serialize(calls[1].arguments), "{}");
+  EXPECT_EQ(json::serialize(calls[2].arguments), "[1]");
+  EXPECT_EQ(json::serialize(calls[3].arguments), "{}");
+
+  EXPECT_EQ(ai::read_session_id(ai::decode_json_body(R"({"session_id": "s-1"})")), "s-1");
+  EXPECT_EQ(ai::read_session_id(ai::decode_json_body(R"({"session_id": null})")), "");
+  EXPECT_THROW(ai::read_session_id(ai::decode_json_body(R"({"session_id": 5})")), ai::ReplyShapeError);
 }
 
 TEST(Protocol, UnreachableAndTimeoutPayloads) {

@@ -1,35 +1,30 @@
 #include "backend/modules/ai/drovale_loop.hpp"
 
-#include "backend/config.hpp"
 #include "backend/database.hpp"
-#include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
+#include "backend/modules/ai/fault_mode.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/chats/citations.hpp"
+#include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
-#include "backend/text/space.hpp"
 #include "backend/tools/base.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <set>
 #include <system_error>
+#include <variant>
 
 namespace drovale::ai {
 
 namespace jw = ::drovale::json;
+namespace store = ::drovale::chats::store;
 
 namespace {
 
@@ -38,62 +33,9 @@ const logging::Logger& log() {
   return logger;
 }
 
-// --- the registry's data: touched only on the event-loop thread, so no locks ---
-
-}  // namespace
-
-// One run's frames. Readers keep the list they read from, so that once the first of several
-// readers has taken the history down the others still pass on what they have not yet sent.
-struct RunHistory {
-  std::vector<std::string> frames;
-  bool finished = false;
-};
-
-namespace {
-
-struct Registry {
-  std::set<std::int64_t> busy;                                           // _busy
-  std::map<std::int64_t, bool> stop_flags;                               // _stop_flags
-  std::map<std::int64_t, std::int64_t> step_counts;                      // _step_counts
-  std::map<std::int64_t, std::shared_ptr<RunHistory>> event_history;     // _event_history
-  std::set<std::int64_t> finished;                                       // _finished
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-constexpr auto kSimulatedPause = std::chrono::milliseconds(200);
-constexpr std::size_t kMaxKeys = 10;
-constexpr std::int64_t kSimulatedMaxSteps = 75;
-constexpr std::string_view kSimulatedAnswer =
-    "Симулированный ответ: модель «завершила» расследование по лимиту шагов.\n\n"
-    "В реальном сценарии здесь будет частичный ответ модели.";
-
-// A reply that does not have the shape the protocol gives (caught by the loop's guard).
-class ReplyShapeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 double unix_time_now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-bool is_empty(const json::value* v) { return is_empty_value(v); }
-
-// The text of a member, `fallback` when missing, null or empty.
-std::string member_text(const json::object& o, std::string_view key, std::string_view fallback = "") {
-  const json::value* v = o.if_contains(key);
-  return is_empty(v) ? std::string(fallback) : text_form(*v);
 }
 
 // A value as a stored text column: text as it is, null as NULL, anything else as its JSON.
@@ -101,60 +43,6 @@ std::optional<std::string> column_text(const json::value& v) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return std::string(v.get_string());
   return jw::dumps(v);
-}
-
-}  // namespace
-
-// --- frames and stored rows ---
-
-std::string sse(std::string_view event, const json::value& data) {
-  std::string out;
-  out.reserve(32 + event.size());
-  out += "event: ";
-  out += event;
-  out += "\ndata: ";
-  jw::dump_to(out, data, jw::Mode::utf8);
-  out += "\n\n";
-  return out;
-}
-
-asio::awaitable<std::int64_t> save_message(database::Db& db, std::int64_t chat_id, std::vector<Column> columns) {
-  const bool has_version = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.name == "app_version"; });
-  if (!has_version) columns.push_back(Column{"app_version", std::string(config::APP_VERSION)});
-  // Column names come from this unit only; values are bound.
-  std::string sql = "INSERT INTO messages (chat_id";
-  std::string marks = "?";
-  database::Params params{chat_id};
-  for (auto& c : columns) {
-    sql += ", " + c.name;
-    marks += ", ?";
-    params.emplace_back(c.text);
-  }
-  sql += ") VALUES (" + marks + ")";
-  auto job = [sql = std::move(sql), params = std::move(params)](database::Connection& conn) {
-    auto result = conn.execute(sql, params);
-    conn.commit();
-    return result.last_insert_rowid;
-  };
-  co_return co_await db.run(std::move(job));
-}
-
-asio::awaitable<void> touch_chat(database::Db& db, std::int64_t chat_id) {
-  auto job = [chat_id](database::Connection& conn) {
-    conn.execute("UPDATE chats SET updated_at = CURRENT_TIMESTAMP WHERE id = ?", {chat_id});
-    conn.commit();
-  };
-  co_await db.run(std::move(job));
-}
-
-namespace {
-
-asio::awaitable<void> store_session_id(database::Db& db, std::int64_t chat_id, std::string session_id) {
-  auto job = [chat_id, session_id = std::move(session_id)](database::Connection& conn) {
-    conn.execute("UPDATE chats SET session_id = ? WHERE id = ?", {session_id, chat_id});
-    conn.commit();
-  };
-  co_await db.run(std::move(job));
 }
 
 // Joins a relative path to the project folder: empty and "." components dropped, ".." kept.
@@ -176,6 +64,17 @@ std::string join_relative(std::string_view project, std::string_view relative) {
 
 }  // namespace
 
+std::string sse(std::string_view event, const json::value& data) {
+  std::string out;
+  out.reserve(32 + event.size());
+  out += "event: ";
+  out += event;
+  out += "\ndata: ";
+  jw::dump_to(out, data, jw::Mode::utf8);
+  out += "\n\n";
+  return out;
+}
+
 json::object prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path) {
   if (!args.is_object()) throw PrepareArgsError("ArgumentsNotObject", "tool arguments are not an object");
   json::object out = args.get_object();
@@ -195,47 +94,6 @@ std::string canonical_project_path(std::string_view project_path) {
   if (!resolved) throw std::runtime_error("project path cannot be resolved");
   return *resolved;
 }
-
-// --- the registry ---
-
-bool is_busy(std::int64_t chat_id) { return registry().busy.contains(chat_id); }
-
-std::optional<std::int64_t> any_busy_except(std::int64_t chat_id) {
-  for (std::int64_t id : registry().busy)
-    if (id != chat_id) return id;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> any_busy() {
-  if (registry().busy.empty()) return std::nullopt;
-  return *registry().busy.begin();
-}
-
-std::int64_t get_step_count(std::int64_t chat_id) {
-  auto it = registry().step_counts.find(chat_id);
-  return it == registry().step_counts.end() ? 0 : it->second;
-}
-
-void request_stop(std::int64_t chat_id) {
-  registry().stop_flags[chat_id] = true;
-  log().info("Stop requested for chat_id=%s", chat_id);
-}
-
-bool should_stop(std::int64_t chat_id) {
-  auto it = registry().stop_flags.find(chat_id);
-  return it != registry().stop_flags.end() && it->second;
-}
-
-void clear(std::int64_t chat_id) {
-  Registry& r = registry();
-  r.busy.erase(chat_id);
-  r.stop_flags.erase(chat_id);
-  r.step_counts.erase(chat_id);
-}
-
-std::size_t history_count() { return registry().event_history.size(); }
-
-// --- the loop ---
 
 namespace {
 
@@ -257,6 +115,46 @@ struct Run {
   // client that reads the messages on that frame finds the outcome stored.
   std::optional<std::string> held_frame;
 };
+
+// --- the run's rows, through the chat store on the run's own connection ---
+
+asio::awaitable<std::int64_t> store_message(Run& run, store::NewMessage message) {
+  auto job = [chat_id = run.chat_id, message = std::move(message)](database::Connection& conn) {
+    const std::int64_t id = store::insert_message(conn, chat_id, message);
+    conn.commit();
+    return id;
+  };
+  co_return co_await run.db->run(std::move(job));
+}
+
+asio::awaitable<void> touch_chat(Run& run) {
+  auto job = [chat_id = run.chat_id](database::Connection& conn) {
+    store::touch_chat(conn, chat_id);
+    conn.commit();
+  };
+  co_await run.db->run(std::move(job));
+}
+
+asio::awaitable<void> store_session_id(Run& run) {
+  auto job = [chat_id = run.chat_id, session_id = run.session_id](database::Connection& conn) {
+    store::set_session_id(conn, chat_id, session_id);
+    conn.commit();
+  };
+  co_await run.db->run(std::move(job));
+}
+
+// The run commits twice a step. In write-ahead-log mode, synchronous NORMAL keeps every commit
+// through a crash of the program (the SIGKILL test) and never corrupts the file; only a power
+// cut may lose the last commits. FULL would wait for the disk twice a step. The connection may
+// go back to the idle set afterwards, so the run sets FULL again at its end.
+asio::awaitable<void> set_synchronous(database::Db& db, bool full) {
+  auto job = [full](database::Connection& conn) {
+    conn.execute_script(full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+  };
+  co_await db.run(std::move(job));
+}
+
+// --- how a run ends ---
 
 // Whether a frame is a run's last frame that leaves no answer behind.
 bool ends_without_answer(std::string_view frame) {
@@ -320,54 +218,11 @@ void emit_request_failure(Run& run, std::string_view which, const std::exception
   }
 }
 
-// Simulated-error mode: one chosen outcome, no service, no stop checks.
-asio::awaitable<void> _emit_forced_error(Run& run) {
-  run.db.emplace(co_await database::open_db());
-  std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
-  run.question_id = co_await save_message(*run.db, run.chat_id, std::move(question_row));
-  co_await touch_chat(*run.db, run.chat_id);
-
-  std::string_view rest = std::string_view(run.question).substr(FAULT_PREFIX.size());
-  std::string code(rest);
-  json::object extras;
-  if (auto colon = rest.find(':'); colon != std::string_view::npos) {
-    code = std::string(rest.substr(0, colon));
-    try {
-      json::value parsed = decode_json_body(rest.substr(colon + 1));  // as deep as a reply may nest
-      if (parsed.is_object()) extras = std::move(parsed.get_object());
-    } catch (const ReplyNotJson&) {
-      // Not JSON: no extras.
-    }
-  }
-  code = std::string(text::strip(code));
-  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (code.empty()) code = "DROVALE_PROTOCOL_ERROR";
-
-  co_await sleep_for(kSimulatedPause);
-
-  if (code == "AUTH_ERROR") {
-    run.emit(sse("auth_error", json::object{{"reason", member_text(extras, "reason", "invalid_signature")},
-                                             {"message", member_text(extras, "message", "Simulated authentication failure")}}));
-  } else if (code == "MODEL_STEPS_EXCEEDED") {
-    std::vector<Column> final_row{Column{"role", "assistant"}, Column{"content", std::string(kSimulatedAnswer)},
-                                  Column{"sources", "[]"}, Column{"confidence", "medium"},
-                                  Column{"confidence_reasoning", "Simulated for UI preview"},
-                                  Column{"forced_done", "max_steps"}};
-    co_await save_message(*run.db, run.chat_id, std::move(final_row));
-    co_await touch_chat(*run.db, run.chat_id);
-    const json::value* max_steps = extras.if_contains("max_steps");
-    run.emit(sse("done", json::object{{"answer", kSimulatedAnswer},
-                                       {"sources", json::array()},
-                                       {"confidence", "medium"},
-                                       {"confidence_reasoning", "Simulated for UI preview"},
-                                       {"forced", "max_steps"},
-                                       {"max_steps", is_empty(max_steps) ? json::value(kSimulatedMaxSteps) : *max_steps},
-                                       {"ts", unix_time_now()}}));
-  } else {
-    const json::value* context = extras.if_contains("context");
-    run.emit(sse("error", error_payload(code, member_text(extras, "message", "Simulated " + code),
-                                         is_empty(context) ? json::value(json::object()) : *context)));
-  }
+// The stop check: true, with the `stopped` frame, when a stop was asked.
+bool stop_requested(Run& run) {
+  if (!should_stop(run.chat_id)) return false;
+  run.emit(sse("stopped", json::object()));
+  return true;
 }
 
 // What the answer's sources said as it is stored, for telling later that they changed. A
@@ -388,69 +243,42 @@ asio::awaitable<void> record_fingerprints(Run& run, std::int64_t message_id, con
   }
 }
 
-// The final answer of a reply: stored, the chat touched, then `done`.
-asio::awaitable<void> finish_with_answer(Run& run, const json::value& done_member) {
-  if (!done_member.is_object()) throw ReplyShapeError("done is not an object");
-  const json::object& done = done_member.get_object();
-  const json::value* answer_v = done.if_contains("answer");
-  json::value answer = answer_v ? *answer_v : json::value("");
-  const json::value* sources_v = done.if_contains("sources");
-  json::value sources = is_empty(sources_v) ? json::value(json::array()) : *sources_v;
-  const json::value* confidence_v = done.if_contains("confidence");
-  json::value confidence = confidence_v ? *confidence_v : json::value("low");
-  const json::value* reasoning_v = done.if_contains("confidence_reasoning");
-  json::value reasoning = reasoning_v ? *reasoning_v : json::value("");
-  const std::string forced = member_text(done, "forced");
-  const json::value* max_steps_v = done.if_contains("max_steps");
-  json::value max_steps = max_steps_v ? *max_steps_v : json::value(nullptr);
-
-  std::vector<Column> columns{Column{"role", "assistant"},
-                              Column{"content", column_text(answer)},
-                              Column{"sources", jw::dumps(sources, jw::Mode::ensure_ascii)},
-                              Column{"confidence", column_text(confidence)},
-                              Column{"confidence_reasoning", column_text(reasoning)}};
-  if (!forced.empty()) columns.push_back(Column{"forced_done", forced});
-  const std::int64_t message_id = co_await save_message(*run.db, run.chat_id, std::move(columns));
-  co_await record_fingerprints(run, message_id, sources);
-  co_await touch_chat(*run.db, run.chat_id);
-  run.emit(sse("done", json::object{{"answer", std::move(answer)},
-                                     {"sources", std::move(sources)},
-                                     {"confidence", std::move(confidence)},
-                                     {"confidence_reasoning", std::move(reasoning)},
-                                     {"forced", forced},
-                                     {"max_steps", std::move(max_steps)},
+// The final answer: stored, its sources fingerprinted, the chat touched, then `done`.
+asio::awaitable<void> finish_with_answer(Run& run, FinalAnswer done) {
+  store::NewMessage row{.role = "assistant",
+                        .content = column_text(done.answer),
+                        .sources = jw::dumps(done.sources, jw::Mode::ensure_ascii),
+                        .confidence = column_text(done.confidence),
+                        .confidence_reasoning = column_text(done.confidence_reasoning)};
+  if (!done.forced.empty()) row.forced_done = done.forced;
+  const std::int64_t message_id = co_await store_message(run, std::move(row));
+  co_await record_fingerprints(run, message_id, done.sources);
+  co_await touch_chat(run);
+  run.emit(sse("done", json::object{{"answer", std::move(done.answer)},
+                                     {"sources", std::move(done.sources)},
+                                     {"confidence", std::move(done.confidence)},
+                                     {"confidence_reasoning", std::move(done.confidence_reasoning)},
+                                     {"forced", done.forced},
+                                     {"max_steps", std::move(done.max_steps)},
                                      {"ts", unix_time_now()}}));
 }
 
-void emit_protocol_error(Run& run, const json::object& reply);
-
-// The error frame of a reply with a detail or without tool calls.
-void finish_with_reply_error(Run& run, const json::object& reply) {
-  const json::value* detail = reply.if_contains("detail");
-  if (detail && detail->is_object()) {
-    const json::object& d = detail->get_object();
-    const json::value* code = d.if_contains("code");
-    if (!is_empty(code)) {
-      const json::value* context = d.if_contains("context");
-      run.emit(sse("error", error_payload(text_form(*code), member_text(d, "message"),
-                                           is_empty(context) ? json::value(json::object()) : *context)));
-      return;
-    }
+// The error frame of a refusal, with its log line.
+void finish_with_refusal(Run& run, const Refusal& refusal) {
+  switch (refusal.kind) {
+    case Refusal::Kind::not_understood:
+      log().error("Drovale protocol error: %s", refusal.reply_text);
+      break;
+    case Refusal::Kind::no_tool_calls:
+      log().warning("Drovale server returned no tool_calls for session=%s", run.session_id);
+      break;
+    case Refusal::Kind::service_error:
+      break;
   }
-  emit_protocol_error(run, reply);
+  run.emit(sse("error", refusal.error));
 }
 
-// The error frame of a reply the client does not understand, with its log line.
-void emit_protocol_error(Run& run, const json::object& reply) {
-  log().error("Drovale protocol error: %s", json::serialize(reply));
-  json::array keys;
-  for (const auto& member : reply) {
-    if (keys.size() == kMaxKeys) break;
-    keys.emplace_back(member.key());
-  }
-  run.emit(sse("error", error_payload("DROVALE_PROTOCOL_ERROR", "Upstream returned a response the client doesn't understand",
-                                       json::object{{"keys", std::move(keys)}})));
-}
+// --- tool calls ---
 
 std::string tool_failure_kind(const std::exception_ptr& failure) {
   try {
@@ -463,15 +291,15 @@ std::string tool_failure_kind(const std::exception_ptr& failure) {
 }
 
 // Runs one tool call on the worker pool and returns the text for the service.
-asio::awaitable<std::string> run_tool_call(Run& run, const std::string& name, const json::value& arguments) {
+asio::awaitable<std::string> run_tool_call(Run& run, const ToolCall& call) {
   json::object prepared;
   try {
-    prepared = prepare_args(name, arguments, run.project_path);
+    prepared = prepare_args(call.name, call.arguments, run.project_path);
   } catch (const PrepareArgsError& e) {
     co_return "Error: " + e.kind;
   }
   const auto started = std::chrono::steady_clock::now();
-  auto job = [name, prepared = std::move(prepared), project = run.project_path, limits = run.tool_limits]() {
+  auto job = [name = call.name, prepared = std::move(prepared), project = run.project_path, limits = run.tool_limits]() {
     std::string text = tools::execute_tool(name, prepared, project, *limits);
     return tools::strip_project(text, project);
   };
@@ -484,137 +312,108 @@ asio::awaitable<std::string> run_tool_call(Run& run, const std::string& name, co
   }
   if (failure) {
     const std::string kind = tool_failure_kind(failure);
-    result = "Error executing " + name + ": " + kind;
-    log().error("Tool error: tool=%s err_type=%s", name, kind);
+    result = "Error executing " + call.name + ": " + kind;
+    log().error("Tool error: tool=%s err_type=%s", call.name, kind);
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  log().info("Tool: tool=%s elapsed=%.3fs", name, elapsed);
+  log().info("Tool: tool=%s elapsed=%.3fs", call.name, elapsed);
   co_return result;
 }
 
-// The normal mode up to its terminal frame; failures outside the request table leave by exception.
-// The run commits twice a step. In write-ahead-log mode, synchronous NORMAL keeps every commit
-// through a crash of the program (the SIGKILL test) and never corrupts the file; only a power
-// cut may lose the last commits. FULL would wait for the disk twice a step. The connection may
-// go back to the idle set afterwards, so the run sets FULL again at its end.
-asio::awaitable<void> set_synchronous(database::Db& db, bool full) {
-  auto job = [full](database::Connection& conn) {
-    conn.execute_script(full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-  };
-  co_await db.run(std::move(job));
+// The step's calls in order, each read as its turn comes and counted as a step; the results
+// for the service, or nothing when a stop ended the run. The stop is checked before each call
+// and once more before the results would go out, so a stop asked during a call starts nothing
+// further.
+asio::awaitable<std::optional<json::array>> run_calls(Run& run, const json::array& calls) {
+  json::array results;
+  for (const json::value& raw : calls) {
+    if (stop_requested(run)) co_return std::nullopt;
+    const ToolCall call = read_tool_call(raw);
+    run.step_counter += 1;
+    set_step_count(run.chat_id, run.step_counter);
+    std::string result = co_await run_tool_call(run, call);
+    results.push_back(json::object{{"tool_call_id", call.id}, {"name", call.name}, {"content", std::move(result)}});
+  }
+  co_await touch_chat(run);
+  if (stop_requested(run)) co_return std::nullopt;
+  co_return results;
 }
 
+// --- the service ---
+
+// The reply to the first message, or nothing when the exchange failed (its frame emitted).
+asio::awaitable<std::optional<json::value>> send_question(Run& run) {
+  std::exception_ptr failure;
+  try {
+    json::value reply = co_await send_new_session(run.url, run.question, run.project_name, *run.client, run.client_id,
+                                                  run.private_key);
+    co_return reply;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  emit_request_failure(run, "new session", failure);
+  co_return std::nullopt;
+}
+
+// The reply to a step's results, or nothing when the exchange failed (its frame emitted).
+asio::awaitable<std::optional<json::value>> send_results(Run& run, json::array results) {
+  std::exception_ptr failure;
+  try {
+    json::value reply = co_await send_continuation(run.url, run.session_id, std::move(results), *run.client,
+                                                   run.client_id, run.private_key);
+    co_return reply;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  emit_request_failure(run, "continuation", failure);
+  co_return std::nullopt;
+}
+
+// --- the cycle ---
+
+// The normal mode up to its terminal frame: the question stored and sent, then one turn per
+// reply (stop check, the reply matched, its calls run, their results sent) until a reply or a
+// stop ends it. Failures outside the exchange's own (a reply of the wrong shape, the database)
+// leave by exception.
 asio::awaitable<void> drive(Run& run) {
   run.db.emplace(co_await database::open_db());
   co_await set_synchronous(*run.db, false);
-  std::vector<Column> question_row{Column{"role", "user"}, Column{"content", run.question}};
-  run.question_id = co_await save_message(*run.db, run.chat_id, std::move(question_row));
-  co_await touch_chat(*run.db, run.chat_id);
+  store::NewMessage question_row{.role = "user", .content = run.question};
+  run.question_id = co_await store_message(run, std::move(question_row));
+  co_await touch_chat(run);
   run.step_counter = 0;
 
   run.client = std::make_unique<http::client::Client>(std::chrono::seconds(DROVALE_TIMEOUT));
   log().info("Drovale session start: chat_id=%s project=%s server=%s", run.chat_id, run.project_name, run.base_url);
-
-  json::value reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await send_new_session(run.url, run.question, run.project_name, *run.client, run.client_id,
-                                       run.private_key);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    emit_request_failure(run, "new session", failure);
-    co_return;
-  }
-  if (!reply.is_object()) throw ReplyShapeError("reply is not an object");
-  if (const json::value* sid = reply.get_object().if_contains("session_id"); sid && !sid->is_null()) {
-    if (!sid->is_string()) throw ReplyShapeError("session_id is not a text");
-    run.session_id = std::string(sid->get_string());
-  }
+  std::optional<json::value> reply = co_await send_question(run);
+  if (!reply) co_return;
+  run.session_id = read_session_id(*reply);
   log().info("Drovale session_id=%s", run.session_id.empty() ? std::string("?") : first_chars(run.session_id, 8));
-  if (!run.session_id.empty()) co_await store_session_id(*run.db, run.chat_id, run.session_id);
+  if (!run.session_id.empty()) co_await store_session_id(run);
 
   for (;;) {
-    if (should_stop(run.chat_id)) {  // stop check 1
-      run.emit(sse("stopped", json::object()));
+    if (stop_requested(run)) co_return;  // asked while the service worked on the reply
+    Reply read = read_reply(*reply);
+    if (auto* answer = std::get_if<FinalAnswer>(&read)) {
+      co_await finish_with_answer(run, std::move(*answer));
       co_return;
     }
-    if (!reply.is_object()) throw ReplyShapeError("reply is not an object");
-    const json::object& r = reply.get_object();
-    // A number past a double's range anywhere in the reply would reach the frames and the
-    // stored messages as a text no JSON reader takes.
-    if (holds_non_finite(reply)) {
-      emit_protocol_error(run, r);
+    if (const auto* refusal = std::get_if<Refusal>(&read)) {
+      finish_with_refusal(run, *refusal);
       co_return;
     }
-    if (const json::value* done = r.if_contains("done")) {
-      co_await finish_with_answer(run, *done);
-      co_return;
-    }
-    const json::value* calls_v = r.if_contains("tool_calls");
-    if (r.contains("detail") || !calls_v) {
-      finish_with_reply_error(run, r);
-      co_return;
-    }
-    const std::string content = member_text(r, "content");
-    if (!is_empty(calls_v) && !calls_v->is_array()) throw ReplyShapeError("tool_calls is not a list");
-    const json::array calls = is_empty(calls_v) ? json::array() : calls_v->get_array();
-    if (calls.empty()) {
-      log().warning("Drovale server returned no tool_calls for session=%s", run.session_id);
-      run.emit(sse("error", error_payload("DROVALE_PROTOCOL_ERROR", "Server response has no tool_calls", json::object())));
-      co_return;
-    }
-    if (!content.empty()) run.emit(sse("assistant_step", json::object{{"content", content}}));
+    const ToolCalls& step = std::get<ToolCalls>(read);
     std::optional<std::string> interim;
-    if (!content.empty()) interim = content;
-    std::vector<Column> interim_row{Column{"role", "assistant"}, Column{"content", interim}};
-    co_await save_message(*run.db, run.chat_id, std::move(interim_row));
-
-    json::array tool_results;
-    for (const json::value& call_v : calls) {
-      if (should_stop(run.chat_id)) {  // stop check 2
-        run.emit(sse("stopped", json::object()));
-        co_return;
-      }
-      if (!call_v.is_object()) throw ReplyShapeError("a tool call is not an object");
-      const json::object& call = call_v.get_object();
-      const json::value* name_v = call.if_contains("name");
-      if (!name_v || !name_v->is_string()) throw ReplyShapeError("a tool call has no name");
-      const std::string name(name_v->get_string());
-      const json::value* id_v = call.if_contains("id");
-      const std::string id = (!id_v || id_v->is_null()) ? std::string() : text_form(*id_v);
-      json::value arguments = json::object();
-      if (const json::value* a = call.if_contains("arguments"); a && !a->is_null()) {
-        if (a->is_string()) {
-          boost::system::error_code ec;
-          json::value parsed = drovale::json::parse(a->get_string(), ec);  // as deep as the reply may be
-          if (!ec) arguments = std::move(parsed);
-        } else {
-          arguments = *a;
-        }
-      }
-      run.step_counter += 1;
-      registry().step_counts[run.chat_id] = run.step_counter;
-      std::string result = co_await run_tool_call(run, name, arguments);
-      tool_results.push_back(json::object{{"tool_call_id", id}, {"name", name}, {"content", std::move(result)}});
+    if (!step.content.empty()) {
+      run.emit(sse("assistant_step", json::object{{"content", step.content}}));
+      interim = step.content;
     }
-    co_await touch_chat(*run.db, run.chat_id);
-    if (should_stop(run.chat_id)) {  // stop check 3
-      run.emit(sse("stopped", json::object()));
-      co_return;
-    }
-    failure = nullptr;
-    try {
-      reply = co_await send_continuation(run.url, run.session_id, std::move(tool_results), *run.client, run.client_id,
-                                          run.private_key);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      emit_request_failure(run, "continuation", failure);
-      co_return;
-    }
+    store::NewMessage interim_row{.role = "assistant", .content = interim};
+    co_await store_message(run, std::move(interim_row));
+    std::optional<json::array> results = co_await run_calls(run, step.calls);
+    if (!results) co_return;
+    reply = co_await send_results(run, std::move(*results));
+    if (!reply) co_return;
   }
 }
 
@@ -634,10 +433,10 @@ void close_run(Run& run) {
   run.db.reset();  // rolls back nothing (every write is committed) and closes on its lane
 }
 
-}  // namespace
-
-asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string question, std::string project_path,
-                                       std::string project_name, json::object settings, FrameSink emit) {
+// run_drovale_loop, with the history of a run begun by begin_run (null for a run without one).
+asio::awaitable<void> run_loop(std::int64_t chat_id, std::string question, std::string project_path,
+                               std::string project_name, json::object settings, FrameSink emit,
+                               std::shared_ptr<RunHistory> history) {
   Run run;
   run.chat_id = chat_id;
   run.question = std::move(question);
@@ -656,25 +455,25 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
     run.tool_limits = std::make_shared<const tools::ToolLimits>(tools::ToolLimits::from_config());
   } catch (...) {
     // Ends at once, without a frame; the marks go all the same.
-    clear(chat_id);
+    end_run(chat_id, history);
     co_return;
   }
-  registry().busy.insert(chat_id);
-  registry().stop_flags.erase(chat_id);
+  enter_run(chat_id);
 
-  std::exception_ptr failure;
   if (run.question.starts_with(FAULT_PREFIX)) {
     try {
-      co_await _emit_forced_error(run);
+      run.db.emplace(co_await database::open_db());
+      co_await run_simulated_fault(*run.db, run.chat_id, run.question, run.emit, run.question_id);
     } catch (...) {
       // A database failure here ends the run without a terminal frame.
     }
     close_run(run);
     co_await release_held_frame(run, sink);
-    clear(chat_id);
+    end_run(chat_id, history);
     co_return;
   }
 
+  std::exception_ptr failure;
   try {
     co_await drive(run);
   } catch (...) {
@@ -699,105 +498,24 @@ asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string questio
     }
   }
   co_await release_held_frame(run, sink);
-  clear(chat_id);
+  end_run(chat_id, history);
 }
-
-// --- starting and replaying runs ---
-
-void start_loop_task(std::int64_t chat_id, std::string question, std::string project_path, std::string project_name,
-                     json::object settings) {
-  // One step (no co_await): the registration's four changes.
-  Registry& r = registry();
-  auto history = std::make_shared<RunHistory>();
-  r.event_history[chat_id] = history;
-  r.finished.erase(chat_id);
-  r.busy.insert(chat_id);
-  r.stop_flags.erase(chat_id);
-
-  FrameSink sink = [chat_id, history](std::string frame) {
-    auto it = registry().event_history.find(chat_id);
-    if (it == registry().event_history.end() || it->second != history) return;  // taken down: dropped
-    history->frames.push_back(std::move(frame));
-  };
-  auto task = [](std::int64_t chat_id, std::string question, std::string project_path, std::string project_name,
-                 json::object settings, FrameSink sink, std::shared_ptr<RunHistory> history) -> asio::awaitable<void> {
-    co_await run_drovale_loop(chat_id, std::move(question), std::move(project_path), std::move(project_name),
-                              std::move(settings), std::move(sink));
-    // The loop cleared the busy mark as its last act; the return from a child coroutine resumes
-    // this one directly, with no other handler of the loop in between, so the two are one step.
-    registry().finished.insert(chat_id);
-    history->finished = true;
-  };
-  asio::co_spawn(runtime::loop(),
-                 task(chat_id, std::move(question), std::move(project_path), std::move(project_name),
-                      std::move(settings), std::move(sink), std::move(history)),
-                 asio::detached);
-}
-
-namespace {
-
-struct ReaderState {
-  std::int64_t chat_id = 0;
-  std::int64_t skip = 0;
-  std::int64_t skipped = 0;
-  std::size_t position = 0;
-  std::shared_ptr<RunHistory> list;
-  bool ended = false;
-
-  // Frames from the current position, joined; marks the end when there is nothing more.
-  std::string take() {
-    Registry& r = registry();
-    if (!list) {
-      auto it = r.event_history.find(chat_id);
-      if (it != r.event_history.end()) list = it->second;
-    }
-    std::string out;
-    if (list) {
-      while (position < list->frames.size()) {
-        const std::string& frame = list->frames[position++];
-        // The frame's own event line, not its text anywhere: an answer may quote that line.
-        if (skipped < skip && frame.starts_with("event: assistant_step\n")) {
-          ++skipped;
-          continue;
-        }
-        out += frame;
-      }
-    }
-    // End test and take-down in one step. A reader whose list was taken down by another reader
-    // (or replaced by a next run) has passed on all of it by now, and ends as well.
-    auto it = r.event_history.find(chat_id);
-    const bool current = list && it != r.event_history.end() && it->second == list;
-    if (list && (list->finished || !current)) {
-      if (current) {
-        r.event_history.erase(it);
-        r.finished.erase(chat_id);
-      }
-      ended = true;
-    } else if (!list && (r.finished.contains(chat_id) || !r.busy.contains(chat_id))) {
-      r.finished.erase(chat_id);
-      ended = true;
-    }
-    return out;
-  }
-};
 
 }  // namespace
 
-FrameSource stream_events(std::int64_t chat_id, std::int64_t skip_assistant_steps) {
-  auto state = std::make_shared<ReaderState>();
-  state->chat_id = chat_id;
-  state->skip = skip_assistant_steps;
-  // Attached now, so that a reader made right after a registration sees that run's list.
-  if (auto it = registry().event_history.find(chat_id); it != registry().event_history.end()) state->list = it->second;
-  return [state]() -> asio::awaitable<std::optional<std::string>> {
-    for (;;) {
-      if (state->ended) co_return std::nullopt;
-      std::string chunk = state->take();
-      if (!chunk.empty()) co_return chunk;
-      if (state->ended) co_return std::nullopt;
-      co_await sleep_for(kPollInterval);
-    }
-  };
+asio::awaitable<void> run_drovale_loop(std::int64_t chat_id, std::string question, std::string project_path,
+                                       std::string project_name, json::object settings, FrameSink emit) {
+  co_await run_loop(chat_id, std::move(question), std::move(project_path), std::move(project_name),
+                    std::move(settings), std::move(emit), nullptr);
+}
+
+void start_loop_task(std::int64_t chat_id, std::string question, std::string project_path, std::string project_name,
+                     json::object settings) {
+  Registration registration = begin_run(chat_id);
+  asio::co_spawn(runtime::loop(),
+                 run_loop(chat_id, std::move(question), std::move(project_path), std::move(project_name),
+                          std::move(settings), std::move(registration.record), std::move(registration.history)),
+                 asio::detached);
 }
 
 }  // namespace drovale::ai

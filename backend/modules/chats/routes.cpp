@@ -1,6 +1,5 @@
 #include "backend/modules/chats/routes.hpp"
 
-#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
 #include "backend/i18n.hpp"
@@ -9,6 +8,7 @@
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/chats/schemas.hpp"
 #include "backend/modules/chats/sources_route.hpp"
+#include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/text/space.hpp"
 
@@ -42,69 +42,6 @@ HttpError project_not_found(std::string_view lang) {
   return http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
 }
 
-constexpr std::string_view kChatColumns =
-    "id, project_id, title, created_at, updated_at, app_version, session_id, rating, rating_comment, "
-    "rating_contact, rated_at";
-
-std::string select_chats(std::string_view where) {
-  return "SELECT " + std::string(kChatColumns) + " FROM chats " + std::string(where);
-}
-
-ChatResponse chat_from_row(const database::Row& row) {
-  ChatResponse c;
-  c.id = row["id"].as_int();
-  c.project_id = row["project_id"].as_int();
-  c.title = row["title"].text_or("");
-  c.created_at = http::DateTime(row["created_at"].text_or(""));
-  c.updated_at = http::DateTime(row["updated_at"].text_or(""));
-  c.app_version = row["app_version"].text_or("");
-  c.session_id = row["session_id"].opt_text();
-  c.rating = row["rating"].opt_int();
-  c.rating_comment = row["rating_comment"].opt_text();
-  c.rating_contact = row["rating_contact"].opt_text();
-  if (auto rated = row["rated_at"].opt_text()) c.rated_at = http::DateTime(*rated);
-  return c;
-}
-
-std::optional<ChatResponse> find_chat(database::Connection& db, std::int64_t id) {
-  auto row = db.query_one(select_chats("WHERE id = ?"), {id});
-  if (!row) return std::nullopt;
-  return chat_from_row(*row);
-}
-
-// A stored JSON text decoded; text that does not decode gives null, NULL stays null. Read as
-// deep as the service's replies may nest, since the stored values came from them.
-json::value decoded_column(const database::Value& v) {
-  if (!v.is_text()) return v.to_json();
-  try {
-    return ai::decode_json_body(v.as_text());
-  } catch (const ai::ReplyNotJson&) {
-    return nullptr;
-  }
-}
-
-MessageResponse message_from_row(const database::Row& row) {
-  MessageResponse m;
-  m.id = row["id"].as_int();
-  m.chat_id = row["chat_id"].as_int();
-  m.role = row["role"].text_or("");
-  m.content = row["content"].opt_text();
-  m.thinking = row["thinking"].opt_text();
-  m.tool_calls = decoded_column(row["tool_calls"]);
-  m.tool_call_id = row["tool_call_id"].opt_text();
-  m.tool_name = row["tool_name"].opt_text();
-  m.sources = decoded_column(row["sources"]);
-  m.confidence = row["confidence"].opt_text();
-  m.confidence_reasoning = row["confidence_reasoning"].opt_text();
-  m.forced_done = row["forced_done"].opt_text();
-  m.created_at = http::DateTime(row["created_at"].text_or(""));
-  m.app_version = row["app_version"].text_or("");
-  if (auto event = row["outcome_event"].opt_text()) {
-    m.outcome = QuestionOutcome{*event, row["outcome_code"].opt_text(), row["outcome_message"].opt_text()};
-  }
-  return m;
-}
-
 http::Param id_param(std::string name) {
   http::Param p;
   p.name = std::move(name);
@@ -117,15 +54,10 @@ http::Param id_param(std::string name) {
 
 // A page of the list starts after the chat that the cursor names: "<updated_at as stored>|<id>"
 // of the last chat of the page before (the X-Next-Cursor header of that page).
-struct ChatCursor {
-  std::string updated_at;
-  std::int64_t id = 0;
-};
-
-std::optional<ChatCursor> parse_cursor(std::string_view text) {
+std::optional<store::ChatCursor> parse_cursor(std::string_view text) {
   auto bar = text.rfind('|');
   if (bar == std::string_view::npos || bar == 0 || bar > 64) return std::nullopt;
-  ChatCursor c{std::string(text.substr(0, bar)), 0};
+  store::ChatCursor c{std::string(text.substr(0, bar)), 0};
   std::string_view digits = text.substr(bar + 1);
   if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
@@ -139,7 +71,7 @@ asio::awaitable<Response> list_chats(Request& req) {
   const std::string lang = request_lang(req);
   std::optional<std::int64_t> limit;
   if (req.has_param("limit")) limit = req.param_int("limit");
-  std::optional<ChatCursor> cursor;
+  std::optional<store::ChatCursor> cursor;
   if (req.has_param("cursor")) {
     const std::string& text = req.param_str("cursor");
     cursor = parse_cursor(text);
@@ -147,31 +79,10 @@ asio::awaitable<Response> list_chats(Request& req) {
       throw HttpError(422, json::array{json::object{{"type", "value_error"}, {"loc", json::array{"query", "cursor"}},
                                                     {"msg", "Invalid cursor"}, {"input", text}}});
   }
-  struct Page {
-    std::vector<ChatResponse> chats;
-    std::optional<std::string> next;
-  };
   auto work = [id = req.param_int("project_id"), limit, cursor](database::Connection& db) {
-    std::optional<Page> out;
+    std::optional<store::ChatPage> out;
     if (!db.query_one("SELECT id FROM projects WHERE id = ?", {id})) return out;
-    out.emplace();
-    std::string where = "WHERE project_id = ?";
-    database::Params params{id};
-    if (cursor) {
-      where += " AND (updated_at < ? OR (updated_at = ? AND id < ?))";
-      params.insert(params.end(), {cursor->updated_at, cursor->updated_at, cursor->id});
-    }
-    where += " ORDER BY updated_at DESC, id DESC";
-    if (limit) {
-      where += " LIMIT ?";
-      params.emplace_back(*limit + 1);  // one more tells whether a next page exists
-    }
-    database::Rows rows = db.query(select_chats(where), params);
-    if (limit && rows.size() > static_cast<std::size_t>(*limit)) {
-      rows.pop_back();
-      out->next = rows.back()["updated_at"].text_or("") + "|" + std::to_string(rows.back()["id"].as_int());
-    }
-    for (const auto& row : rows) out->chats.push_back(chat_from_row(row));
+    out = store::list_chats(db, id, cursor, limit);
     return out;
   };
   auto page = co_await with_connection(std::move(work));
@@ -205,10 +116,9 @@ asio::awaitable<ChatResponse> create_chat(Request& req, ChatCreate& body) {
       db.rollback();  // the write lock goes now, not when the request's connection is put away
       return out;
     }
-    auto inserted = db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, ?, ?)",
-                               {id, title, std::string(config::APP_VERSION)});
+    const std::int64_t chat_id = store::insert_chat(db, id, title);
     db.commit();
-    out.chat = find_chat(db, inserted.last_insert_rowid);
+    out.chat = store::find_chat(db, chat_id);
     if (!out.chat) throw std::runtime_error("created chat row vanished");
     return out;
   };
@@ -227,9 +137,9 @@ asio::awaitable<Response> delete_chat(Request& req) {
   auto work = [id](database::Connection& db) {
     // Messages follow through the foreign-key cascade. A run of this chat is not stopped: its
     // next store fails on the missing chat and ends it with a frame.
-    auto result = db.execute("DELETE FROM chats WHERE id = ?", {id});
+    const bool deleted = store::delete_chat(db, id);
     db.commit();
-    return result.changes > 0;
+    return deleted;
   };
   if (!co_await with_connection(std::move(work))) throw chat_not_found(lang);
   log().info("Chat deleted: id=%s", id);
@@ -239,10 +149,10 @@ asio::awaitable<Response> delete_chat(Request& req) {
 asio::awaitable<ChatResponse> rename_chat(Request& req, ChatRename& body) {
   const std::string lang = request_lang(req);
   auto work = [id = req.param_int("chat_id"), title = std::string(text::strip(body.title))](database::Connection& db) {
-    auto result = db.execute("UPDATE chats SET title = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {title, id});
+    const bool renamed = store::rename_chat(db, id, title);
     db.commit();
     std::optional<ChatResponse> out;
-    if (result.changes > 0) out = find_chat(db, id);
+    if (renamed) out = store::find_chat(db, id);
     return out;
   };
   auto chat = co_await with_connection(std::move(work));
@@ -254,12 +164,8 @@ asio::awaitable<std::vector<MessageResponse>> get_messages(Request& req) {
   const std::string lang = request_lang(req);
   auto work = [id = req.param_int("chat_id")](database::Connection& db) {
     std::optional<std::vector<MessageResponse>> out;
-    if (!db.query_one("SELECT id FROM chats WHERE id = ?", {id})) return out;
-    out.emplace();
-    const char* sql =
-        "SELECT m.*, o.event AS outcome_event, o.code AS outcome_code, o.message AS outcome_message "
-        "FROM messages m LEFT JOIN question_outcomes o ON o.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id";
-    for (const auto& row : db.query(sql, {id})) out->push_back(message_from_row(row));
+    if (!store::chat_exists(db, id)) return out;
+    out = store::chat_messages(db, id);
     return out;
   };
   auto messages = co_await with_connection(std::move(work));
@@ -283,17 +189,13 @@ struct AskLookup {
 // The facts about the running chat that an INVESTIGATION_BUSY refusal names.
 asio::awaitable<json::object> busy_detail(std::int64_t running, std::string_view lang) {
   json::object detail{{"code", "INVESTIGATION_BUSY"}, {"message", i18n::t("errors.investigation_busy", lang)}};
-  auto work = [running](database::Connection& db) {
-    return db.query_one(
-        "SELECT c.title, c.project_id, p.name FROM chats c JOIN projects p ON p.id = c.project_id WHERE c.id = ?",
-        {running});
-  };
-  auto row = co_await with_connection(std::move(work));
-  if (row) {
+  auto work = [running](database::Connection& db) { return store::chat_heading(db, running); };
+  auto heading = co_await with_connection(std::move(work));
+  if (heading) {
     detail["chat_id"] = running;
-    detail["chat_title"] = (*row)["title"].text_or("");
-    detail["project_id"] = (*row)["project_id"].as_int();
-    detail["project_name"] = (*row)["name"].text_or("");
+    detail["chat_title"] = heading->title;
+    detail["project_id"] = heading->project_id;
+    detail["project_name"] = heading->project_name;
     detail["step_count"] = ai::get_step_count(running);
   }
   co_return detail;
@@ -304,10 +206,10 @@ asio::awaitable<Response> ask(Request& req, AskRequest& body) {
   const std::int64_t chat_id = req.param_int("chat_id");
   auto work = [chat_id](database::Connection& db) {
     AskLookup out;
-    auto chat = db.query_one("SELECT project_id FROM chats WHERE id = ?", {chat_id});
-    if (!chat) return out;
+    auto project_id = store::chat_project_id(db, chat_id);
+    if (!project_id) return out;
     out.chat_found = true;
-    auto project = db.query_one("SELECT path, name FROM projects WHERE id = ?", {(*chat)["project_id"].as_int()});
+    auto project = db.query_one("SELECT path, name FROM projects WHERE id = ?", {*project_id});
     if (project) {
       out.project_path = (*project)["path"].text_or("");
       out.project_name = (*project)["name"].text_or("");
@@ -333,9 +235,7 @@ asio::awaitable<Response> ask(Request& req, AskRequest& body) {
 asio::awaitable<Response> stream(Request& req) {
   const std::string lang = request_lang(req);
   const std::int64_t chat_id = req.param_int("chat_id");
-  auto work = [chat_id](database::Connection& db) {
-    return db.query_one("SELECT id FROM chats WHERE id = ?", {chat_id}).has_value();
-  };
+  auto work = [chat_id](database::Connection& db) { return store::chat_exists(db, chat_id); };
   if (!co_await with_connection(std::move(work))) throw chat_not_found(lang);
   // Checked after the lookup's wait, and the reader attached in the same step.
   if (!ai::is_busy(chat_id)) throw http::coded_error(404, "NOT_BUSY", "No active investigation for this chat");
@@ -343,15 +243,7 @@ asio::awaitable<Response> stream(Request& req) {
 }
 
 asio::awaitable<std::optional<ChatResponse>> unrated(Request&) {
-  auto work = [](database::Connection& db) {
-    std::optional<ChatResponse> out;
-    auto row = db.query_one(select_chats(
-        "c WHERE c.rating IS NULL AND c.session_id IS NOT NULL AND EXISTS (SELECT 1 FROM messages m "
-        "WHERE m.chat_id = c.id AND m.role = 'assistant' AND m.confidence IS NOT NULL) "
-        "ORDER BY c.updated_at DESC LIMIT 1"));
-    if (row) out = chat_from_row(*row);
-    return out;
-  };
+  auto work = [](database::Connection& db) { return store::latest_unrated(db); };
   co_return co_await with_connection(std::move(work));
 }
 
@@ -359,19 +251,14 @@ asio::awaitable<ActiveInvestigationResponse> active_investigation(Request&) {
   ActiveInvestigationResponse out;
   auto running = ai::any_busy();
   if (!running) co_return out;
-  auto work = [id = *running](database::Connection& db) {
-    return db.query_one(
-        "SELECT c.id, c.title, c.project_id, p.name FROM chats c JOIN projects p ON p.id = c.project_id "
-        "WHERE c.id = ?",
-        {id});
-  };
-  auto row = co_await with_connection(std::move(work));
-  if (!row) co_return out;
+  auto work = [id = *running](database::Connection& db) { return store::chat_heading(db, id); };
+  auto heading = co_await with_connection(std::move(work));
+  if (!heading) co_return out;
   ActiveInvestigation active;
-  active.chat_id = (*row)["id"].as_int();
-  active.chat_title = (*row)["title"].text_or("");
-  active.project_id = (*row)["project_id"].as_int();
-  active.project_name = (*row)["name"].text_or("");
+  active.chat_id = heading->id;
+  active.chat_title = std::move(heading->title);
+  active.project_id = heading->project_id;
+  active.project_name = std::move(heading->project_name);
   active.step_count = ai::get_step_count(active.chat_id);
   out.active = std::move(active);
   co_return out;
@@ -379,7 +266,7 @@ asio::awaitable<ActiveInvestigationResponse> active_investigation(Request&) {
 
 asio::awaitable<ChatResponse> get_chat(Request& req) {
   const std::string lang = request_lang(req);
-  auto work = [id = req.param_int("chat_id")](database::Connection& db) { return find_chat(db, id); };
+  auto work = [id = req.param_int("chat_id")](database::Connection& db) { return store::find_chat(db, id); };
   auto chat = co_await with_connection(std::move(work));
   if (!chat) throw chat_not_found(lang);
   co_return std::move(*chat);
@@ -396,13 +283,10 @@ asio::awaitable<ChatResponse> rate_chat(Request& req, RateRequest& body) {
   const std::string lang = request_lang(req);
   auto work = [id = req.param_int("chat_id"), body](database::Connection& db) {
     RateOutcome out;
-    auto result = db.execute(
-        "UPDATE chats SET rating = ?, rating_comment = ?, rating_contact = ?, rated_at = CURRENT_TIMESTAMP "
-        "WHERE id = ?",
-        {body.rating, body.comment, body.contact, id});
+    const bool rated = store::rate_chat(db, id, body.rating, body.comment, body.contact);
     db.commit();
-    if (result.changes == 0) return out;
-    out.chat = find_chat(db, id);
+    if (!rated) return out;
+    out.chat = store::find_chat(db, id);
     out.settings = database::get_all_settings(db);
     return out;
   };

@@ -6,6 +6,7 @@
 #include "backend/i18n.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/chats/citations.hpp"
+#include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
 
@@ -67,18 +68,16 @@ struct Stored {
 
 Stored load(database::Connection& db, std::int64_t chat_id) {
   Stored out;
-  auto chat = db.query_one("SELECT p.path FROM chats c JOIN projects p ON p.id = c.project_id WHERE c.id = ?", {chat_id});
-  if (!chat) return out;
+  auto path = store::chat_project_path(db, chat_id);
+  if (!path) return out;
   out.found = true;
-  out.project_path = (*chat)["path"].text_or("");
+  out.project_path = std::move(*path);
   std::map<std::int64_t, std::size_t> by_id;
-  for (const auto& row : db.query("SELECT id, sources FROM messages WHERE chat_id = ? AND role = 'assistant' AND "
-                                  "sources IS NOT NULL ORDER BY id",
-                                  {chat_id})) {
+  for (auto& stored : store::answer_sources(db, chat_id)) {
     StoredAnswer a;
-    a.message_id = row["id"].as_int();
+    a.message_id = stored.message_id;
     try {
-      a.sources = ai::decode_json_body(row["sources"].text_or(""));
+      a.sources = ai::decode_json_body(stored.sources);
     } catch (const ai::ReplyNotJson&) {
       continue;  // not JSON: the messages route answers null for it, so there is nothing to check
     }
@@ -86,9 +85,7 @@ Stored load(database::Connection& db, std::int64_t chat_id) {
     by_id[a.message_id] = out.answers.size();
     out.answers.push_back(std::move(a));
   }
-  for (const auto& row : db.query("SELECT f.* FROM source_fingerprints f JOIN messages m ON m.id = f.message_id "
-                                  "WHERE m.chat_id = ?",
-                                  {chat_id})) {
+  for (const auto& row : store::chat_fingerprint_rows(db, chat_id)) {
     auto it = by_id.find(row["message_id"].as_int());
     if (it == by_id.end()) continue;
     citations::Fingerprint p;

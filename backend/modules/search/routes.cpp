@@ -3,6 +3,7 @@
 #include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/http/records.hpp"
+#include "backend/modules/chats/store.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,17 +24,7 @@
 
 namespace drovale::search {
 
-// Rank is FTS5's BM25 (ascending: best first). The role filter sits before the limit, so
-// tool and system rows never take places among the 50.
-const std::string_view SEARCH_MESSAGES_SQL =
-    "SELECT m.id, m.chat_id, m.role, m.content, m.created_at, c.title AS chat_title, c.project_id, "
-    "p.name AS project_name FROM fts_messages JOIN messages m ON m.id = fts_messages.rowid "
-    "JOIN chats c ON c.id = m.chat_id JOIN projects p ON p.id = c.project_id "
-    "WHERE fts_messages MATCH ?1 AND m.role IN ('user', 'assistant') ORDER BY fts_messages.rank LIMIT 50";
-const std::string_view SEARCH_CHATS_SQL =
-    "SELECT c.id, c.project_id, c.title, c.updated_at, p.name AS project_name FROM fts_chats "
-    "JOIN chats c ON c.id = fts_chats.rowid JOIN projects p ON p.id = c.project_id "
-    "WHERE fts_chats MATCH ?1 ORDER BY fts_chats.rank LIMIT 20";
+// Rank is FTS5's BM25 (ascending: best first), as in the chat store's two statements.
 const std::string_view SEARCH_PROJECTS_SQL =
     "SELECT p.id, p.name, p.path, p.created_at FROM fts_projects JOIN projects p ON p.id = fts_projects.rowid "
     "WHERE fts_projects MATCH ?1 ORDER BY fts_projects.rank LIMIT 20";
@@ -184,8 +175,8 @@ asio::awaitable<http::Response> search(http::Request& req) {
       return std::chrono::steady_clock::now() >= deadline || (gone && gone->load());
     });
     json::object o;
-    o["messages"] = rows_to_json(conn.query(SEARCH_MESSAGES_SQL, {match}));
-    o["chats"] = rows_to_json(conn.query(SEARCH_CHATS_SQL, {match}));
+    o["messages"] = rows_to_json(chats::store::search_messages(conn, match));
+    o["chats"] = rows_to_json(chats::store::search_chats(conn, match));
     o["projects"] = rows_to_json(conn.query(SEARCH_PROJECTS_SQL, {match}));
     return o;
   };

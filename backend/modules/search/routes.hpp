@@ -8,10 +8,8 @@ namespace drovale::search {
 
 void add_routes(http::Router& router);
 
-// The three statements, each taking the full-text query as its one parameter (never spliced
-// into the SQL). Exposed for the benchmark's floor measurement.
-extern const std::string_view SEARCH_MESSAGES_SQL;
-extern const std::string_view SEARCH_CHATS_SQL;
+// The projects statement, taking the full-text query as its one parameter (never spliced into
+// the SQL); the messages and chats statements are the chat store's (chats/store.hpp).
 extern const std::string_view SEARCH_PROJECTS_SQL;
 
 }  // namespace drovale::search
