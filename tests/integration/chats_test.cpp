@@ -358,12 +358,17 @@ TEST_F(Chats, QuestionsKeepHowTheirRunEnded) {
     std::vector<FakeReply> replies;
     std::string outcome;  // of the question, as the messages route gives it
   };
+  json::value deep = "x";  // a service error's context as deep as a reply may be
+  for (int i = 0; i < 100; ++i) deep = json::array{deep};
   const std::vector<Case> cases = {
       {"__FAULT__DROVALE_TIMEOUT", {}, R"({"event":"error","code":"DROVALE_TIMEOUT","message":"Simulated DROVALE_TIMEOUT"})"},
       {"__FAULT__auth_error", {}, R"({"event":"auth_error","code":"invalid_signature","message":"Simulated authentication failure"})"},
       {"__FAULT__MODEL_STEPS_EXCEEDED", {}, "null"},
       {"service error", {FakeReply::json(json::parse(R"({"detail": {"code": "QUOTA", "message": "Too many"}})"), 400)},
        R"({"event":"error","code":"QUOTA","message":"Too many"})"},
+      {"deep service error",
+       {FakeReply::json(json::object{{"detail", json::object{{"code", "DEEP"}, {"message", "m"}, {"context", json::object{{"d", deep}}}}}}, 400)},
+       R"({"event":"error","code":"DEEP","message":"m"})"},
       {"crash", {FakeReply::json(json::array{})}, R"({"event":"error","code":null,"message":"reply is not an object"})"},
       {"answered", {done_reply("fine")}, "null"},
   };

@@ -1,6 +1,7 @@
 #include "backend/modules/ai/drovale_loop.hpp"
 
 #include "backend/database.hpp"
+#include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/fault_mode.hpp"
@@ -14,7 +15,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <memory>
@@ -172,7 +172,9 @@ asio::awaitable<void> record_outcome(Run& run) {
   std::optional<std::string> code, message;
   try {
     const std::size_t data = frame.find("data: ", event_end);
-    json::value payload = json::parse(std::string_view(frame).substr(data + 6));
+    // As deep as the service's own error context may be.
+    boost::system::error_code ec;
+    json::value payload = drovale::json::parse(std::string_view(frame).substr(data + 6), ec);
     if (const auto* o = payload.if_object()) {
       if (const auto* c = o->if_contains("code"); c && c->is_string()) code = std::string(c->get_string());
       if (const auto* r = o->if_contains("reason"); r && r->is_string()) code = std::string(r->get_string());
