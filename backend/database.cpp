@@ -5,6 +5,7 @@
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/platform/folders.hpp"
+#include "backend/platform/utf8_path.hpp"
 
 #include <boost/json/parse.hpp>
 #include <sqlite3.h>
@@ -17,7 +18,6 @@
 #include <charconv>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -142,17 +142,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Makes a new database file private to the user before SQLite creates it (its journal and
-// WAL files take the same mode).
-void create_private_file(const fs::path& path) {
-#if !defined(_WIN32)
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-#else
-  (void)path;
-#endif
-}
-
 }  // namespace
 
 // ---- Value / Row ----
@@ -257,13 +246,13 @@ Connection::Connection(const fs::path& path) : path_(path) {
   (void)configured;
   // One lane uses a connection at a time, so its own mutex is not needed.
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.string().c_str(), &raw,
+  int rc = sqlite3_open_v2(platform::path_text(path).c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   owner_.reset(raw);  // closed by the owner whatever fails from here on
   db_ = raw;
   if (rc != SQLITE_OK) {
     std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    throw DbError(rc, "unable to open database file " + path.string() + ": " + msg);
+    throw DbError(rc, "unable to open database file " + platform::path_text(path) + ": " + msg);
   }
   file_id_ = file_identity(path);
   sqlite3_extended_result_codes(db_, 1);
@@ -650,7 +639,8 @@ void add_prefix_indexes(Connection& conn) {
 
 void init_db(const fs::path& db_path) {
   platform::create_private_directories(db_path.parent_path());
-  create_private_file(db_path);
+  // Private to the user before SQLite creates it (its journal and WAL files take the same mode).
+  platform::create_private_file(db_path);
   write_pending_notes();
   Connection conn(db_path);
   conn.execute_script(DDL);
