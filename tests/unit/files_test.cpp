@@ -147,3 +147,20 @@ TEST_F(FilesTest, RelativePathsFollowTheCurrentFolder) {
   EXPECT_TRUE(full->ends_with("\\rel.txt")) << *full;
 }
 #endif
+
+#if defined(_WIN32)
+#include "backend/platform/home.hpp"
+
+// "~" is the user's folder whatever letters its name holds.
+TEST(ExpandUser, HomeComesFromTheWideEnvironment) {
+  const wchar_t* old_home = _wgetenv(L"HOME");
+  const wchar_t* old_profile = _wgetenv(L"USERPROFILE");
+  const std::wstring saved = old_home ? old_home : L"", saved_profile = old_profile ? old_profile : L"";
+  _wputenv_s(L"HOME", L"");
+  _wputenv_s(L"USERPROFILE", L"C:\\Users\\Иван 李");
+  EXPECT_EQ(drovale::platform::expand_user("~\\src/x"), "C:\\Users\\Иван 李\\src/x");
+  EXPECT_EQ(drovale::platform::expand_user("~other\\x"), "~other\\x");  // no other users' folders here
+  _wputenv_s(L"HOME", saved.c_str());
+  _wputenv_s(L"USERPROFILE", saved_profile.c_str());
+}
+#endif
