@@ -6,9 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <cstdio>
-#else
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 

@@ -10,6 +10,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "backend/platform/wide.hpp"
 #elif defined(__APPLE__)
 #include <fcntl.h>
@@ -99,7 +102,7 @@ struct PrivateDescriptor {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) throw_last("OpenProcessToken");
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);  // aligned for TOKEN_USER
     const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
     CloseHandle(token);
     if (!ok) throw_last("GetTokenInformation");
