@@ -1,6 +1,10 @@
 #include "backend/config.hpp"
 
 #include "backend/platform/folders.hpp"
+#include "backend/platform/utf8_path.hpp"
+#if defined(_WIN32)
+#include "backend/platform/wide.hpp"
+#endif
 #include "backend/text/integer.hpp"
 
 #include <boost/json/parse.hpp>
@@ -16,9 +20,16 @@ namespace drovale::config {
 namespace fs = std::filesystem;
 
 std::optional<std::string> env(const char* name) {
+#if defined(_WIN32)
+  // The narrow environment is in the ANSI code page; the wide one holds every letter.
+  const wchar_t* w = ::_wgetenv(platform::to_wide(name).c_str());
+  if (w == nullptr || *w == L'\0') return std::nullopt;
+  return platform::from_wide(w);
+#else
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
+#endif
 }
 
 std::string strip_line_comments(std::string_view text) {
@@ -70,7 +81,7 @@ bool is_packaged() {
 }
 
 fs::path resource_dir() {
-  if (auto base = env("AI_DROVALE_BASE_DIR")) return fs::path(*base);
+  if (auto base = env("AI_DROVALE_BASE_DIR")) return platform::utf8_path(*base);
   if (is_packaged()) return platform::executable_path().parent_path().parent_path() / "share" / "ai-drovale";
   return fs::path(DROVALE_SOURCE_DIR);
 }
@@ -85,7 +96,7 @@ boost::json::object load_config(const fs::path& path) {
     if (!v.is_object()) throw std::runtime_error("the configuration is not a JSON object");
     return std::move(v.as_object());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to load %s: %s\n", path.string().c_str(), e.what());
+    std::fprintf(stderr, "Failed to load %s: %s\n", platform::path_text(path).c_str(), e.what());
     std::fflush(stderr);
     return {};
   }
@@ -110,7 +121,7 @@ std::optional<fs::path> storage_dir(const boost::json::object& file, std::string
   if (v == nullptr || v->is_null()) return std::nullopt;
   auto text = text_of(*v);
   if (text.empty()) return std::nullopt;
-  return fs::path(text);
+  return platform::utf8_path(text);
 }
 
 }  // namespace
@@ -148,8 +159,8 @@ Config compute() {
     c.DATA_DIR = storage_dir(c.file, "data_dir").value_or(c.BASE_DIR / "data");
     c.LOG_DIR = storage_dir(c.file, "log_dir").value_or(c.BASE_DIR / "logs");
   }
-  if (auto d = env("AI_DROVALE_DATA_DIR")) c.DATA_DIR = *d;
-  if (auto d = env("AI_DROVALE_LOG_DIR")) c.LOG_DIR = *d;
+  if (auto d = env("AI_DROVALE_DATA_DIR")) c.DATA_DIR = platform::utf8_path(*d);
+  if (auto d = env("AI_DROVALE_LOG_DIR")) c.LOG_DIR = platform::utf8_path(*d);
   c.DB_PATH = c.DATA_DIR / "app.db";
   return c;
 }

@@ -1,6 +1,7 @@
 #include "backend/i18n.hpp"
 
 #include "backend/config.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "backend/text/ascii.hpp"
 
 #include <boost/json/parse.hpp>
@@ -30,18 +31,18 @@ Cache& cache() {
 }
 
 fs::path locales_dir(const Cache& c) {
-  if (c.dir_override) return fs::path(*c.dir_override);
+  if (c.dir_override) return platform::utf8_path(*c.dir_override);
   return config::get().BASE_DIR / "backend" / "locales";
 }
 
 boost::json::value read_json(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
+  if (!in) throw std::runtime_error("cannot open " + platform::path_text(path));
   std::ostringstream ss;
   ss << in.rdbuf();
   boost::system::error_code ec;
   auto v = boost::json::parse(ss.str(), ec);
-  if (ec) throw std::runtime_error("invalid JSON in " + path.string() + ": " + ec.message());
+  if (ec) throw std::runtime_error("invalid JSON in " + platform::path_text(path) + ": " + ec.message());
   return v;
 }
 

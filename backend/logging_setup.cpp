@@ -6,7 +6,9 @@
 #include <boost/json/serialize.hpp>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -45,21 +47,30 @@ struct FileHandler {
     stream = nullptr;
   }
   void open() {
-    stream = std::fopen(path.string().c_str(), "ab");
+#if defined(_WIN32)
+    stream = ::_wfopen(path.c_str(), L"ab");
+#else
+    stream = std::fopen(path.c_str(), "ab");
+#endif
     if (stream == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "cannot open log file " + path.string());
+      throw std::system_error(errno, std::generic_category(), "cannot open log file " + platform::path_text(path));
     }
+#if defined(_WIN32)
+    struct _stat64 st {};
+    size = ::_fstat64(::_fileno(stream), &st) == 0 ? st.st_size : 0;
+#else
     struct stat st {};
     size = ::fstat(::fileno(stream), &st) == 0 ? st.st_size : 0;
+#endif
   }
   // The numbers N below backup_count of the backups "app.log.N" that exist, highest first. Read
   // from the folder, so a rotation costs the same whatever the backup count.
   std::vector<std::int64_t> existing_backups() const {
     std::vector<std::int64_t> out;
-    const std::string prefix = path.filename().string() + ".";
+    const std::string prefix = platform::path_text(path.filename()) + ".";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = platform::path_text(entry.path().filename());
       if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
       std::int64_t n = 0;
       const char* digits = name.data() + prefix.size();
@@ -103,7 +114,7 @@ void FileHandler::rotate() {
   if (hook) hook();
   close();
   std::error_code ec;
-  auto numbered = [&](std::int64_t i) { return fs::path(path.string() + "." + std::to_string(i)); };
+  auto numbered = [&](std::int64_t i) { return platform::utf8_path(platform::path_text(path) + "." + std::to_string(i)); };
   for (std::int64_t i : existing_backups()) {
     auto src = numbered(i), dst = numbered(i + 1);
     fs::remove(dst, ec);
@@ -576,6 +587,11 @@ namespace detail {
 void set_rotation_hook(std::function<void()> hook) {
   std::lock_guard lock(rotation_hook().mu);
   rotation_hook().hook = std::move(hook);
+}
+
+void close_file() {
+  writer().push_handler(nullptr);
+  writer().drain(exit_drain_limit);
 }
 }  // namespace detail
 

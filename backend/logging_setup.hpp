@@ -7,6 +7,8 @@
 // only formats and queues a line: a writer thread of the log's own writes, flushes and rotates
 // the file (the console copy is written at once). Queued lines are written before the process
 // exits or ends through std::terminate; flush() waits for them at any other moment.
+#include "backend/platform/utf8_path.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +59,7 @@ Arg make_arg(const T& v) {
   } else if constexpr (std::is_floating_point_v<D>) {
     a.kind = Arg::Kind::real, a.d = v;
   } else if constexpr (std::is_same_v<D, std::filesystem::path>) {
-    a.text = v.string();
+    a.text = platform::path_text(v);
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
     a.text = std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
@@ -143,6 +145,9 @@ bool flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
 namespace detail {
 // Runs `hook` on the writer thread at the start of each rotation (tests; empty: none).
 void set_rotation_hook(std::function<void()> hook);
+// Closes the log file; lines go to no file until the next setup (tests on Windows, where an open
+// file cannot be removed).
+void close_file();
 }  // namespace detail
 
 }  // namespace drovale::logging

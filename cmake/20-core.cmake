@@ -12,7 +12,21 @@ add_library(drovale_core STATIC
   backend/platform/folders.cpp)
 target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text SQLite::SQLite3 Boost::json)
 
+if(WIN32)
+  # UTF-8 to UTF-16 at the system calls, and the user's access list for private files.
+  target_link_libraries(drovale_core PUBLIC drovale_platform advapi32)
+endif()
+
 drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
+drovale_test(config_test SOURCES tests/unit/config_test.cpp LIBS drovale_core)
+drovale_test(logging_setup_test SOURCES tests/unit/logging_setup_test.cpp LIBS drovale_core)
+drovale_test(database_test SOURCES tests/unit/database_test.cpp LIBS drovale_core)
+drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
+
+if(WIN32)
+  # The settings routes and the launcher stand on the web layer, not built for Windows yet.
+  return()
+endif()
 
 # Readers of the settings map, shared by the settings routes and the investigation engine.
 add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)
@@ -21,10 +35,6 @@ target_link_libraries(drovale_settings_values PUBLIC drovale_common drovale_json
 # The settings route group (GET/PUT /api/settings).
 add_library(drovale_settings STATIC backend/modules/settings/routes.cpp)
 target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http)
-drovale_test(config_test SOURCES tests/unit/config_test.cpp LIBS drovale_core)
-drovale_test(logging_setup_test SOURCES tests/unit/logging_setup_test.cpp LIBS drovale_core)
-drovale_test(database_test SOURCES tests/unit/database_test.cpp LIBS drovale_core)
-drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
 
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,
 # browser, then the server of the web layer's application).

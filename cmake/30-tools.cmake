@@ -1,13 +1,16 @@
 # The local code tools: the platform layer they stand on (child processes, home folders), the
 # tool registry and the five tools, the one-shot tool runner, and their tests.
-add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/home.cpp)
+add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/home.cpp
+  backend/platform/extended_path.cpp)
 if(WIN32)
-  target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp)
+  target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp
+    backend/platform/files_windows.cpp)
 else()
   target_sources(drovale_platform PRIVATE backend/platform/process.cpp)
 endif()
 target_link_libraries(drovale_platform PUBLIC drovale_common)
 drovale_test(command_line_test SOURCES tests/unit/command_line_test.cpp LIBS drovale_platform)
+drovale_test(files_test SOURCES tests/unit/files_test.cpp LIBS drovale_platform)
 if(WIN32)
   add_executable(drovale-echo-args tests/support/echo_args.cpp)
   drovale_test(process_windows_test SOURCES tests/unit/process_windows_test.cpp LIBS drovale_platform

@@ -29,7 +29,14 @@ std::filesystem::path user_log_dir();
 
 // Creates `dir` with missing parents; a folder this call creates itself is made private to the
 // user (0700 where the platform has modes). Existing folders are left as they are.
+// On Windows the folder gets an access list of the current user alone, which what is created in
+// it inherits.
 void create_private_directories(const std::filesystem::path& dir);
+
+// Creates `path` as an empty file private to the user (mode 0600; on Windows the access list of
+// the current user alone) unless something of that name exists; failures are left to whoever
+// opens it next.
+void create_private_file(const std::filesystem::path& path);
 
 // The path of the running executable.
 std::filesystem::path executable_path();

@@ -4,7 +4,11 @@
 #include <optional>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <system_error>
+
+#include "backend/platform/wide.hpp"
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -49,11 +53,21 @@ std::string expand_user(std::string_view path) {
 
   std::optional<std::string> home;
   if (end == 1) {
-    const char* env = std::getenv("HOME");
 #ifdef _WIN32
-    if (!env || !*env) env = std::getenv("USERPROFILE");
-    if (env) home = env;
+    // The wide environment: the narrow one holds only the letters of the ANSI code page.
+    for (const wchar_t* name : {L"HOME", L"USERPROFILE"}) {
+      const wchar_t* env = ::_wgetenv(name);
+      if (env && *env) {
+        try {
+          home = from_wide(env);
+        } catch (const std::system_error&) {
+          continue;
+        }
+        break;
+      }
+    }
 #else
+    const char* env = std::getenv("HOME");
     if (env) home = std::string(env);
     else home = passwd_home(nullptr);
 #endif

@@ -1,6 +1,7 @@
 #include "backend/storage/connection.hpp"
 
 #include "backend/logging_setup.hpp"
+#include "backend/platform/utf8_path.hpp"
 
 #include <sqlite3.h>
 
@@ -234,13 +235,13 @@ Connection::Connection(const fs::path& path) : path_(path) {
   (void)configured;
   // One lane uses a connection at a time, so its own mutex is not needed.
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.string().c_str(), &raw,
+  int rc = sqlite3_open_v2(platform::path_text(path).c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   owner_.reset(raw);  // closed by the owner whatever fails from here on
   db_ = raw;
   if (rc != SQLITE_OK) {
     std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    throw DbError(rc, "unable to open database file " + path.string() + ": " + msg);
+    throw DbError(rc, "unable to open database file " + platform::path_text(path) + ": " + msg);
   }
   file_id_ = file_identity(path);
   sqlite3_extended_result_codes(db_, 1);

@@ -11,11 +11,6 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace drovale::database {
 namespace fs = std::filesystem;
 
@@ -148,17 +143,6 @@ namespace {
 // The name storage lines carry in the log, where its readers look for them.
 const logging::Logger log_("backend.database");
 
-// Makes a new database file private to the user before SQLite creates it (its journal and
-// WAL files take the same mode).
-void create_private_file(const fs::path& path) {
-#if !defined(_WIN32)
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-#else
-  (void)path;
-#endif
-}
-
 void apply_migrations(Connection& conn) {
   for (const auto& m : MIGRATIONS) {
     bool present = false;
@@ -229,7 +213,8 @@ void add_prefix_indexes(Connection& conn) {
 
 void init_db(const fs::path& db_path) {
   platform::create_private_directories(db_path.parent_path());
-  create_private_file(db_path);
+  // Private to the user before SQLite creates it (its journal and WAL files take the same mode).
+  platform::create_private_file(db_path);
   write_pending_notes();
   Connection conn(db_path);
   conn.execute_script(DDL);

@@ -4,9 +4,13 @@
 #include "backend/tools/char_limit.hpp"
 
 #include <boost/json/parse.hpp>
+#if defined(_WIN32)
+#include "backend/text/case_map.hpp"
+#else
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -253,16 +257,27 @@ class Matcher {
   std::vector<Found> found_;
 };
 
+// Separators of a pattern: on Windows "\" too (a file name there holds neither).
+#if defined(_WIN32)
+constexpr std::string_view kPatternSeparators = "/\\";
+#else
+constexpr std::string_view kPatternSeparators = "/";
+#endif
+
 // Splits and checks the (case-folded) pattern; throws the matcher's complaint.
 std::vector<Component> compile(const std::string& pattern, bool& folders_only, int& recursive_groups) {
   if (pattern.empty()) throw std::runtime_error("empty pattern");
-  if (pattern.front() == '/') throw std::runtime_error("absolute patterns are not supported: " + pattern);
-  folders_only = pattern.back() == '/';
+  bool absolute = kPatternSeparators.find(pattern.front()) != std::string_view::npos;
+#if defined(_WIN32)
+  absolute = absolute || (pattern.size() >= 2 && pattern[1] == ':');  // a drive
+#endif
+  if (absolute) throw std::runtime_error("absolute patterns are not supported: " + pattern);
+  folders_only = kPatternSeparators.find(pattern.back()) != std::string_view::npos;
   std::vector<Component> comps;
   recursive_groups = 0;
   std::size_t i = 0;
   while (i <= pattern.size()) {
-    std::size_t j = pattern.find('/', i);
+    std::size_t j = pattern.find_first_of(kPatternSeparators, i);
     if (j == std::string::npos) j = pattern.size();
     std::string_view part(pattern.data() + i, j - i);
     i = j + 1;
@@ -379,6 +394,16 @@ std::string make_case_insensitive(std::string_view pattern) {
       in_brackets = true;
     } else if (c == ']') {
       in_brackets = false;
+#if defined(_WIN32)
+    } else if (!in_brackets && text::is_letter(c)) {
+      // The program's own table: the same forms as ICU gives elsewhere, without ICU.
+      const text::CaseForms forms = text::case_forms(c);
+      out.push_back('[');
+      out += forms.lower;
+      out += forms.upper;
+      out.push_back(']');
+      continue;
+#else
     } else if (!in_brackets && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK)) {
       icu::UnicodeString one(static_cast<UChar32>(c));
       icu::UnicodeString lower = one, upper = one;
@@ -389,6 +414,7 @@ std::string make_case_insensitive(std::string_view pattern) {
       upper.toUTF8String(out);
       out.push_back(']');
       continue;
+#endif
     }
     out.append(pattern.substr(at, i - at));
   }

@@ -10,7 +10,8 @@ set(DROVALE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # The MinGW run-time goes into each program, so it needs no DLL that Windows lacks.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # Windows 10 and later; UTF-16 system calls.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# NOGDI: its ERROR macro would clash with the log levels.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN NOGDI)
 # Large objects (Beast, Asio) outgrow the default section count of PE files.
 add_compile_options(-Wa,-mbig-obj)
 

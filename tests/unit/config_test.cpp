@@ -1,6 +1,7 @@
 // Configuration: the comment rule, integer texts, precedence of the sources, per-user folders.
 #include "backend/config.hpp"
 #include "backend/platform/folders.hpp"
+#include "tests/support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,14 @@ namespace {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("drovale-config-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Non-ASCII letters: the folder comes through the environment and must arrive whole.
+    base_ = fs::temp_directory_path() / platform::utf8_path("drovale-config-конфиг-" + std::to_string(::getpid()) + "-" +
+                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     fs::create_directories(base_ / "config");
-    ::setenv("AI_DROVALE_BASE_DIR", base_.c_str(), 1);
+    test::set_env("AI_DROVALE_BASE_DIR", base_);
     for (const char* v : {"AI_DROVALE_DATA_DIR", "AI_DROVALE_LOG_DIR", "AI_DROVALE_PORT", "AI_DROVALE_HOST"})
-      ::unsetenv(v);
+      test::unset_env(v);
   }
   void TearDown() override { fs::remove_all(base_); }
   void write_config(const std::string& text) { std::ofstream(base_ / "config" / "default.jsonc") << text; }
@@ -68,10 +70,10 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefaults) {
   EXPECT_EQ(c.DATA_DIR, base_ / "data");  // an empty text counts as absent
   EXPECT_EQ(c.LOG_DIR, fs::path("/tmp/somewhere-logs"));
 
-  ::setenv("AI_DROVALE_HOST", "127.0.0.2", 1);
-  ::setenv("AI_DROVALE_PORT", " 8_080 ", 1);
-  ::setenv("AI_DROVALE_DATA_DIR", "/tmp/d", 1);
-  ::setenv("AI_DROVALE_LOG_DIR", "/tmp/l", 1);
+  test::set_env("AI_DROVALE_HOST", "127.0.0.2");
+  test::set_env("AI_DROVALE_PORT", " 8_080 ");
+  test::set_env("AI_DROVALE_DATA_DIR", "/tmp/d");
+  test::set_env("AI_DROVALE_LOG_DIR", "/tmp/l");
   c = config::compute();
   EXPECT_EQ(c.HOST, "127.0.0.2");
   EXPECT_EQ(c.PORT, 8080);
@@ -79,12 +81,12 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefaults) {
   EXPECT_EQ(c.LOG_DIR, fs::path("/tmp/l"));
   EXPECT_EQ(c.DB_PATH, fs::path("/tmp/d/app.db"));
 
-  ::setenv("AI_DROVALE_HOST", "", 1);  // empty counts as unset
+  test::set_env("AI_DROVALE_HOST", "");  // empty counts as unset
   EXPECT_EQ(config::compute().HOST, "0.0.0.0");
 }
 
 TEST_F(ConfigTest, PortThatIsNoIntegerStopsTheComputation) {
-  ::setenv("AI_DROVALE_PORT", "80a", 1);
+  test::set_env("AI_DROVALE_PORT", "80a");
   try {
     config::compute();
     ADD_FAILURE() << "no error for 80a";
@@ -92,7 +94,7 @@ TEST_F(ConfigTest, PortThatIsNoIntegerStopsTheComputation) {
     // The start stops on this line: it names the variable to fix and the text it holds.
     EXPECT_STREQ(e.what(), "AI_DROVALE_PORT is not an integer: '80a'");
   }
-  ::unsetenv("AI_DROVALE_PORT");
+  test::unset_env("AI_DROVALE_PORT");
   write_config(R"({"server": {"port": "x"}})");
   EXPECT_THROW(config::compute(), std::runtime_error);
   write_config(R"({"server": {"port": "8081"}})");
@@ -106,7 +108,7 @@ TEST_F(ConfigTest, BrokenFileWarnsAndGivesAnEmptyConfiguration) {
     auto c = config::compute();
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(c.file.empty()) << text;
-    EXPECT_EQ(err.rfind("Failed to load " + (base_ / "config" / "default.jsonc").string() + ": ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("Failed to load " + platform::path_text(base_ / "config" / "default.jsonc") + ": ", 0), 0u) << err;
     EXPECT_EQ(c.PORT, 7777);
   }
 }
@@ -144,6 +146,8 @@ TEST(UserFolders, PerPlatformRules) {
       {Os::windows, {{"APPDATA", "C:\\R"}, {"LOCALAPPDATA", "C:\\L"}}, "C:\\R\\ai-drovale", "C:\\L\\ai-drovale\\logs"},
       {Os::windows, {{"APPDATA", "C:\\R"}, {"LOCALAPPDATA", ""}}, "C:\\R\\ai-drovale", "C:\\R\\ai-drovale\\logs"},
       {Os::windows, {}, "/h\\ai-drovale", "/h\\ai-drovale\\logs"},
+      {Os::windows, {{"APPDATA", "C:\\Users\\Иван Иванов\\AppData\\Roaming"}},
+       "C:\\Users\\Иван Иванов\\AppData\\Roaming\\ai-drovale", "C:\\Users\\Иван Иванов\\AppData\\Roaming\\ai-drovale\\logs"},
   };
   for (const auto& c : cases) {
     auto lookup = [&](const char* name) -> std::optional<std::string> {
@@ -152,8 +156,9 @@ TEST(UserFolders, PerPlatformRules) {
       return it->second;
     };
     auto f = platform::user_folders(c.os, lookup, "/h");
-    EXPECT_EQ(f.data_dir.string(), c.data);
-    EXPECT_EQ(f.log_dir.string(), c.log);
+    // As paths: on a Windows host the other platforms' rules join with its own separator.
+    EXPECT_EQ(f.data_dir, platform::utf8_path(c.data));
+    EXPECT_EQ(f.log_dir, platform::utf8_path(c.log));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "backend/database.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/runtime.hpp"
+#include "tests/support/env.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json/serialize.hpp>
@@ -12,6 +13,13 @@
 
 #include <sqlite3.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -24,15 +32,36 @@ using database::Connection;
 
 namespace {
 
+#if defined(_WIN32)
+// The access list of `p` in the system's text form ("D:P(A;OICI;FA;;;S-1-5-...)").
+std::string access_list(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                            &sd) != ERROR_SUCCESS) {
+    return "<unreadable>";
+  }
+  LPWSTR text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::string out = text ? platform::from_wide(text) : "<none>";
+  LocalFree(text);
+  LocalFree(sd);
+  return out;
+}
+#endif
+
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drovale-db-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Letters outside any one code page and a space: the database and the log must still work.
+    dir_ = fs::temp_directory_path() / platform::utf8_path("drovale-db-данные 数据-" + std::to_string(::getpid()) + "-" +
+                                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     db_path_ = dir_ / "data" / "app.db";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ec;  // on Windows the files that idle connections or the log hold open stay
+    fs::remove_all(dir_, ec);
+  }
 
   std::vector<std::string> columns(Connection& c, const std::string& table) {
     std::vector<std::string> out;
@@ -94,7 +123,7 @@ TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
 }
 
 TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
-  ::setenv("AI_DROVALE_LOG_DIR", (dir_ / "logs").c_str(), 1);
+  test::set_env("AI_DROVALE_LOG_DIR", dir_ / "logs");
   logging::set_console_copy(false);
   logging::setup_logging();
   database::init_db(db_path_);
@@ -114,7 +143,7 @@ TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
     ++migrations;
   EXPECT_EQ(migrations, 6u);  // all from the first run
   EXPECT_NE(log.find("INFO     backend.database  Migration: added column chats.session_id"), std::string::npos);
-  EXPECT_NE(log.find("backend.database  Database initialised at " + db_path_.string()), std::string::npos);
+  EXPECT_NE(log.find("backend.database  Database initialised at " + platform::path_text(db_path_)), std::string::npos);
 
   Connection c(db_path_);
   EXPECT_EQ(count(c, "settings"), 9);
@@ -231,6 +260,24 @@ TEST_F(DatabaseTest, CascadesClearTheFullTextTablesAndUpdatesKeepThemInStep) {
 
 TEST_F(DatabaseTest, DataFolderAndFileArePrivate) {
   database::init_db(db_path_);
+#if defined(_WIN32)
+  // Only the user's own entry, none inherited from the parent folder. Wine keeps no access list it
+  // is given: it makes the folder mode 0700 and shows that as the user's entry and the system's.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  for (const auto& p : {db_path_.parent_path(), db_path_}) {
+    const std::string dacl = access_list(p);
+    if (!wine) EXPECT_TRUE(dacl.starts_with("D:P(")) << dacl;
+    int user_entries = 0;
+    for (std::size_t open = dacl.find('('); open != std::string::npos; open = dacl.find('(', open + 1)) {
+      const std::string entry = dacl.substr(open + 1, dacl.find(')', open) - open - 1);
+      const std::string sid = entry.substr(entry.rfind(';') + 1);
+      if (sid.starts_with("S-1-5-21-")) ++user_entries;
+      else EXPECT_TRUE(wine && sid == "SY") << dacl;
+    }
+    EXPECT_EQ(user_entries, 1) << dacl;
+  }
+  return;
+#endif
   auto perms = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   EXPECT_EQ(perms(db_path_.parent_path()), fs::perms::owner_all);
   EXPECT_EQ(perms(db_path_), fs::perms::owner_read | fs::perms::owner_write);
@@ -279,6 +326,9 @@ TEST_F(DatabaseTest, LockedDatabaseFailsTheWriteAfterTheBusyWaitWithNothingWritt
 }
 
 TEST_F(DatabaseTest, ReusedConnectionsFollowAReplacedFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows removes no database file that a connection holds open";
+#endif
   database::init_db(db_path_);
   runtime::block_on(([this]() -> asio::awaitable<void> {
     {
@@ -289,7 +339,7 @@ TEST_F(DatabaseTest, ReusedConnectionsFollowAReplacedFile) {
     // Let the release reach the idle set before the file goes.
     auto settle = [] {};
     co_await runtime::run_blocking(settle);
-    for (auto suffix : {"", "-wal", "-shm"}) fs::remove(db_path_.string() + suffix);
+    for (auto suffix : {"", "-wal", "-shm"}) fs::remove(platform::utf8_path(platform::path_text(db_path_) + suffix));
     database::init_db(db_path_);
     auto db = co_await database::open_db(db_path_);
     auto s = co_await database::get_all_settings(db);
@@ -351,7 +401,7 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
 }  // namespace
 
 TEST_F(DatabaseTest, EarlierFileGetsItsPrefixIndexesOnceWithoutLosingARow) {
-  ::setenv("AI_DROVALE_LOG_DIR", (dir_ / "logs").c_str(), 1);
+  test::set_env("AI_DROVALE_LOG_DIR", dir_ / "logs");
   logging::set_console_copy(false);
   logging::setup_logging();
   fs::create_directories(db_path_.parent_path());

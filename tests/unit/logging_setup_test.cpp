@@ -1,6 +1,7 @@
 // Logging: line format, level names, placeholders, rotation to the letter, reconfiguration.
 #include "backend/config.hpp"
 #include "backend/logging_setup.hpp"
+#include "tests/support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ fs::path log_dir() {
   static const fs::path dir = [] {
     auto d = fs::temp_directory_path() / ("drovale-logging-" + std::to_string(::getpid()));
     fs::remove_all(d);
-    ::setenv("AI_DROVALE_LOG_DIR", d.c_str(), 1);
+    test::set_env("AI_DROVALE_LOG_DIR", d);
     return d;
   }();
   return dir;
@@ -42,11 +43,19 @@ std::vector<std::string> lines_of(const fs::path& p) {
   return out;
 }
 
+// Removes the log folder; Windows removes no file that is open, so the log lets go of it first.
+void remove_log_dir() {
+#if defined(_WIN32)
+  logging::detail::close_file();
+#endif
+  fs::remove_all(log_dir());
+}
+
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(logging::flush());  // nothing of the last test is still on its way
-    fs::remove_all(log_dir());
+    remove_log_dir();
     logging::set_console_copy(false);
   }
   fs::path file() const { return log_dir() / "app.log"; }
@@ -146,7 +155,7 @@ TEST_F(LoggingTest, RotationKeepsBackupCountFilesAndRotatesAtTheLimit) {
   // Rotation happens when size + new line >= max_bytes: with 4 lines' room minus nothing, a file
   // holds 3 lines; one byte more, it holds 4.
   for (auto [max_bytes, per_file] : {std::pair{4 * line_len, 3}, std::pair{4 * line_len + 1, 4}}) {
-    fs::remove_all(log_dir());
+    remove_log_dir();
     logging::setup_logging("WARNING", max_bytes, 3);  // the configured line itself is filtered out
     for (int i = 0; i < 40; ++i) l.error("line %04d", i);
     ASSERT_TRUE(logging::flush());
@@ -165,7 +174,7 @@ TEST_F(LoggingTest, RotationKeepsBackupCountFilesAndRotatesAtTheLimit) {
 
 TEST_F(LoggingTest, ZeroLimitsNeverRotate) {
   for (auto [max_bytes, backups] : {std::pair<std::int64_t, std::int64_t>{0, 3}, {100, 0}}) {
-    fs::remove_all(log_dir());
+    remove_log_dir();
     logging::setup_logging("INFO", max_bytes, backups);
     for (int i = 0; i < 20; ++i) logging::Logger("t").info("line %d", i);
     ASSERT_TRUE(logging::flush());
@@ -197,6 +206,9 @@ TEST_F(LoggingTest, ReconfiguringTwiceWritesEachLineOnce) {
 TEST_F(LoggingTest, UnopenableFileThrowsAndLeavesNoHandler) {
   logging::setup_logging();
   ASSERT_TRUE(logging::flush());
+#if defined(_WIN32)
+  logging::detail::close_file();
+#endif
   fs::remove(file());
   fs::create_directories(file());  // a folder where the file should be
   EXPECT_THROW(logging::setup_logging(), std::exception);

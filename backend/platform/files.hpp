@@ -1,0 +1,55 @@
+#pragma once
+// File-system calls by UTF-8 path for the tools on Windows. Every path reaches the system in
+// its extended form ("\\?\C:\...", "\\?\UNC\server\share\..."): no MAX_PATH limit, and the
+// reserved device names (NUL, CON, aux.txt) name ordinary files of the folder, never devices,
+// so no tool blocks on a console or reads a port. The form itself is a plain function, tested
+// on every host.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drovale::platform {
+
+// The extended form of an absolute Windows path (a drive "C:\..." or a UNC "\\server\share\...",
+// "/" and "\" both separators): empty and "." components dropped, ".." applied but never above
+// the root (the drive, or the server and share). Nothing for a path that is not absolute, a UNC
+// path without server or share, or a device path ("\\.\"). A path already in the extended form
+// is kept as it is: its names are taken literally.
+std::optional<std::string> extended_path(std::string_view absolute);
+
+#if defined(_WIN32)
+// The path made absolute against the current folder (or the current drive's root for "\x"),
+// in its extended form as UTF-16. Nothing as extended_path, or for text that is not UTF-8.
+std::optional<std::wstring> system_path(std::string_view utf8);
+
+enum class FileKind { missing, file, folder, special };
+
+struct FileFacts {
+  FileKind kind = FileKind::missing;
+  bool link = false;  // a symbolic link or a junction (only seen when not followed)
+};
+
+// What `utf8` is; `follow` follows links (as stat does), else a link is reported as one (lstat).
+FileFacts file_facts(std::string_view utf8, bool follow);
+
+struct ListedName {
+  std::string name;
+  FileFacts facts;  // links not followed
+};
+
+// The names of folder `utf8` (without "." and ".."); 0 or an errno value (ENOENT, ENOTDIR,
+// EACCES, ENAMETOOLONG, EIO).
+int list_folder(std::string_view utf8, std::vector<ListedName>& out);
+
+// A C run-time descriptor (for read and close) of the regular file `utf8`, opened for reading
+// with others free to write, rename or remove it; -1 with errno set otherwise (EINVAL for
+// anything that is not a file on a disk).
+int open_for_reading(std::string_view utf8);
+
+// The final path of what `utf8` names, every link and junction followed, as UTF-8 in the
+// extended form; nothing when it does not exist.
+std::optional<std::string> final_path(std::string_view utf8);
+#endif
+
+}  // namespace drovale::platform

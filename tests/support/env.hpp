@@ -1,0 +1,37 @@
+#pragma once
+// Setting the process environment from tests, with every letter kept: on Windows the narrow
+// environment is in the ANSI code page, so values go through the wide one.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#if defined(_WIN32)
+#include "backend/platform/wide.hpp"
+#endif
+#include "backend/platform/utf8_path.hpp"
+
+namespace drovale::test {
+
+inline void set_env(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  // An empty value would remove the variable; the tests that set one mean the empty text, which
+  // the program reads as unset all the same.
+  ::_wputenv_s(platform::to_wide(name).c_str(), platform::to_wide(value).c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+inline void set_env(const char* name, const char* value) { set_env(name, std::string(value)); }
+inline void set_env(const char* name, const std::filesystem::path& value) {
+  set_env(name, platform::path_text(value));
+}
+
+inline void unset_env(const char* name) {
+#if defined(_WIN32)
+  ::_wputenv_s(platform::to_wide(name).c_str(), L"");
+#else
+  ::unsetenv(name);
+#endif
+}
+
+}  // namespace drovale::test
