@@ -2,16 +2,26 @@
 # update check and registration routes, and the fake service the tests talk to.
 add_library(drovale_http_client STATIC backend/http/client/client.cpp)
 target_link_libraries(drovale_http_client PUBLIC drovale_common Boost::url OpenSSL::SSL OpenSSL::Crypto)
-
-# The service protocol of the investigation engine (the loop builds on it).
-add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)
-target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_settings_values drovale_json drovale_text Boost::json)
+if(WIN32)
+  target_link_libraries(drovale_http_client PUBLIC crypt32)  # the system's trusted roots
+endif()
 
 # The scripted fake investigation service of the tests (plain HTTP and HTTPS).
 add_library(drovale_fake_service STATIC tests/support/fake_service.cpp)
 target_link_libraries(drovale_fake_service PUBLIC drovale_common Boost::json OpenSSL::SSL OpenSSL::Crypto)
 
 drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drovale_http_client drovale_fake_service)
+
+if(WIN32)
+  # The protocol and the settings routes stand on the settings values and the web application,
+  # not built for Windows yet.
+  return()
+endif()
+
+# The service protocol of the investigation engine (the loop builds on it).
+add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)
+target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_settings_values drovale_json drovale_text Boost::json)
+
 drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai drovale_fake_service)
 
 # The update check (GET /api/update-status, POST /api/check-update) and client registration

@@ -21,6 +21,14 @@ add_library(drovale_server_harness STATIC tests/support/server_harness.cpp)
 target_link_libraries(drovale_server_harness PUBLIC drovale_common drovale_core Boost::json)
 target_compile_options(drovale_server_harness PUBLIC -Wno-missing-field-initializers)
 
+drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
+
+if(WIN32)
+  # The application and the server binary stand on the tools, engine, projects and chats, not
+  # built for Windows yet.
+  return()
+endif()
+
 # The application: route groups in their documented order, front-end routes, start-up hook.
 add_library(drovale_app STATIC backend/main.cpp)
 target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
@@ -28,7 +36,5 @@ target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_setti
 
 add_executable(ai-drovale-server backend/server_main.cpp)
 target_link_libraries(ai-drovale-server PRIVATE drovale_app)
-
-drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
 
 drovale_test(web_api_test SOURCES tests/integration/web_test.cpp LIBS drovale_server_harness RUNS ai-drovale-server)

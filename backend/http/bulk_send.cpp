@@ -9,13 +9,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace drovale::http {
@@ -29,17 +32,25 @@ namespace {
 // not cut off, while one that stops reading is.
 constexpr std::size_t slice = 256 * 1024;
 
-// One body on its way: a duplicate of the connection's descriptor, owned by the sending thread.
+// One body on its way. On POSIX systems through a duplicate of the connection's descriptor,
+// owned by the sending thread; on Windows through the connection itself, on its own loop: a
+// socket there belongs to one completion port for good, and the system copies an overlapped
+// write without holding the loop, so a thread of its own would gain nothing.
 struct Transfer : std::enable_shared_from_this<Transfer> {
-  tcp::socket socket;
+  std::optional<tcp::socket> copy;  // the duplicate, when there is one
+  tcp::socket& socket;
   asio::steady_timer timer;
   std::shared_ptr<const std::string> bytes;
   std::chrono::seconds limit;
   std::size_t sent = 0;
   std::function<void(error_code)> done;
 
+  // Sends through a duplicate that `ioc` owns.
   Transfer(asio::io_context& ioc, std::shared_ptr<const std::string> b, std::chrono::seconds l)
-      : socket(ioc), timer(ioc), bytes(std::move(b)), limit(l) {}
+      : copy(std::in_place, ioc), socket(*copy), timer(ioc), bytes(std::move(b)), limit(l) {}
+  // Sends through `s` itself, on its executor.
+  Transfer(tcp::socket& s, std::shared_ptr<const std::string> b, std::chrono::seconds l)
+      : socket(s), timer(s.get_executor()), bytes(std::move(b)), limit(l) {}
 
   void start() {
     arm();
@@ -65,7 +76,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   void finish(error_code ec) {
     timer.cancel();
     error_code ignored;
-    socket.close(ignored);  // the duplicate only: the connection stays open
+    if (copy) copy->close(ignored);  // the duplicate only: the connection stays open
     done(ec);
   }
 };
@@ -101,6 +112,10 @@ BulkSender::~BulkSender() = default;
 asio::awaitable<error_code> BulkSender::send(tcp::socket& socket, std::shared_ptr<const std::string> bytes,
                                              std::chrono::seconds limit) {
   error_code ec;
+#if defined(_WIN32)
+  auto transfer = std::make_shared<Transfer>(socket, std::move(bytes), limit);
+  auto ioc = socket.get_executor();
+#else
   // Close-on-exec, so no child process started meanwhile holds the connection open.
   const int copy = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) co_return error_code(errno, boost::system::system_category());
@@ -115,16 +130,18 @@ asio::awaitable<error_code> BulkSender::send(tcp::socket& socket, std::shared_pt
     ::close(copy);
     co_return ec;
   }
+  auto& ioc = impl_->ioc;
+#endif
   auto outcome = std::make_shared<error_code>();
   // Named, not a temporary inside the co_await expression (see backend/runtime.hpp).
-  auto initiate = [&transfer, outcome, this](auto handler) {
+  auto initiate = [&transfer, &ioc, outcome](auto handler) {
     auto ex = asio::get_associated_executor(handler);
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     transfer->done = [ex, shared, outcome](error_code result) {
       *outcome = result;
       asio::post(ex, [shared]() mutable { std::move (*shared)(); });
     };
-    asio::post(impl_->ioc, [t = std::move(transfer)] { t->start(); });
+    asio::post(ioc, [t = std::move(transfer)] { t->start(); });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
   co_return *outcome;

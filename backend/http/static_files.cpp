@@ -2,6 +2,7 @@
 
 #include "backend/http/dispatch.hpp"
 #include "backend/http/guard.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "backend/runtime.hpp"
 #include "backend/text/ascii.hpp"
 #include "backend/text/space.hpp"
@@ -34,15 +35,16 @@ std::string content_type_for(const fs::path& file) {
       {".xml", "application/xml"},                  {".webmanifest", "application/manifest+json"},
       {".pdf", "application/pdf"},
   };
-  std::string ext = text::ascii_lower(file.extension().string());
+  std::string ext = text::ascii_lower(platform::path_text(file.extension()));
   auto it = types.find(ext);
   return it == types.end() ? "text/plain; charset=utf-8" : it->second;
 }
 
 std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view relative) {
   if (relative.find('\0') != std::string_view::npos) return std::nullopt;
-  fs::path rel(relative);
-  if (rel.is_absolute() || rel.has_root_name()) return std::nullopt;
+  const fs::path rel = platform::utf8_path(relative);
+  // On Windows "/x" is not absolute (it lacks a drive) yet still leaves the folder.
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
   for (const auto& part : rel)
     if (part == "..") return std::nullopt;
   std::error_code ec;
@@ -58,7 +60,7 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view re
 }
 
 bool is_content_hashed(const fs::path& file) {
-  const std::string stem = file.stem().string();
+  const std::string stem = platform::path_text(file.stem());
   const auto dash = stem.rfind('-');
   if (dash == std::string::npos || stem.size() - dash - 1 != 8) return false;
   return std::all_of(stem.begin() + dash + 1, stem.end(),
@@ -117,7 +119,8 @@ std::shared_ptr<const CachedFile> load(const fs::path& file) {
   if (ec) return nullptr;
   const auto time = fs::last_write_time(file, ec);
   if (ec) return nullptr;
-  const fs::path gz_path = file.string() + ".gz";
+  fs::path gz_path = file;
+  gz_path += ".gz";
   const bool has_gz = fs::is_regular_file(gz_path, ec);
   const auto gz_size = has_gz ? fs::file_size(gz_path, ec) : 0;
   const auto gz_time = has_gz ? fs::last_write_time(gz_path, ec) : fs::file_time_type();
@@ -125,7 +128,7 @@ std::shared_ptr<const CachedFile> load(const fs::path& file) {
   auto& cache = file_cache();
   {
     std::lock_guard lock(cache.mu);
-    auto it = cache.files.find(file.string());
+    auto it = cache.files.find(platform::path_text(file));
     if (it != cache.files.end()) {
       const CachedFile& c = *it->second;
       if (c.size == size && c.time == time && (c.gz != nullptr) == has_gz && c.gz_size == gz_size &&
@@ -146,7 +149,7 @@ std::shared_ptr<const CachedFile> load(const fs::path& file) {
     fresh->gz_time = gz_time;
   }
   std::lock_guard lock(cache.mu);
-  cache.files[file.string()] = fresh;
+  cache.files[platform::path_text(file)] = fresh;
   return fresh;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/fake_service.hpp"
 
+#include "backend/platform/utf8_path.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -254,8 +256,9 @@ FakeService::FakeService(std::optional<TestCertificates> certs) : impl_(std::mak
   Impl& s = *impl_;
   if (certs) {
     s.tls.emplace(ssl::context::tls_server);
-    s.tls->use_certificate_chain_file(certs->cert_file.string());
-    s.tls->use_private_key_file(certs->key_file.string(), ssl::context::pem);
+    // OpenSSL takes file names as UTF-8 on every system.
+    s.tls->use_certificate_chain_file(platform::path_text(certs->cert_file));
+    s.tls->use_private_key_file(platform::path_text(certs->key_file), ssl::context::pem);
   }
   s.fallback = [](const RecordedRequest&) {
     return FakeReply::json(boost::json::object{{"detail", "no scripted reply"}}, 404);
@@ -396,11 +399,12 @@ X509Ptr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* 
 }
 
 void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  // A BIO, not a FILE*: OpenSSL opens it by its UTF-8 name (wide on Windows).
+  BIO* f = BIO_new_file(platform::path_text(path).c_str(), "wb");
   require(f != nullptr, "open output file");
-  const bool ok = cert ? PEM_write_X509(f, cert) == 1
-                       : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  std::fclose(f);
+  const bool ok = cert ? PEM_write_bio_X509(f, cert) == 1
+                       : PEM_write_bio_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  BIO_free(f);
   require(ok, "PEM write");
 }
 

@@ -10,6 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -24,11 +28,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace drovale::testing {
 
@@ -54,11 +61,17 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 
 // Bounds every blocking read and write on the socket.
 void set_timeouts(tcp::socket& sock, std::chrono::milliseconds timeout) {
+#if defined(_WIN32)
+  const DWORD ms = static_cast<DWORD>(timeout.count());
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#endif
 }
 
 bhttp::request<bhttp::string_body> build_request(std::uint16_t port, std::string_view method, std::string_view target,
@@ -127,10 +140,16 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono
   char chunk[4096];
   // Polled by hand: Asio's blocking reads wait past the socket's receive time-out.
   for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-    pollfd p{sock.native_handle(), POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+#if defined(_WIN32)
+    WSAPOLLFD p{sock.native_handle(), POLLRDNORM, 0};
+    if (::WSAPoll(&p, 1, static_cast<int>(left) + 1) <= 0) break;
+    const int n = ::recv(sock.native_handle(), chunk, sizeof chunk, 0);
+#else
+    pollfd p{sock.native_handle(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left) + 1) <= 0) break;
     const ssize_t n = ::recv(sock.native_handle(), chunk, sizeof chunk, 0);
+#endif
     if (n <= 0) break;  // closed by the server
     got.append(chunk, static_cast<std::size_t>(n));
   }
@@ -223,11 +242,24 @@ std::uint16_t free_port() {
 }
 
 fs::path make_temp_dir(std::string_view prefix) {
+#if defined(_WIN32)
+  // No mkdtemp: a random name, taken only if nothing holds it yet.
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path dir = fs::temp_directory_path() / (std::string(prefix) + std::to_string(rng() % 1000000000));
+    if (fs::create_directory(dir)) return dir;
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+#else
   std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
+#endif
 }
 
+#if !defined(_WIN32)
+// The server program runs on Linux only so far; on Windows the harness offers its clients.
 namespace {
 fs::path default_executable() {
   const char* dir = std::getenv("DROVALE_BUILD_DIR");
@@ -393,5 +425,7 @@ int ServerHarness::stop(std::chrono::milliseconds timeout) {
   exit_status_ = 128 + SIGKILL;
   return *exit_status_;
 }
+
+#endif  // !_WIN32
 
 }  // namespace drovale::testing

@@ -1,5 +1,6 @@
 // The outgoing HTTP client against the fake service: exact bytes, replies, failure kinds, TLS.
 #include "backend/http/client/client.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 #include <filesystem>
 #include <thread>
 
@@ -44,8 +50,18 @@ ErrorKind failure_kind(const std::string& url, std::chrono::milliseconds timeout
   return ErrorKind::bad_reply;
 }
 
+#if defined(_WIN32)
+int process_id() { return ::_getpid(); }
+void set_env(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+void unset_env(const char* name) { ::_putenv_s(name, ""); }
+#else
+int process_id() { return ::getpid(); }
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void unset_env(const char* name) { ::unsetenv(name); }
+#endif
+
 std::filesystem::path temp_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(process_id()));
   std::filesystem::remove_all(dir);
   return dir;
 }
@@ -218,12 +234,12 @@ TEST(HttpClient, HttpsVerifiesTheCertificate) {
   auto svc = FakeService::https(trusted);
   svc->enqueue("/s", FakeReply::json(boost::json::object{{"ok", true}}));
 
-  ::setenv("SSL_CERT_FILE", trusted.ca_file.c_str(), 1);
+  set_env("SSL_CERT_FILE", drovale::platform::path_text(trusted.ca_file));
   EXPECT_EQ(post(svc->url("/s"), "{}").body, R"({"ok":true})");
   // By name too (SNI and the name check): the unscripted path answers 404.
   EXPECT_EQ(post("https://localhost:" + std::to_string(svc->port()) + "/s", "{}").status, 404);
 
-  ::setenv("SSL_CERT_FILE", other.ca_file.c_str(), 1);
+  set_env("SSL_CERT_FILE", drovale::platform::path_text(other.ca_file));
   try {
     post(svc->url("/s"), "{}");
     ADD_FAILURE() << "an untrusted certificate was accepted";
@@ -231,7 +247,7 @@ TEST(HttpClient, HttpsVerifiesTheCertificate) {
     EXPECT_EQ(e.kind(), ErrorKind::tls_failure);
     EXPECT_NE(std::string(e.what()).find("not trusted"), std::string::npos) << e.what();
   }
-  ::unsetenv("SSL_CERT_FILE");
+  unset_env("SSL_CERT_FILE");
   EXPECT_EQ(svc->request_count(), 2u);
   std::filesystem::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 #include "backend/http/records.hpp"
 #include "backend/http/server.hpp"
 #include "backend/http/static_files.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -253,16 +254,30 @@ TEST(StaticFiles, NoPathLeavesTheFolder) {
   std::ofstream(root / "assets" / "app.js") << "js";
   std::ofstream(root / "assets" / "sub" / "x.css") << "css";
   std::ofstream(root / "outside" / "secret.txt") << "secret";
-  fs::create_symlink(root / "outside" / "secret.txt", root / "assets" / "link.txt");
-  fs::create_symlink(root / "assets" / "app.js", root / "assets" / "inner-link.js");
+  // A name outside every code page: the request's UTF-8 must reach the file system whole.
+  std::ofstream(root / "assets" / platform::utf8_path("файл 字.js")) << "js";
   fs::path assets = root / "assets";
 
   EXPECT_EQ(resolve_inside(assets, "app.js"), fs::canonical(assets / "app.js"));
   EXPECT_EQ(resolve_inside(assets, "sub/x.css"), fs::canonical(assets / "sub" / "x.css"));
-  EXPECT_TRUE(resolve_inside(assets, "inner-link.js"));
-  for (const char* escape : {"../outside/secret.txt", "sub/../../outside/secret.txt", "/etc/passwd", "link.txt", "sub",
-                             "", "missing.js"})
+  EXPECT_EQ(resolve_inside(assets, "файл 字.js"), fs::canonical(assets / platform::utf8_path("файл 字.js")));
+  for (const char* escape : {"../outside/secret.txt", "sub/../../outside/secret.txt", "..\\outside\\secret.txt",
+                             "/etc/passwd", "/outside/secret.txt", "sub", "", "missing.js"})
     EXPECT_FALSE(resolve_inside(assets, escape)) << escape;
+
+  std::error_code no_links;
+  fs::create_symlink(root / "outside" / "secret.txt", root / "assets" / "link.txt", no_links);
+  if (!no_links) fs::create_symlink(root / "assets" / "app.js", root / "assets" / "inner-link.js", no_links);
+#if defined(_WIN32)
+  if (no_links) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "symbolic links need a privilege (or Wine's support) that this run lacks";
+  }
+#else
+  ASSERT_FALSE(no_links) << no_links.message();
+#endif
+  EXPECT_TRUE(resolve_inside(assets, "inner-link.js"));
+  EXPECT_FALSE(resolve_inside(assets, "link.txt"));
   fs::remove_all(root);
 }
 

@@ -7,8 +7,8 @@
 //   most its own timeout, and then fails with ErrorKind::no_free_connection.
 // - The timeout bounds each phase on its own: establishing the connection (name resolution,
 //   TCP connect and TLS handshake together), sending the request, and receiving the reply.
-// - TLS verifies the certificate chain against OpenSSL's default verify paths (so
-//   SSL_CERT_FILE / SSL_CERT_DIR apply) and the host name or IP address; SNI is sent for names.
+// - TLS verifies the chain against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR;
+//   on Windows the system's roots too) and the host name or IP address; SNI is sent for names.
 // - The request body goes out byte for byte as given. Replies up to kMaxReplyBytes are read.
 // - Every failure of the exchange is a TransportError with a kind; a reply of any status is a
 //   Reply, never an error.
