@@ -145,7 +145,9 @@ TEST(Protocol, UnusableKeysStopTheRequestBeforeSending) {
     EXPECT_EQ(payload.at("code"), "DROVALE_PROTOCOL_ERROR");
     const std::string message(payload.at("message").as_string());
     EXPECT_EQ(message.rfind(c.kind + ": ", 0), 0u) << message;
-    if (c.key.size() > 3) EXPECT_EQ(message.find(c.key), std::string::npos) << "the key leaked into the message";
+    if (c.key.size() > 3) {
+      EXPECT_EQ(message.find(c.key), std::string::npos) << "the key leaked into the message";
+    }
     EXPECT_EQ(payload.at("context"), (json::object{{"server_url", base}, {"exc_type", c.kind}}));
   }
   EXPECT_EQ(svc.request_count(), 0u);
