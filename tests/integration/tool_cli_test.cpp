@@ -12,7 +12,11 @@ namespace {
 
 std::string tool_binary() {
   const char* dir = std::getenv("DROVALE_BUILD_DIR");
+#if defined(_WIN32)
+  return std::string(dir ? dir : ".") + "/ai-drovale-tool.exe";
+#else
   return std::string(dir ? dir : ".") + "/ai-drovale-tool";
+#endif
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace drovale::tools;
 namespace text = drovale::text;
@@ -236,7 +239,9 @@ TEST(Read, NotFoundOutsideAndOtherFailures) {
   t.dir("sub");
   t.link("escape", outside.path("secret.txt"));
   t.link("dangling", t.root() / "nowhere");
+#if !defined(_WIN32)  // no pipes in folders on Windows
   ::mkfifo(t.path("pipe").c_str(), 0600);
+#endif
 
   const std::string climbing = t.path("sub/../../") + outside.root().filename().string() + "/secret.txt";
   EXPECT_EQ(run("Read", R"({"file_path": ")" + climbing + "\"}", t), "Error: File not found: " + climbing);
@@ -250,15 +255,19 @@ TEST(Read, NotFoundOutsideAndOtherFailures) {
                             t.root().filename().string() + "\"}", t),
             "Error: File not found: " + nul_path);
   EXPECT_EQ(read_file(t, "sub"), "Error: [Errno 21] Is a directory: '" + t.path("sub") + "'");
+#if !defined(_WIN32)  // no pipes in folders on Windows
   EXPECT_EQ(read_file(t, "pipe"), "Error: Not a regular file: " + t.path("pipe"));  // and no blocking
+#endif
   EXPECT_THROW(run("Read", R"({"file_path": 5})", t), ToolError);
   EXPECT_THROW(run("Read", R"({"file_path": null})", t), ToolError);
 
+#if !defined(_WIN32)  // refusals there come from access lists, which Wine does not keep
   if (::geteuid() != 0) {  // root reads everything
     t.file("locked.txt", "x");
     ::chmod(t.path("locked.txt").c_str(), 0);
     EXPECT_EQ(read_file(t, "locked.txt"), "Error: [Errno 13] Permission denied: '" + t.path("locked.txt") + "'");
   }
+#endif
 }
 
 TEST(Read, HomeIsExpandedAndShownExpanded) {

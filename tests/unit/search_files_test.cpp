@@ -211,5 +211,10 @@ TEST(SearchFiles, PathsTooLongToReadAreNamedNotMissed) {
   drovale::tools::testing::DeepChain chain(t.root(), 2100);
   ASSERT_TRUE(chain.made());
   const std::string answer = search(t, "**/deep.txt");
+#if defined(_WIN32)
+  // The extended form of a path has no such limit there: the file is found.
+  EXPECT_EQ(header(answer), "Found 1 files:") << answer.substr(0, 200);
+#else
   EXPECT_NE(answer.find("Part of the tree could not be read"), std::string::npos) << answer.substr(0, 200);
+#endif
 }

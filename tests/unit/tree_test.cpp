@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace drovale::tools;
 using drovale::tools::testing::run;
@@ -113,6 +116,9 @@ TEST(Tree, ArgumentsOfTheWrongTypeLeaveTheTool) {
 }
 
 TEST(Tree, FoldersThatMayNotBeListed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine keeps no access lists to refuse a listing with";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   TempTree t;
   t.file("locked/x");
@@ -120,4 +126,5 @@ TEST(Tree, FoldersThatMayNotBeListed) {
   ::chmod(t.path("locked").c_str(), 0);
   EXPECT_EQ(run("Tree", "{}", t), lines({"./", "├── locked/", "│   [permission denied]", "└── open/", "    └── y"}));
   ::chmod(t.path("locked").c_str(), 0700);
+#endif
 }
