@@ -30,7 +30,10 @@ add_library(drovale_tools STATIC
   backend/tools/scan.cpp)
 target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_platform
   PkgConfig::PCRE2 Boost::json)
-if(NOT WIN32)
+if(WIN32)
+  # The PCRE2 of the Windows build is a static library: no import symbols.
+  target_compile_definitions(drovale_tools PUBLIC PCRE2_STATIC)
+else()
   # Windows takes SearchFiles' case forms from backend/text/case_map instead.
   target_link_libraries(drovale_tools PUBLIC ICU::uc ICU::i18n)
 endif()

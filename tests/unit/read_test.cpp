@@ -237,17 +237,24 @@ TEST(Read, NotFoundOutsideAndOtherFailures) {
   outside.file("secret.txt", "s\n");
   TempTree t;
   t.dir("sub");
-  t.link("escape", outside.path("secret.txt"));
-  t.link("dangling", t.root() / "nowhere");
+  const bool links = drovale::tools::testing::links_available();  // not under Wine
+  if (links) {
+    t.link("escape", outside.path("secret.txt"));
+    t.link("dangling", t.root() / "nowhere");
+  }
 #if !defined(_WIN32)  // no pipes in folders on Windows
   ::mkfifo(t.path("pipe").c_str(), 0600);
 #endif
 
   const std::string climbing = t.path("sub/../../") + outside.root().filename().string() + "/secret.txt";
   EXPECT_EQ(run("Read", R"({"file_path": ")" + climbing + "\"}", t), "Error: File not found: " + climbing);
-  EXPECT_EQ(read_file(t, "escape"), "Error: File not found: " + t.path("escape"));
+  if (links) {
+    EXPECT_EQ(read_file(t, "escape"), "Error: File not found: " + t.path("escape"));
+  }
   EXPECT_EQ(read_file(t, "missing.txt"), "Error: File not found: " + t.path("missing.txt"));
-  EXPECT_EQ(read_file(t, "dangling"), "Error: File not found: " + t.path("dangling"));
+  if (links) {
+    EXPECT_EQ(read_file(t, "dangling"), "Error: File not found: " + t.path("dangling"));
+  }
   EXPECT_EQ(run("Read", "{}", t), "Error: File not found: ");
   // A NUL byte would end the path at the outside file once it is opened.
   const std::string nul_path = outside.path("secret.txt") + std::string(1, '\0') + "/../../" + t.root().filename().string();

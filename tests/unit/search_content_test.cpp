@@ -152,6 +152,7 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
 TEST_F(WithRg, BinaryFilesAreLeftOut) { expect_binary_files_left_out(); }
 
 TEST_F(WithRg, TheUsersRgConfigurationIsNotRead) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.txt", "needle\n");
   TempTree t;
@@ -276,6 +277,7 @@ TEST_F(WithoutRg, CountsAndOtherModes) {
 }
 
 TEST_F(WithoutRg, WhatIsSearched) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.txt", "needle\n");
   TempTree t;
@@ -414,7 +416,7 @@ TEST_F(WithoutRg, VeryLongLinesAreMatchedWithoutKeepingThem) {
 // Past the system's path length, neither search may answer as if nothing were there.
 void expect_too_deep_is_not_a_silent_miss() {
   TempTree t;
-  drovale::tools::testing::DeepChain chain(t.root(), 2100);
+  drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
   const std::string answer = grep(t, "needle");
   EXPECT_NE(answer, "No matches found");

@@ -96,6 +96,7 @@ TEST(SearchFiles, RefusedPatternsAndWrongTypes) {
 }
 
 TEST(SearchFiles, ConfinementOfTheFolderAndOfEachMatch) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.md");
   outside.file("inner/s.md");
@@ -208,7 +209,7 @@ TEST(SearchFiles, RepeatedRecursiveComponentsCostOnePass) {
 // the tree could not be read rather than "No files found".
 TEST(SearchFiles, PathsTooLongToReadAreNamedNotMissed) {
   TempTree t;
-  drovale::tools::testing::DeepChain chain(t.root(), 2100);
+  drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
   const std::string answer = search(t, "**/deep.txt");
 #if defined(_WIN32)

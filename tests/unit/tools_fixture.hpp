@@ -90,15 +90,30 @@ class TempTree {
   void link(const std::string& rel, const fs::path& target) const {
     fs::create_directories((root_ / rel).parent_path());
 #if defined(_WIN32)
-    // Windows tells links to folders from links to files when it makes them.
-    if (fs::is_directory(target)) return fs::create_directory_symlink(target, root_ / rel);
-#endif
+    // The C++ library makes no links on MinGW. Windows tells links to folders from links to
+    // files when it makes them.
+    const DWORD flags = (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    const std::wstring where = *platform::system_path(path(rel));
+    if (!CreateSymbolicLinkW(where.c_str(), target.wstring().c_str(), flags))
+      throw fs::filesystem_error("cannot make a link", root_ / rel, target,
+                                 std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+#else
     fs::create_symlink(target, root_ / rel);
+#endif
   }
 
  private:
   fs::path root_;
 };
+
+// How deep a DeepChain goes: past the system's path limit. On Windows past MAX_PATH only: under
+// Wine the files live on Linux, where a path ends at 4096 bytes, and each level is slow to make.
+#if defined(_WIN32)
+inline constexpr int kDeepChain = 200;
+#else
+inline constexpr int kDeepChain = 2100;
+#endif
 
 // A chain of `depth` folders named "d" below `root`, with "deep.txt" (holding "needle") at its
 // end: paths far past the system's limit (on Windows past MAX_PATH), so it is made, and
@@ -152,6 +167,29 @@ class DeepChain {
   fs::path root_;
   bool made_ = false;
 };
+
+// Whether this system makes symbolic links (Wine does not: its call succeeds and makes none).
+inline bool links_available() {
+#if defined(_WIN32)
+  static const bool available = [] {
+    TempTree t;
+    t.file("target.txt", "x");
+    try {
+      t.link("probe", t.root() / "target.txt");
+    } catch (const fs::filesystem_error&) {
+      return false;
+    }
+    return platform::file_facts(t.path("probe"), false).link;
+  }();
+  return available;
+#else
+  return true;
+#endif
+}
+
+// At the top of a test that makes links.
+#define DROVALE_SKIP_WITHOUT_LINKS() \
+  if (!::drovale::tools::testing::links_available()) GTEST_SKIP() << "Wine makes no symbolic links"
 
 inline boost::json::object args(std::string_view json_text) { return boost::json::parse(json_text).as_object(); }
 

@@ -84,6 +84,7 @@ TEST(Tree, ExactlyTheLimitGivesNoTruncationLine) {
 }
 
 TEST(Tree, LinksAreEnteredOnlyInsideTheProject) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret/key");
   TempTree t;

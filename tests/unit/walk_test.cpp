@@ -71,6 +71,7 @@ std::vector<Case> cases() {
 }
 
 void run_table(const walk::DirectoryReader& reader) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree bin;  // no rg: the built-in search walks the folder itself
   EnvGuard path("PATH", bin.str());
   const ToolLimits limits;
@@ -112,6 +113,7 @@ TEST(Walk, LinkCasesWithKnownEntryTypes) { run_table({}); }
 TEST(Walk, LinkCasesWithUnknownEntryTypes) { run_table(unknown_types); }
 
 TEST(Walk, PolicyPrunesHidesAndOrders) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree t;
   t.file("b.txt");
   t.file("a.txt");
