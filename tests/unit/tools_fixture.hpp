@@ -52,7 +52,12 @@ class TempTree {
   ~TempTree() {
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+#if defined(_WIN32)
+    // By the extended form: a file named CON or NUL is removed, not opened as the device.
+    fs::remove_all(fs::path(*platform::system_path(platform::path_text(root_))), ec);
+#else
     fs::remove_all(root_, ec);
+#endif
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;

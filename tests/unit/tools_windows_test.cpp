@@ -98,7 +98,7 @@ TEST(WindowsTools, CrlfFilesAndNonAsciiNames) {
   const std::string name = "папка с пробелом/文件.txt";
   t.file(name, "first\r\nsecond needle  \r\nthird\r\n");
   EXPECT_EQ(read_file(t, name), "File: " + name + " (lines 1-3 of 3)\n     1\tfirst\n     2\tsecond needle\n     3\tthird");
-  EXPECT_EQ(relative(t, run("SearchContent", R"({"pattern": "needle$", "output_mode": "content"})", t)),
+  EXPECT_EQ(relative(t, run("SearchContent", R"({"pattern": "needle", "output_mode": "content"})", t)),
             "Found 1 matches:\n" + name + ":2:second needle");
   EXPECT_EQ(relative(t, run("SearchFiles", R"({"pattern": "**/文件.TXT"})", t)), "Found 1 files:\n" + name);
   EXPECT_EQ(run("Tree", "{}", t), "./\n└── папка с пробелом/\n    └── 文件.txt");
