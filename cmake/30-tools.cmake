@@ -15,8 +15,6 @@ if(WIN32)
   add_executable(drovale-echo-args tests/support/echo_args.cpp)
   drovale_test(process_windows_test SOURCES tests/unit/process_windows_test.cpp LIBS drovale_platform
     RUNS drovale-echo-args)
-  # The tools are not built for Windows yet.
-  return()
 endif()
 
 add_library(drovale_tools STATIC
@@ -31,12 +29,24 @@ add_library(drovale_tools STATIC
   backend/tools/walk.cpp
   backend/tools/scan.cpp)
 target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_core drovale_platform
-  PkgConfig::PCRE2 ICU::uc ICU::i18n Boost::json)
+  PkgConfig::PCRE2 Boost::json)
+if(WIN32)
+  # The PCRE2 of the Windows build is a static library: no import symbols.
+  target_compile_definitions(drovale_tools PUBLIC PCRE2_STATIC)
+else()
+  # Windows takes SearchFiles' case forms from backend/text/case_map instead.
+  target_link_libraries(drovale_tools PUBLIC ICU::uc ICU::i18n)
+endif()
 
 add_executable(ai-drovale-tool backend/tools/cli_main.cpp)
 target_link_libraries(ai-drovale-tool PRIVATE drovale_tools)
 
-drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_platform)
+if(WIN32)
+  drovale_test(tools_windows_test SOURCES tests/unit/tools_windows_test.cpp LIBS drovale_tools)
+else()
+  # Its Windows counterpart, process_windows_test, is above.
+  drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_platform)
+endif()
 drovale_test(tools_base_test SOURCES tests/unit/tools_base_test.cpp LIBS drovale_tools)
 drovale_test(read_test SOURCES tests/unit/read_test.cpp LIBS drovale_tools)
 drovale_test(tree_test SOURCES tests/unit/tree_test.cpp LIBS drovale_tools)

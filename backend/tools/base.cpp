@@ -22,8 +22,15 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+#include "backend/platform/wide.hpp"
+
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace drovale::tools {
 
@@ -434,6 +441,20 @@ std::string_view project_or_cwd(std::string_view project_path) {
   return project_path.empty() ? std::string_view(".") : project_path;
 }
 
+#if defined(_WIN32)
+// A drive ("C:..."), a UNC path or one from the drive's root replaces `a`. The separator added
+// is "/": the system takes it, and the answers show "/" anyway.
+std::string join(std::string_view a, std::string_view b) {
+  const bool rooted = !b.empty() && (b.front() == '/' || b.front() == '\\');
+  const bool drive = b.size() >= 2 && b[1] == ':' && ((b[0] | 0x20) >= 'a' && (b[0] | 0x20) <= 'z');
+  if (rooted || drive) return std::string(b);
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/' && out.back() != '\\') out.push_back('/');
+  out.append(b);
+  return out;
+}
+#else
 std::string join(std::string_view a, std::string_view b) {
   if (!b.empty() && b.front() == '/') return std::string(b);
   if (a.empty()) return std::string(b);
@@ -442,11 +463,77 @@ std::string join(std::string_view a, std::string_view b) {
   out.append(b);
   return out;
 }
+#endif
 
 std::string expand_home(std::string_view path) { return platform::expand_user(path); }
 
 std::string display(std::string_view bytes) { return text::decode_replace(bytes); }
 
+#if defined(_WIN32)
+namespace {
+
+// Where the names below the root of an extended path begin: after "\\?\C:\" or after
+// "\\?\UNC\server\share\".
+std::size_t root_length(std::string_view extended) {
+  if (extended.size() >= 7 && extended[5] == ':') return 7;
+  std::size_t at = 8;  // after "\\?\UNC\"
+  for (int seps = 0; at < extended.size(); ++at)
+    if (extended[at] == '\\' && ++seps == 2) return at + 1;
+  return extended.size();
+}
+
+// Names compared as NTFS compares them: ordinal, without case.
+bool same_names(std::string_view a, std::string_view b) {
+  try {
+    const std::wstring wa = platform::to_wide(a), wb = platform::to_wide(b);
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+           CSTR_EQUAL;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// The path in its extended form ("\\?\C:\..." or "\\?\UNC\server\share\..."): made absolute,
+// "." and ".." applied by name (as Windows applies them), then its longest existing part
+// replaced by its final path (links and junctions followed); the missing rest as written.
+std::optional<std::string> resolve_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  auto wide = platform::system_path(path);
+  if (!wide) return std::nullopt;
+  const std::string full = platform::from_wide(*wide);
+  const std::size_t root = root_length(full);
+  std::size_t cut = full.size();  // full[0, cut) is tried; full[cut, end) is missing
+  for (;;) {
+    const std::string head = full.substr(0, std::max(cut, root));  // the root keeps its separator
+    if (auto final = platform::final_path(head)) {
+      std::string out = std::move(*final);
+      std::string_view rest = std::string_view(full).substr(head.size());
+      if (!rest.empty()) {
+        if (rest.front() == '\\') rest.remove_prefix(1);
+        if (out.back() != '\\') out.push_back('\\');
+        out.append(rest);
+      }
+      return out;
+    }
+    // Something that is there but cannot be followed (a dangling link, a loop of links): its
+    // target is unknown, so it is nowhere.
+    if (platform::file_facts(head, false).kind != platform::FileKind::missing) return std::nullopt;
+    if (cut <= root) return full;  // not even the root exists: as written
+    const std::size_t sep = full.rfind('\\', cut - 1);
+    cut = sep == std::string::npos || sep < root ? root : sep;
+  }
+}
+
+bool is_within_resolved(std::string_view resolved, std::string_view resolved_project) {
+  if (resolved_project.empty() || resolved.size() < resolved_project.size()) return false;
+  if (resolved.size() == resolved_project.size()) return same_names(resolved, resolved_project);
+  // A project at a root ("\\?\C:\") already ends with its separator.
+  if (resolved_project.back() != '\\' && resolved[resolved_project.size()] != '\\') return false;
+  return same_names(resolved.substr(0, resolved_project.size()), resolved_project);
+}
+#else
 std::optional<std::string> resolve_path(std::string_view path) {
   std::string resolved;  // always absolute, no trailing "/" except for the root
   if (path.empty() || path.front() != '/') {
@@ -511,6 +598,7 @@ bool is_within_resolved(std::string_view resolved, std::string_view resolved_pro
   return resolved.size() > resolved_project.size() && resolved.substr(0, resolved_project.size()) == resolved_project &&
          resolved[resolved_project.size()] == '/';
 }
+#endif
 
 }  // namespace detail
 

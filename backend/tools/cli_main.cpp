@@ -1,6 +1,7 @@
 // ai-drovale-tool NAME ARGUMENTS_JSON [PROJECT_DIR]: runs one tool call the way an
 // investigation does (relative path arguments joined to the project folder, then execute_tool)
 // and prints the tool's text unchanged. For debugging and benchmarks.
+#include "backend/platform/utf8_path.hpp"
 #include "backend/tools/base.hpp"
 
 #include <boost/json/parse.hpp>
@@ -9,6 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include "backend/platform/wide.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#endif
 
 namespace {
 
@@ -21,38 +34,66 @@ int usage() {
   return 2;
 }
 
+// The arguments as UTF-8. On Windows `argv` comes through the ANSI code page: they are taken
+// from the wide command line instead.
+std::vector<std::string> arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; wide && i < n; ++i) out.push_back(drovale::platform::from_wide(wide[i]));
+  if (wide) LocalFree(wide);
+  return out;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) return usage();
+#if defined(_WIN32)
+  // The tool's text goes out byte for byte: no "\n" becomes "\r\n".
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+  std::vector<std::string> args_in;
+  try {
+    args_in = arguments(argc, argv);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "ai-drovale-tool: an argument is not valid text\n");
+    return 2;
+  }
+  if (args_in.size() < 3 || args_in.size() > 4) return usage();
   boost::system::error_code ec;
-  boost::json::value parsed = boost::json::parse(argv[2], ec);
+  boost::json::value parsed = boost::json::parse(args_in[2], ec);
   if (ec || !parsed.is_object()) {
     std::fprintf(stderr, "ai-drovale-tool: ARGUMENTS_JSON is not a JSON object\n");
     return 2;
   }
+  namespace platform = drovale::platform;
+  const std::string project_arg = args_in.size() == 4 ? args_in[3] : ".";
   std::error_code fs_ec;
-  std::filesystem::path project = std::filesystem::canonical(argc == 4 ? argv[3] : ".", fs_ec);
+  std::filesystem::path project = std::filesystem::canonical(platform::utf8_path(project_arg), fs_ec);
   if (fs_ec) {
-    std::fprintf(stderr, "ai-drovale-tool: %s: %s\n", argc == 4 ? argv[3] : ".", fs_ec.message().c_str());
+    std::fprintf(stderr, "ai-drovale-tool: %s: %s\n", project_arg.c_str(), fs_ec.message().c_str());
     return 2;
   }
   boost::json::object args = parsed.as_object();
   for (const char* key : {"file_path", "path"}) {
     auto* v = args.if_contains(key);
     if (v && v->is_string() && !v->get_string().empty()) {
-      std::filesystem::path p(std::string(v->get_string()));
+      std::filesystem::path p = platform::utf8_path(v->get_string());
       if (p.is_relative()) {
         // As the investigation does it: "." and empty components go, ".." stays.
         std::filesystem::path joined = project;
         for (const auto& part : p)
           if (!part.empty() && part != ".") joined /= part;
-        *v = joined.string();
+        *v = platform::path_text(joined);
       }
     }
   }
   try {
-    std::string text = drovale::tools::execute_tool(argv[1], args, project.string());
+    std::string text = drovale::tools::execute_tool(args_in[1], args, platform::path_text(project));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   } catch (const drovale::tools::ToolError& e) {

@@ -14,9 +14,15 @@
 #include <memory>
 #include <system_error>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace drovale::tools::read {
 
@@ -166,7 +172,11 @@ Scan scan_file(int fd, std::uint64_t first, std::uint64_t stop, std::int64_t max
 
   for (;;) {
     detail::check_time();  // a file without end (a /proc file that grows as it is read)
+#if defined(_WIN32)
+    const int got = ::_read(fd, buf.get(), static_cast<unsigned>(kChunk));
+#else
     ssize_t got = ::read(fd, buf.get(), kChunk);
+#endif
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());
@@ -280,6 +290,23 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
   const std::string not_found = "Error: File not found: " + location;
   if (location.empty() || !is_within_project(location, project_path)) return not_found;
 
+#if defined(_WIN32)
+  const platform::FileKind kind = platform::file_facts(location, true).kind;
+  if (kind == platform::FileKind::missing) return not_found;
+  if (kind == platform::FileKind::folder) return "Error: " + errno_text(EISDIR, location);
+  if (kind != platform::FileKind::file) return "Error: Not a regular file: " + location;
+  // Opened as a file of its folder even when named NUL or CON; anything else is refused.
+  int fd = platform::open_for_reading(location);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EINVAL) return "Error: Not a regular file: " + location;
+    return err == ENOENT ? not_found : "Error: " + errno_text(err, location);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::_close(fd); }
+  } closer{fd};
+#else
   struct stat st {};
   if (::stat(location.c_str(), &st) != 0) return not_found;
   if (S_ISDIR(st.st_mode)) return "Error: " + errno_text(EISDIR, location);
@@ -297,6 +324,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
   } closer{fd};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "Error: Not a regular file: " + location;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
 
   try {
     return window_answer(location, fd, arguments.if_contains("offset"), arguments.if_contains("limit"), default_limit,

@@ -13,9 +13,16 @@
 #include <memory>
 #include <optional>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace drovale::tools::scan {
 
@@ -337,6 +344,17 @@ std::size_t line_end(const char* buf, std::size_t used) {
 }  // namespace
 
 bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit) {
+#if defined(_WIN32)
+  // Only files of a disk open (NUL and CON included, as names of the folder); 64-bit sizes.
+  int fd = platform::open_for_reading(path);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::_close(fd); }
+  } closer{fd};
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) return false;
+#else
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct Closer {
@@ -346,6 +364,7 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_size > static_cast<off_t>(kBlock)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
 
   // One buffer per thread, reused from file to file and never cleared: most files are small.
   thread_local std::unique_ptr<char[]> storage;
@@ -372,9 +391,14 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
       capacity = grown;
     }
     char* buf = storage.get();
+#if defined(_WIN32)
+    // One read takes at most INT_MAX bytes there.
+    const int got = ::_read(fd, buf + used, static_cast<unsigned>(std::min<std::size_t>(capacity - used, 1u << 30)));
+#else
     ssize_t got;
     do got = ::read(fd, buf + used, capacity - used);
     while (got < 0 && errno == EINTR);
+#endif
     if (got < 0) return false;
     const std::size_t fresh = used;
     used += static_cast<std::size_t>(got);

@@ -1,6 +1,7 @@
 #include "backend/tools/search_content.hpp"
 
 #include "backend/platform/process.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
@@ -15,9 +16,16 @@
 #include <memory>
 #include <vector>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+#include "backend/platform/wide.hpp"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace drovale::tools::search_content {
 
@@ -241,6 +249,28 @@ class RgOutput {
 // The program's environment without RIPGREP_CONFIG_PATH: a user's rg configuration could make
 // rg follow links out of the project (--follow) or reshape the lines the answer is made of
 // (--column, --heading, --null), so rg runs on its own defaults.
+#if defined(_WIN32)
+// Read in its wide form (the narrow one loses letters outside the code page); names without case.
+std::vector<std::string> rg_environment() {
+  static constexpr std::wstring_view kConfig = L"RIPGREP_CONFIG_PATH=";
+  std::vector<std::string> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1) {
+    const std::wstring_view entry(e);
+    if (entry.size() >= kConfig.size() &&
+        CompareStringOrdinal(entry.data(), static_cast<int>(kConfig.size()), kConfig.data(),
+                             static_cast<int>(kConfig.size()), TRUE) == CSTR_EQUAL)
+      continue;
+    try {
+      env.push_back(platform::from_wide(entry));
+    } catch (const std::system_error&) {
+      // An entry that is not valid UTF-16 cannot be handed on.
+    }
+  }
+  if (block) FreeEnvironmentStringsW(block);
+  return env;
+}
+#else
 std::vector<std::string> rg_environment() {
   static constexpr std::string_view kConfig = "RIPGREP_CONFIG_PATH=";
   std::vector<std::string> env;
@@ -248,6 +278,7 @@ std::vector<std::string> rg_environment() {
     if (std::string_view(*e).substr(0, kConfig.size()) != kConfig) env.emplace_back(*e);
   return env;
 }
+#endif
 
 // rg's own words for a refusal, on one line: the first line of its error stream and, when that
 // line ends in ":" (a regex error shows the pattern, then names the reason on a line beginning
@@ -415,8 +446,12 @@ std::string builtin_search(std::string_view pattern, const std::string& search_p
   };
 
   try {
+#if defined(_WIN32)
+    if (platform::file_facts(search_path, true).kind == platform::FileKind::file) {
+#else
     struct stat st {};
     if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+#endif
       visit(search_path);
     } else {
       walker.walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
@@ -472,11 +507,16 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
   // A pipe, socket or device named as the location would hold `rg` until the time limit:
   // there is nothing in it to search.
+#if defined(_WIN32)
+  if (platform::file_facts(location, true).kind == platform::FileKind::special) return "No matches found";
+#else
   struct stat st {};
   if (::stat(location.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return "No matches found";
+#endif
 
   if (auto rg = platform::find_program("rg")) {
-    if (auto answer = run_rg(rg->string(), pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit))
+    if (auto answer = run_rg(platform::path_text(*rg), pattern, location, mode, arg("-C"), arg("head_limit"), max_chars,
+                             files_limit))
       return *answer;
   }
   return builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path,

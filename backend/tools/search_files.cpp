@@ -16,7 +16,11 @@
 #include <map>
 #include <unordered_set>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+#else
 #include <sys/stat.h>
+#endif
 
 namespace drovale::tools::search_files {
 
@@ -187,8 +191,12 @@ class Matcher {
       : comps_(std::move(components)), folders_only_(folders_only), dedupe_(dedupe), walker_(walker) {}
 
   std::vector<Found> run(const std::string& root) {
+#if defined(_WIN32)
+    if (platform::file_facts(root, true).kind == platform::FileKind::folder) visit(root, true, {0});
+#else
     struct stat st {};
     if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) visit(root, true, {0});
+#endif
     return std::move(found_);
   }
 

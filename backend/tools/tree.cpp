@@ -8,7 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+#else
 #include <sys/stat.h>
+#endif
 
 namespace drovale::tools::tree {
 
@@ -109,8 +113,12 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
   const std::string not_a_directory = "Error: Not a directory: " + shown;
   if (!is_within_project(target, project_path)) return not_a_directory;
+#if defined(_WIN32)
+  if (platform::file_facts(target, true).kind != platform::FileKind::folder) return not_a_directory;
+#else
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_a_directory;
+#endif
 
   Walk state{arguments.if_contains("depth"), Counter{0, max_entries}, walk::Walker(project_path, list_directory), {}};
   state.lines.push_back(detail::display(shown) + "/");

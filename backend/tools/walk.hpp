@@ -17,6 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+// Windows listings carry no d_type: the POSIX values, so that readers and tests speak one language.
+enum : unsigned char { DT_UNKNOWN = 0, DT_FIFO = 1, DT_CHR = 2, DT_DIR = 4, DT_BLK = 6, DT_REG = 8, DT_LNK = 10, DT_SOCK = 12 };
+#endif
+
 namespace drovale::tools::walk {
 
 // One name of a folder listing with its `d_type` (DT_UNKNOWN where the file system gives none).
@@ -28,7 +33,7 @@ struct RawEntry {
 // Lists `folder` into `out` (without "." and ".."); returns 0 or the errno of the failure.
 using DirectoryReader = std::function<int(const std::string& folder, std::vector<RawEntry>& out)>;
 
-// The system's reader: opendir/readdir.
+// The system's reader: opendir/readdir (on Windows, platform::list_folder).
 int read_directory(const std::string& folder, std::vector<RawEntry>& out);
 
 enum class Type {

@@ -12,7 +12,21 @@ namespace {
 
 std::string tool_binary() {
   const char* dir = std::getenv("DROVALE_BUILD_DIR");
+#if defined(_WIN32)
+  return std::string(dir ? dir : ".") + "/ai-drovale-tool.exe";
+#else
   return std::string(dir ? dir : ".") + "/ai-drovale-tool";
+#endif
+}
+
+// Paths as the answer shows them once sent on: the runner joins with the system's separator,
+// and every "\" becomes "/" on the way to the service.
+std::string slashes(std::string text) {
+#if defined(_WIN32)
+  for (char& c : text)
+    if (c == '\\') c = '/';
+#endif
+  return text;
 }
 
 }  // namespace
@@ -26,15 +40,15 @@ TEST(ToolCli, PrintsTheAnswerUnchangedAndJoinsRelativePathsToTheProject) {
   EXPECT_EQ(tree.out, "./\n├── src/\n│   └── main.c\n└── top.txt");
 
   auto read = run_process({tool_binary(), "Read", R"({"file_path": "src/main.c"})", t.str()});
-  EXPECT_EQ(read.out, "File: " + t.path("src/main.c") + " (lines 1-1 of 1)\n     1\tint main() {}");
+  EXPECT_EQ(slashes(read.out), "File: " + t.path("src/main.c") + " (lines 1-1 of 1)\n     1\tint main() {}");
 
   // Without PROJECT_DIR the current directory is the project folder.
   ProcessOptions in_src;
   in_src.cwd = t.root() / "src";
   auto here = run_process({tool_binary(), "SearchFiles", R"({"pattern": "*.C"})"}, in_src);
-  EXPECT_EQ(here.out, "Found 1 files:\n" + t.path("src/main.c"));
+  EXPECT_EQ(slashes(here.out), "Found 1 files:\n" + t.path("src/main.c"));
   auto outside = run_process({tool_binary(), "Read", R"({"file_path": "./../top.txt"})"}, in_src);
-  EXPECT_EQ(outside.out, "Error: File not found: " + t.path("src/../top.txt"));
+  EXPECT_EQ(slashes(outside.out), "Error: File not found: " + t.path("src/../top.txt"));
 
   auto unknown = run_process({tool_binary(), "Grep", "{}", t.str()});
   EXPECT_EQ(unknown.exit_code, 0);

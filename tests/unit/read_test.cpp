@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace drovale::tools;
 namespace text = drovale::text;
@@ -234,15 +237,24 @@ TEST(Read, NotFoundOutsideAndOtherFailures) {
   outside.file("secret.txt", "s\n");
   TempTree t;
   t.dir("sub");
-  t.link("escape", outside.path("secret.txt"));
-  t.link("dangling", t.root() / "nowhere");
+  const bool links = drovale::tools::testing::links_available();  // not under Wine
+  if (links) {
+    t.link("escape", outside.path("secret.txt"));
+    t.link("dangling", t.root() / "nowhere");
+  }
+#if !defined(_WIN32)  // no pipes in folders on Windows
   ::mkfifo(t.path("pipe").c_str(), 0600);
+#endif
 
   const std::string climbing = t.path("sub/../../") + outside.root().filename().string() + "/secret.txt";
   EXPECT_EQ(run("Read", R"({"file_path": ")" + climbing + "\"}", t), "Error: File not found: " + climbing);
-  EXPECT_EQ(read_file(t, "escape"), "Error: File not found: " + t.path("escape"));
+  if (links) {
+    EXPECT_EQ(read_file(t, "escape"), "Error: File not found: " + t.path("escape"));
+  }
   EXPECT_EQ(read_file(t, "missing.txt"), "Error: File not found: " + t.path("missing.txt"));
-  EXPECT_EQ(read_file(t, "dangling"), "Error: File not found: " + t.path("dangling"));
+  if (links) {
+    EXPECT_EQ(read_file(t, "dangling"), "Error: File not found: " + t.path("dangling"));
+  }
   EXPECT_EQ(run("Read", "{}", t), "Error: File not found: ");
   // A NUL byte would end the path at the outside file once it is opened.
   const std::string nul_path = outside.path("secret.txt") + std::string(1, '\0') + "/../../" + t.root().filename().string();
@@ -250,15 +262,19 @@ TEST(Read, NotFoundOutsideAndOtherFailures) {
                             t.root().filename().string() + "\"}", t),
             "Error: File not found: " + nul_path);
   EXPECT_EQ(read_file(t, "sub"), "Error: [Errno 21] Is a directory: '" + t.path("sub") + "'");
+#if !defined(_WIN32)  // no pipes in folders on Windows
   EXPECT_EQ(read_file(t, "pipe"), "Error: Not a regular file: " + t.path("pipe"));  // and no blocking
+#endif
   EXPECT_THROW(run("Read", R"({"file_path": 5})", t), ToolError);
   EXPECT_THROW(run("Read", R"({"file_path": null})", t), ToolError);
 
+#if !defined(_WIN32)  // refusals there come from access lists, which Wine does not keep
   if (::geteuid() != 0) {  // root reads everything
     t.file("locked.txt", "x");
     ::chmod(t.path("locked.txt").c_str(), 0);
     EXPECT_EQ(read_file(t, "locked.txt"), "Error: [Errno 13] Permission denied: '" + t.path("locked.txt") + "'");
   }
+#endif
 }
 
 TEST(Read, HomeIsExpandedAndShownExpanded) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 using namespace drovale::tools;
 using drovale::tools::testing::EnvGuard;
@@ -42,10 +44,15 @@ class WithRg : public ::testing::Test {
 // A stand-in `rg` first on the search path: prints what the script says.
 class WithFakeRg : public ::testing::Test {
  protected:
+#if defined(_WIN32)
+  void SetUp() override { GTEST_SKIP() << "the stand-in rg is a shell script"; }
+  void script(const std::string&) {}
+#else
   void script(const std::string& body) {
     std::string p = bin.file("rg", "#!/bin/sh\n" + body + "\n");
     ::chmod(p.c_str(), 0755);
   }
+#endif
   TempTree bin;
   EnvGuard path{"PATH", bin.str() + ":/usr/bin:/bin"};
 };
@@ -120,8 +127,10 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
   EXPECT_EQ(grep(t, "needle", R"(, "path": "../)" + outside.root().filename().string() + "\""), "No matches found");
   EXPECT_EQ(grep(t, "(unclosed"), "Error: regex parse error: error: unclosed group");  // not "no matches"
   EXPECT_EQ(grep(t, "absent"), "No matches found");
+#if !defined(_WIN32)  // no pipes in folders on Windows
   ::mkfifo(t.path("pipe").c_str(), 0600);  // never handed to rg, which would wait on it
   EXPECT_EQ(grep(t, "needle", R"(, "path": "pipe")"), "No matches found");
+#endif
   EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "count", "path": "a.txt")"), "Match counts (1 files):\n2");
   EXPECT_EQ(relative(t, grep(t, "needle", R"(, "output_mode": "count")")), "Match counts (1 files):\na.txt:2");
   EXPECT_EQ(grep(t, "needle", R"(, "output_mode": "other", "path": "a.txt")"), "Found 2 matches:\n2:needle\n3:Needle");
@@ -143,6 +152,7 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
 TEST_F(WithRg, BinaryFilesAreLeftOut) { expect_binary_files_left_out(); }
 
 TEST_F(WithRg, TheUsersRgConfigurationIsNotRead) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.txt", "needle\n");
   TempTree t;
@@ -267,6 +277,7 @@ TEST_F(WithoutRg, CountsAndOtherModes) {
 }
 
 TEST_F(WithoutRg, WhatIsSearched) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.txt", "needle\n");
   TempTree t;
@@ -279,7 +290,9 @@ TEST_F(WithoutRg, WhatIsSearched) {
   t.link("src/in.txt", t.root() / "lib/l.txt");
   t.link("src/out.txt", outside.path("secret.txt"));
   t.link("linked_dir", t.root() / "lib");
+#if !defined(_WIN32)  // no pipes in folders on Windows
   ::mkfifo(t.path("src/pipe").c_str(), 0600);
+#endif
   std::string answer = relative(t, grep(t, "needle"));
   std::vector<std::string> got;
   for (std::size_t pos = answer.find('\n') + 1; pos != 0;) {
@@ -403,7 +416,7 @@ TEST_F(WithoutRg, VeryLongLinesAreMatchedWithoutKeepingThem) {
 // Past the system's path length, neither search may answer as if nothing were there.
 void expect_too_deep_is_not_a_silent_miss() {
   TempTree t;
-  drovale::tools::testing::DeepChain chain(t.root(), 2100);
+  drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
   const std::string answer = grep(t, "needle");
   EXPECT_NE(answer, "No matches found");

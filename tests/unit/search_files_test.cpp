@@ -96,6 +96,7 @@ TEST(SearchFiles, RefusedPatternsAndWrongTypes) {
 }
 
 TEST(SearchFiles, ConfinementOfTheFolderAndOfEachMatch) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.md");
   outside.file("inner/s.md");
@@ -208,8 +209,13 @@ TEST(SearchFiles, RepeatedRecursiveComponentsCostOnePass) {
 // the tree could not be read rather than "No files found".
 TEST(SearchFiles, PathsTooLongToReadAreNamedNotMissed) {
   TempTree t;
-  drovale::tools::testing::DeepChain chain(t.root(), 2100);
+  drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
   const std::string answer = search(t, "**/deep.txt");
+#if defined(_WIN32)
+  // The extended form of a path has no such limit there: the file is found.
+  EXPECT_EQ(header(answer), "Found 1 files:") << answer.substr(0, 200);
+#else
   EXPECT_NE(answer.find("Part of the tree could not be read"), std::string::npos) << answer.substr(0, 200);
+#endif
 }

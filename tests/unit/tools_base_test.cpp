@@ -124,6 +124,7 @@ TEST(Batch, RunsEachCallInOrderWithItsIdAndParsedArguments) {
 }
 
 TEST(Confinement, IsWithinProject) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   TempTree t;
   t.dir("src/deep");

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace drovale::tools;
 using drovale::tools::testing::run;
@@ -81,6 +84,7 @@ TEST(Tree, ExactlyTheLimitGivesNoTruncationLine) {
 }
 
 TEST(Tree, LinksAreEnteredOnlyInsideTheProject) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret/key");
   TempTree t;
@@ -113,6 +117,9 @@ TEST(Tree, ArgumentsOfTheWrongTypeLeaveTheTool) {
 }
 
 TEST(Tree, FoldersThatMayNotBeListed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine keeps no access lists to refuse a listing with";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   TempTree t;
   t.file("locked/x");
@@ -120,4 +127,5 @@ TEST(Tree, FoldersThatMayNotBeListed) {
   ::chmod(t.path("locked").c_str(), 0);
   EXPECT_EQ(run("Tree", "{}", t), lines({"./", "├── locked/", "│   [permission denied]", "└── open/", "    └── y"}));
   ::chmod(t.path("locked").c_str(), 0700);
+#endif
 }

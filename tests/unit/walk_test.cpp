@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 using namespace drovale::tools;
 using drovale::tools::testing::args;
@@ -59,14 +61,17 @@ std::vector<Case> cases() {
         "entry/\n├── data/\n│   └── inner.txt\n└── entry/\n    ├── data/\n    └── entry/"}},
       {"loop of links", [](auto& p, auto&) { p.link("entry", p.root() / "entry"); }, not_followed},
       {"dangling link", [](auto& p, auto&) { p.link("entry", p.root() / "missing"); }, not_followed},
+#if !defined(_WIN32)  // no pipes in folders on Windows
       {"fifo",
        [](auto& p, auto&) { ASSERT_EQ(::mkfifo(p.path("entry").c_str(), 0600), 0); },
        {"Error: Not a regular file: entry", kOnlyInner, "No matches found", kOnlyInner, "No files found",
         kTreeData + "└── entry", "Error: Not a directory: entry"}},
+#endif
   };
 }
 
 void run_table(const walk::DirectoryReader& reader) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree bin;  // no rg: the built-in search walks the folder itself
   EnvGuard path("PATH", bin.str());
   const ToolLimits limits;
@@ -108,6 +113,7 @@ TEST(Walk, LinkCasesWithKnownEntryTypes) { run_table({}); }
 TEST(Walk, LinkCasesWithUnknownEntryTypes) { run_table(unknown_types); }
 
 TEST(Walk, PolicyPrunesHidesAndOrders) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree t;
   t.file("b.txt");
   t.file("a.txt");
