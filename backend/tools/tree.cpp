@@ -56,7 +56,7 @@ struct Walk {
 // Sorted names, dot-entries left out; links to folders inside the project are entered.
 const walk::Policy kPolicy{.sorted = true, .hide_dot_entries = true, .follow_links = true};
 
-void _build_tree(const std::string& folder, const std::string& prefix, std::int64_t level, Walk& state) {
+void build_tree(const std::string& folder, const std::string& prefix, std::int64_t level, Walk& state) {
   if (state.level_exceeds(level) || state.counter.count >= state.counter.max) return;
 
   std::vector<walk::Entry> entries;
@@ -84,7 +84,7 @@ void _build_tree(const std::string& folder, const std::string& prefix, std::int6
     std::string name = detail::display(item.name);
     if (item.type == walk::Type::kFolder) {
       state.lines.push_back(prefix + connector + name + "/");
-      if (state.walker.may_enter(item, kPolicy)) _build_tree(item.path, prefix + (last ? kBlank : kPipe), level + 1, state);
+      if (state.walker.may_enter(item, kPolicy)) build_tree(item.path, prefix + (last ? kBlank : kPipe), level + 1, state);
     } else {
       state.lines.push_back(prefix + connector + name);
     }
@@ -122,7 +122,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
   Walk state{arguments.if_contains("depth"), Counter{0, max_entries}, walk::Walker(project_path, list_directory), {}};
   state.lines.push_back(detail::display(shown) + "/");
-  _build_tree(target, "", 1, state);
+  build_tree(target, "", 1, state);
 
   std::string out;
   for (std::size_t i = 0; i < state.lines.size(); ++i) {
