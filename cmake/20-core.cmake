@@ -23,10 +23,6 @@ drovale_test(logging_setup_test SOURCES tests/unit/logging_setup_test.cpp LIBS d
 drovale_test(database_test SOURCES tests/unit/database_test.cpp LIBS drovale_core)
 drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
 
-if(WIN32)
-  # The settings routes and the launcher stand on the web layer, not built for Windows yet.
-  return()
-endif()
 
 # Readers of the settings map, shared by the settings routes and the investigation engine.
 add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)

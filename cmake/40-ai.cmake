@@ -12,11 +12,6 @@ target_link_libraries(drovale_fake_service PUBLIC drovale_common Boost::json Ope
 
 drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drovale_http_client drovale_fake_service)
 
-if(WIN32)
-  # The protocol and the settings routes stand on the settings values and the web application,
-  # not built for Windows yet.
-  return()
-endif()
 
 # The service protocol of the investigation engine (the loop builds on it).
 add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)

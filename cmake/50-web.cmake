@@ -23,11 +23,6 @@ target_compile_options(drovale_server_harness PUBLIC -Wno-missing-field-initiali
 
 drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)
 
-if(WIN32)
-  # The application and the server binary stand on the tools, engine, projects and chats, not
-  # built for Windows yet.
-  return()
-endif()
 
 # The application: route groups in their documented order, front-end routes, start-up hook.
 add_library(drovale_app STATIC backend/main.cpp)
