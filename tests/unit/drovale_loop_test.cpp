@@ -59,7 +59,8 @@ class Loop : public ::testing::Test {
     drovale::tools::register_tool("Slow", json::object{{"type", "object"}, {"properties", json::object{}}}, slow_tool);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*data_dir);
+    std::error_code ec;  // on Windows the files that idle connections or the log hold open stay
+    fs::remove_all(*data_dir, ec);
     delete data_dir;
   }
   void SetUp() override { slow_calls = 0; }
