@@ -35,6 +35,6 @@ drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.c
 
 # The scripted service as a process of its own, for the browser tests.
 add_executable(drovale-fake-service tests/support/fake_service_main.cpp)
-target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service)
+target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service drovale_platform)
 drovale_test(fake_service_cli_test SOURCES tests/integration/fake_service_cli_test.cpp LIBS drovale_platform
   RUNS drovale-fake-service)
