@@ -6,7 +6,6 @@
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 
-
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +15,11 @@ namespace drovale::platform {
 namespace {
 
 constexpr std::string_view kMacScript = R"(POSIX path of (choose folder with prompt "Select project folder:"))";
+// The output encoding first: Windows PowerShell writes to a pipe in the console's OEM code page,
+// where a folder named in Cyrillic or CJK letters would arrive as "?" or as bytes that are not
+// UTF-8. UTF-8 without a byte-order mark, so the path is all the output holds.
 constexpr std::string_view kWindowsScript =
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
     "Add-Type -AssemblyName System.Windows.Forms; $f = New-Object System.Windows.Forms.FolderBrowserDialog; "
     "$f.Description = 'Select project folder'; $f.RootFolder = 'MyComputer'; "
     "if ($f.ShowDialog() -eq 'OK') { $f.SelectedPath }";

@@ -24,6 +24,7 @@ TEST(PickerCandidates, ExactProgramsAndArguments) {
   EXPECT_EQ(win[0].args,
             (std::vector<std::string>{
                 "-NoProfile", "-NonInteractive", "-Command",
+                "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
                 "Add-Type -AssemblyName System.Windows.Forms; $f = New-Object "
                 "System.Windows.Forms.FolderBrowserDialog; $f.Description = 'Select project folder'; "
                 "$f.RootFolder = 'MyComputer'; if ($f.ShowDialog() -eq 'OK') { $f.SelectedPath }"}));
