@@ -19,7 +19,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/drovale-package-XXXXXX")
 mkdir -p "$root/home"
 # Only this test's prefix is ever started or stopped. Wine's menu builder would write entries into
 # the real desktop; Mono and Gecko are not needed and only slow the prefix's creation.
-export WINEPREFIX=$root/prefix WINEDEBUG=-all DISPLAY= HOME=$root/home BROWSER=true
+export WINEPREFIX=$root/prefix WINEDEBUG=-all DISPLAY='' HOME=$root/home BROWSER=true
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset AI_DROVALE_DATA_DIR AI_DROVALE_LOG_DIR AI_DROVALE_PORT AI_DROVALE_HOST AI_DROVALE_BASE_DIR \
   APPDATA LOCALAPPDATA APP_ENV
@@ -65,9 +65,11 @@ make_prefix() {
   step "a fresh Wine prefix"
   timeout 300 wineboot -i >"$root/wineboot.out" 2>&1 || fail "wineboot -i failed"
   wineserver -w
-  profile=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -n 1)
+  profile=""
+  for p in "$WINEPREFIX"/drive_c/users/*; do
+    [ "${p##*/}" != Public ] && [ -d "$p/AppData/Roaming" ] && profile=$p
+  done
   [ -n "$profile" ] || fail "no user profile in the new prefix"
-  profile=${profile%/AppData/Roaming}
 }
 
 pack() {  # generator -> path of the package
