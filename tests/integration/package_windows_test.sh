@@ -155,12 +155,15 @@ EOF
   step "the demonstrations"
   local projects
   projects=$(http "$api/projects") || fail "GET /api/projects"
-  [ "$(json_get 'len(d)' <<<"$projects")" = ${#seeds[@]} ] || fail "not one project per demonstration: $projects"
-  [ "$(json_get 'all(p["is_demo"] for p in d)' <<<"$projects")" = True ] || fail "a project that is no demonstration: $projects"
-  local demo_id chats
-  demo_id=$(json_get 'd[0]["id"]' <<<"$projects")
-  chats=$(http "$api/projects/$demo_id/chats") || fail "GET the chats of project $demo_id"
-  [ "$(json_get 'len(d) > 0' <<<"$chats")" = True ] || fail "a demonstration without chats: $chats"
+  [ "$(json_get 'len(d) > 0 and all(p["is_demo"] for p in d)' <<<"$projects")" = True ] ||
+    fail "not only demonstration projects: $projects"
+  # One chat for each demonstration file.
+  local chats=0 id n
+  for id in $(json_get '" ".join(str(p["id"]) for p in d)' <<<"$projects"); do
+    n=$(http "$api/projects/$id/chats" | json_get 'len(d)') || fail "GET the chats of project $id"
+    chats=$((chats + n))
+  done
+  [ $chats = ${#seeds[@]} ] || fail "$chats demonstration chats for ${#seeds[@]} files"
   if [ $has_frontend = 1 ]; then
     http -o /dev/null -w '%{http_code} %{content_type}' "http://127.0.0.1:$port/" | grep -q '^200 text/html' ||
       fail "the front end is not served"
