@@ -9,7 +9,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # The Windows build: the MinGW-w64 cross compiler, Wine to run its programs, NSIS for the
 # installer, and what building the libraries from Debian's sources takes.
-WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev tcl \
+WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis unzip dpkg-dev tcl \
   perl make cmake ninja-build pkg-config libboost1.81-dev debian-archive-keyring
 WIN_BUILD ?= build-windows
 
