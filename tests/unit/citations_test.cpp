@@ -135,6 +135,17 @@ TEST_F(Citations, NothingOutsideTheProjectIsRead) {
   for (char& c : upper) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(take(upper, "1").size(), 1u) << upper;
   EXPECT_TRUE(take(tree_.str() + "x/src/app.py", "1").empty());
+
+  // The project as the folder check stores it: "\" between names, maybe one at the end.
+  std::string native = tree_.str();
+  for (char& c : native)
+    if (c == '/') c = '\\';
+  json::array sources{json::object{{"file_path", "src\\app.py"}, {"line_numbers", "1"}},
+                      json::object{{"file_path", native + "\\src\\app.py"}, {"line_numbers", "2"}}};
+  const auto prints = take_fingerprints(native + "\\", sources);
+  ASSERT_EQ(prints.size(), 2u);
+  EXPECT_EQ(prints[0].file_path, "src/app.py");
+  EXPECT_EQ(prints[1].file_path, "src/app.py");
 #endif
 }
 

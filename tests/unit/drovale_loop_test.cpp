@@ -52,7 +52,8 @@ class Loop : public ::testing::Test {
     drovale::test::set_env("AI_DROVALE_LOG_DIR", *data_dir / "log");
     drovale::database::init_db();
     drovale::database::Connection db(*data_dir / "app.db");
-    auto project = db.execute("INSERT INTO projects (name, path, app_version) VALUES ('P', ?, '0.10.1')", {drovale::platform::path_text(*data_dir)});
+    auto project = db.execute("INSERT INTO projects (name, path, app_version) VALUES ('P', ?, '0.10.1')",
+                              {drovale::platform::path_text(*data_dir)});
     chat_id = db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, 't', '0.10.1')",
                          {project.last_insert_rowid}).last_insert_rowid;
     db.commit();
@@ -130,6 +131,14 @@ TEST(PrepareArgs, JoinsRelativePathsToTheProject) {
            Case{"/p", R"({"path": null, "pattern": "src/*"})", R"({"path": null, "pattern": "src/*"})"},
            Case{"/p", R"({"path": "."})", R"({"path": "/p"})"},
            Case{"/", R"({"path": "a/b"})", R"({"path": "/a/b"})"},
+#if defined(_WIN32)
+           // Absolute by Windows' rules: a drive, a share, a leading separator; "\" separates.
+           Case{"C:\\p", R"({"file_path": "C:\\p\\a.py", "path": "\\\\srv\\share\\x"})",
+                R"({"file_path": "C:\\p\\a.py", "path": "\\\\srv\\share\\x"})"},
+           Case{"C:\\p", R"({"file_path": "\\etc\\x", "path": "d:/y"})", R"({"file_path": "\\etc\\x", "path": "d:/y"})"},
+           Case{"C:\\p\\", R"({"file_path": "src\\.\\a.py", "path": "C:rel"})",
+                R"({"file_path": "C:\\p\\src/a.py", "path": "C:\\p\\C:rel"})"},
+#endif
        }) {
     EXPECT_EQ(json::serialize(ai::prepare_args("Read", json::parse(c.args), c.project)), json::serialize(json::parse(c.want)))
         << c.args;
@@ -144,5 +153,20 @@ TEST(PrepareArgs, JoinsRelativePathsToTheProject) {
     }
   }
 }
+
+#if defined(_WIN32)
+// The run's project path in the form users write and the folder check stores, so that absolute
+// paths from the service and the tools' answers match it.
+TEST(CanonicalProjectPath, WithoutTheExtendedPrefix) {
+  const fs::path dir = drovale::testing::make_temp_dir("loop-canon-");
+  std::string given = drovale::platform::path_text(dir);
+  for (char& c : given)
+    if (c == '\\') c = '/';
+  const std::string got = ai::canonical_project_path(given + "/./");
+  EXPECT_EQ(got, drovale::platform::path_text(fs::canonical(dir)));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+#endif
 
 }  // namespace
