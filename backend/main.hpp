@@ -29,8 +29,9 @@ asio::awaitable<void> lifespan_startup();
 // The shutdown step: the shutdown line.
 void lifespan_shutdown();
 
-// Serves `app` on host:port on the event loop until SIGINT or SIGTERM. Runs the start-up hook
-// before the first request is accepted. Returns the process exit code: 0 after a signal, 3 when
+// Serves `app` on host:port on the event loop until SIGINT or SIGTERM (on Windows: Ctrl+C,
+// Ctrl+Break, the console closed, log-off or shut-down). Runs the start-up hook before the first
+// request is accepted. Returns the process exit code: 0 after a signal, 3 when
 // the start-up hook failed (nothing was served), 1 when the address cannot be bound (a port
 // outside 0-65535 included).
 int run_server(const std::string& host, std::int64_t port);

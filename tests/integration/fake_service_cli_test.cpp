@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,4 +53,19 @@ TEST(FakeServiceCli, MistakesPrintTheUsageAndExitTwo) {
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
   std::filesystem::remove_all(dir);
+}
+
+// The runner going away (its standard input ending) ends the service, after the port line.
+TEST(FakeServiceCli, EndsWhenItsInputEnds) {
+  const auto script = std::filesystem::temp_directory_path() / ("fake-cli-end-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(script) << R"({"scenarios": [{"match": "", "replies": []}]})";
+  drovale::platform::ProcessOptions options;
+  options.stdin_text = "";
+  options.timeout = std::chrono::seconds(60);
+  const auto result = run_process({service_binary(), script.string()}, options);
+  std::filesystem::remove(script);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto port = std::strtol(result.out.c_str(), nullptr, 10);
+  EXPECT_TRUE(port > 0 && port < 65536) << result.out;
 }

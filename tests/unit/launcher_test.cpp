@@ -2,12 +2,20 @@
 // import's console lines.
 #include "backend/database.hpp"
 #include "backend/error_text.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "launcher/launcher.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -97,7 +105,8 @@ TEST_F(TempDir, DemonstrationImportLines) {
   auto db = dir_ / "app.db";
   std::ostringstream out;
   run_seed(dir_, db, out);
-  EXPECT_EQ(out.str(), "  [!] Seeds directory not found at " + (dir_ / "seeds" / "investigations").string() + ", skipping.\n");
+  EXPECT_EQ(out.str(), "  [!] Seeds directory not found at " +
+                           drovale::platform::path_text(dir_ / "seeds" / "investigations") + ", skipping.\n");
 
   fs::create_directories(dir_ / "seeds" / "investigations");
   out.str("");
@@ -121,14 +130,90 @@ TEST_F(TempDir, DemonstrationImportLines) {
   EXPECT_EQ(c.query_one("SELECT count(*) FROM chats")->operator[](0).as_int(), 1);
 }
 
+namespace {
+
+// One connection on a loopback port: reads the request, then answers `reply` and closes, or
+// closes at once (empty reply), or holds the connection without a word (no reply).
+class OneShotHolder {
+ public:
+  explicit OneShotHolder(std::optional<std::string> reply)
+      : acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}), thread_([this, reply] {
+          boost::system::error_code ec;
+          boost::asio::ip::tcp::socket s(io_);
+          acceptor_.accept(s, ec);
+          if (ec) return;
+          std::string request;
+          boost::asio::read_until(s, boost::asio::dynamic_buffer(request), "\r\n\r\n", ec);
+          if (!reply) {
+            char c;
+            while (!ec) s.read_some(boost::asio::buffer(&c, 1), ec);  // until the probe gives up
+            return;
+          }
+          boost::asio::write(s, boost::asio::buffer(*reply), ec);
+        }) {}
+  ~OneShotHolder() { thread_.join(); }
+  std::int64_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+std::string http_answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+// Who holds the port, as the launcher's probe tells it before the server starts.
+TEST(PortHolder, TellsThisProgramFromOthers) {
+  {
+    // Nobody: a port that was just free.
+    std::int64_t free_port = 0;
+    {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+      free_port = a.local_endpoint().port();
+    }
+    EXPECT_EQ(port_holder(free_port), PortHolder::none);
+  }
+  struct Case {
+    const char* what;
+    std::optional<std::string> reply;
+    PortHolder holder;
+  };
+  const Case cases[] = {
+      {"this program", http_answer("200 OK", R"({"current_version": "0.10.1", "latest_version": "0.11.0"})"),
+       PortHolder::this_program},
+      {"another server's JSON", http_answer("200 OK", R"({"status": "ok"})"), PortHolder::other},
+      {"404", http_answer("404 Not Found", ""), PortHolder::other},
+      {"closes at once", std::string(), PortHolder::other},
+      {"never answers", std::nullopt, PortHolder::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneShotHolder holder(c.reply);
+    EXPECT_EQ(port_holder(holder.port()), c.holder);
+  }
+}
+
 TEST(ErrorText, DropsTheLibrarySourceLocationOnly) {
   static constexpr boost::source_location loc = BOOST_CURRENT_LOCATION;
   boost::system::error_code ec;
-  ec.assign(EADDRINUSE, boost::system::system_category(), &loc);
+  // The bind failure as the network library reports it (Winsock's own code on Windows).
+  ec.assign(boost::asio::error::address_in_use, boost::system::system_category(), &loc);
+#if defined(_WIN32)
+  const std::string in_use = ec.message();  // the system's wording, in its language
+  ASSERT_FALSE(in_use.empty());
+#else
+  const std::string in_use = "Address already in use";
+#endif
   boost::system::system_error located(ec, "bind");
   ASSERT_NE(std::string(located.what()).find(" at "), std::string::npos);  // what the log keeps
-  EXPECT_EQ(drovale::error_text(located), "bind: Address already in use");
-  EXPECT_EQ(drovale::error_text(boost::system::system_error(ec)), "Address already in use");
+  EXPECT_EQ(drovale::error_text(located), "bind: " + in_use);
+  EXPECT_EQ(drovale::error_text(boost::system::system_error(ec)), in_use);
   // Other failures keep their text, brackets and all.
   EXPECT_EQ(drovale::error_text(std::runtime_error("bad [value at 3]")), "bad [value at 3]");
 }
