@@ -5,19 +5,22 @@
 #include "backend/platform/process.hpp"
 #include "tests/support/launcher_process.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 namespace t = drovale::testing;
 using t::read_file;
 
@@ -74,45 +77,57 @@ namespace {
 class PortSquatter {
  public:
   PortSquatter(std::uint16_t port, std::optional<std::string> reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
-      throw std::runtime_error("cannot hold the port");
+    boost::system::error_code ec;
+    acceptor_.open(tcp::v4(), ec);
+#if !defined(_WIN32)
+    // Not handed on to the launcher started meanwhile. (Windows' SO_REUSEADDR would let another
+    // program take the port over, so it is set on Linux only, for a quick rebind.)
+    ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) acceptor_.listen(8, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
+    if (ec) throw std::runtime_error("cannot hold the port: " + ec.message());
     thread_ = std::thread([this] {
       while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        if (!reply_) {
-          held_.push_back(c);
+        boost::system::error_code ec;
+        tcp::socket c(ioc_);
+        acceptor_.accept(c, ec);
+        if (ec) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
         }
+        if (!reply_) {
+          held_.push_back(std::move(c));
+          continue;
+        }
+        // The request (if one comes within 2 s), then the reply, then the end.
+        c.non_blocking(true, ec);
         char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 2000) > 0) (void)!::recv(c, buf, sizeof buf, 0);
-        (void)!::send(c, reply_->data(), reply_->size(), MSG_NOSIGNAL);
-        ::close(c);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+             std::chrono::steady_clock::now() < end;) {
+          c.read_some(asio::buffer(buf), ec);
+          if (ec != asio::error::would_block) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        c.non_blocking(false, ec);
+        asio::write(c, asio::buffer(*reply_), ec);
+        c.close(ec);
       }
     });
   }
   ~PortSquatter() {
     stop_ = true;
     thread_.join();
-    for (int c : held_) ::close(c);
-    ::close(fd_);
   }
 
  private:
-  int fd_ = -1;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
   std::optional<std::string> reply_;
   std::atomic<bool> stop_{false};
-  std::vector<int> held_;
+  std::vector<tcp::socket> held_;
   std::thread thread_;
 };
 
