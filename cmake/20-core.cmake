@@ -39,6 +39,10 @@ target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drov
 if(APPLE)
   target_link_libraries(drovale_launcher PUBLIC "-framework AppKit" objc)
 endif()
+if(WIN32)
+  # The browser through the shell's handler for the address.
+  target_link_libraries(drovale_launcher PUBLIC shell32 ole32)
+endif()
 add_executable(ai-drovale launcher/main.cpp)
 target_link_libraries(ai-drovale PRIVATE drovale_launcher)
 drovale_test(launcher_test SOURCES tests/unit/launcher_test.cpp LIBS drovale_launcher)

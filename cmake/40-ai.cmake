@@ -17,7 +17,7 @@ drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drova
 add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)
 target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_settings_values drovale_json drovale_text Boost::json)
 
-drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai drovale_fake_service)
+drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai drovale_fake_service drovale_platform)
 
 # The update check (GET /api/update-status, POST /api/check-update) and client registration
 # (POST /api/register-key) route groups of the settings module.
@@ -25,6 +25,10 @@ add_library(drovale_update STATIC backend/modules/settings/server_info_route.cpp
 target_link_libraries(drovale_update PUBLIC drovale_ai drovale_core drovale_http)
 add_library(drovale_register STATIC backend/modules/settings/register_route.cpp)
 target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http OpenSSL::Crypto)
+if(WIN32)
+  # The network adapters' hardware addresses for the machine fingerprint.
+  target_link_libraries(drovale_register PRIVATE iphlpapi)
+endif()
 drovale_test(server_info_route_test SOURCES tests/unit/server_info_route_test.cpp LIBS drovale_update drovale_fake_service)
 drovale_test(register_route_test SOURCES tests/unit/register_route_test.cpp LIBS drovale_register)
 
@@ -35,6 +39,6 @@ drovale_test(register_key_api_test SOURCES tests/integration/register_key_test.c
 
 # The scripted service as a process of its own, for the browser tests.
 add_executable(drovale-fake-service tests/support/fake_service_main.cpp)
-target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service)
+target_link_libraries(drovale-fake-service PRIVATE drovale_fake_service drovale_platform)
 drovale_test(fake_service_cli_test SOURCES tests/integration/fake_service_cli_test.cpp LIBS drovale_platform
   RUNS drovale-fake-service)

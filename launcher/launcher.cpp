@@ -8,23 +8,29 @@
 #include "backend/main.hpp"
 #include "backend/platform/folders.hpp"
 #include "backend/platform/process.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "backend/text/integer.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 #include "launcher/platform.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/json/parse.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#include "backend/platform/wide.hpp"
 
+#include <windows.h>
+#endif
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,10 +66,14 @@ fs::path user_log_dir() { return drovale::platform::user_log_dir(); }
 
 std::optional<std::int64_t> read_saved_port(const fs::path& data_dir) {
   auto path = data_dir / "port";
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+#if defined(_WIN32)
+  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
   if (f == nullptr) {
     if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    throw std::system_error(errno, std::generic_category(), "cannot read " + drovale::platform::path_text(path));
   }
   std::string text;
   char buf[256];
@@ -72,7 +82,7 @@ std::optional<std::int64_t> read_saved_port(const fs::path& data_dir) {
   bool failed = std::ferror(f) != 0;
   int err = errno;
   std::fclose(f);
-  if (failed) throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
+  if (failed) throw std::system_error(err, std::generic_category(), "cannot read " + drovale::platform::path_text(path));
   if (!text::is_valid_utf8(text)) return std::nullopt;
   return integer_text(text);
 }
@@ -83,7 +93,7 @@ void save_port(const fs::path& data_dir, std::int64_t port) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << port;
   out.close();
-  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + drovale::platform::path_text(path));
 }
 
 std::int64_t ask_port_console(std::istream& in, std::ostream& out) {
@@ -134,7 +144,7 @@ void run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostrea
   auto seeds = resource_dir / "seeds" / "investigations";
   std::error_code ec;
   if (!fs::is_directory(seeds, ec)) {
-    out << "  [!] Seeds directory not found at " << seeds.string() << ", skipping.\n" << std::flush;
+    out << "  [!] Seeds directory not found at " << drovale::platform::path_text(seeds) << ", skipping.\n" << std::flush;
     return;
   }
   out << "  Импортирую демо-данные...\n" << std::flush;
@@ -150,24 +160,14 @@ void run_seed(const fs::path& resource_dir, const fs::path& db_path, std::ostrea
 
 namespace {
 
-// A socket closed on every path.
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+// Sets a variable of this process's environment for the configuration to read; on Windows
+// through the wide environment, so a folder name keeps every letter.
+void publish(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  ::_wputenv_s(drovale::platform::to_wide(name).c_str(), drovale::platform::to_wide(value).c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
 }
 
 // Whether a complete HTTP answer is this program's update status: 200 with a JSON object
@@ -193,41 +193,52 @@ bool is_our_update_status(const std::string& answer) {
 
 PortHolder port_holder(std::int64_t port) {
   if (port < 1 || port > 65535) return PortHolder::none;  // the server's own failure says why
-  Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return PortHolder::none;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, HOST, &addr.sin_addr);
-  // A loopback connection is accepted or refused at once.
-  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return PortHolder::none;
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PROBE_TIMEOUT_MS);
+  namespace asio = boost::asio;
+  using boost::system::error_code;
   const std::string request = "GET /api/update-status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
-  for (std::size_t sent = 0; sent < request.size();) {
-    if (!wait_ready(s.fd, POLLOUT, deadline)) return PortHolder::other;
-    ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return PortHolder::other;
-    sent += static_cast<std::size_t>(n);
-  }
+  // The steps' outcomes outlive the loop, whose pending handlers refer to them.
+  bool connect_done = false, connected = false, sent = false, finished = false;
   std::string answer;
-  char buf[4096];
-  while (answer.size() < (2u << 20)) {
-    if (!wait_ready(s.fd, POLLIN, deadline)) return PortHolder::other;
-    ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
+  std::array<char, 4096> chunk;
+
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::function<void()> read_more = [&] {
+    socket.async_read_some(asio::buffer(chunk), [&](error_code ec, std::size_t n) {
+      answer.append(chunk.data(), n);
+      // The end of the answer, a broken connection or more than any update status holds.
+      if (ec || answer.size() >= (2u << 20)) {
+        finished = true;
+        return;
+      }
+      read_more();
+    });
+  };
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(HOST), static_cast<std::uint16_t>(port));
+  socket.async_connect(endpoint, [&](error_code ec) {
+    connect_done = true;
+    if (ec) return;
+    connected = true;
+    asio::async_write(socket, asio::buffer(request), [&](error_code ec, std::size_t) {
+      if (ec) return;
+      sent = true;
+      read_more();
+    });
+  });
+  // One time limit for the whole exchange; whatever is still pending then is dropped with the loop.
+  io.run_for(std::chrono::milliseconds(PROBE_TIMEOUT_MS));
+
+  // Refused, or (Windows retries a refused loopback connection) not accepted in time: nobody listens.
+  if (!connect_done || !connected) return PortHolder::none;
+  if (!sent || !finished) return PortHolder::other;
   return is_our_update_status(answer) ? PortHolder::this_program : PortHolder::other;
 }
 
 std::string port_taken_line(std::int64_t port, const fs::path& port_file, bool first_start) {
   const std::string taken = "  [!] Порт " + std::to_string(port) + " занят другой программой. ";
   if (first_start) return taken + "Запустите программу снова и укажите другой порт.";
-  return taken + "Укажите свободный порт в файле " + port_file.string() + " и запустите программу снова.";
+  return taken + "Укажите свободный порт в файле " + drovale::platform::path_text(port_file) + " и запустите программу снова.";
 }
 
 void start_browser_thread(std::int64_t port) {
@@ -242,17 +253,23 @@ void start_browser_thread(std::int64_t port) {
 }
 
 int main() {
+#if defined(_WIN32)
+  // The console lines are UTF-8 (Russian): the console shows them as such, whatever its code page.
+  // A console the program was started from gets its own code page back at the end.
+  static const UINT console_code_page = ::GetConsoleOutputCP();
+  if (console_code_page != 0 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit([] { ::SetConsoleOutputCP(console_code_page); });
+#endif
   // The four variables steer the configuration, which is computed at its first use (init_db).
   const fs::path data_dir = user_data_dir();
   const fs::path log_dir = user_log_dir();
-  ::setenv("AI_DROVALE_DATA_DIR", data_dir.c_str(), 1);
-  ::setenv("AI_DROVALE_LOG_DIR", log_dir.c_str(), 1);
+  publish("AI_DROVALE_DATA_DIR", drovale::platform::path_text(data_dir));
+  publish("AI_DROVALE_LOG_DIR", drovale::platform::path_text(log_dir));
   try {
     drovale::platform::create_private_directories(data_dir);
     fs::create_directories(log_dir);
     const bool packaged = config::is_packaged();
     const bool native_loop = platform::uses_native_event_loop(packaged);
-    if (native_loop) platform::redirect_output_to_log(log_dir.string());
+    if (native_loop) platform::redirect_output_to_log(drovale::platform::path_text(log_dir));
 
     const bool first_start = !fs::exists(data_dir / "app.db");
     std::int64_t port = DEFAULT_PORT;
@@ -263,8 +280,8 @@ int main() {
       auto saved = read_saved_port(data_dir);
       port = saved && *saved != 0 ? *saved : DEFAULT_PORT;
     }
-    ::setenv("AI_DROVALE_PORT", std::to_string(port).c_str(), 1);
-    ::setenv("AI_DROVALE_HOST", HOST, 1);
+    publish("AI_DROVALE_PORT", std::to_string(port));
+    publish("AI_DROVALE_HOST", HOST);
 
     // Started again while running (the desktop entry clicked twice): show the running one.
     switch (port_holder(port)) {

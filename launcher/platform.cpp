@@ -9,6 +9,11 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include "backend/platform/command_line.hpp"
+#include "backend/platform/utf8_path.hpp"
+#include "backend/platform/wide.hpp"
+
+#include <objbase.h>
 #include <windows.h>
 #include <shellapi.h>
 #else
@@ -104,40 +109,102 @@ bool spawn_and_wait(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One BROWSER entry: words split at blanks; "%s" stands for the URL, else it goes last.
-std::vector<std::string> browser_command(const std::string& entry, const std::string& url) {
+#else
+// Starts the command with nothing of ours inherited (a browser that outlives us must not hold the
+// server's listening socket) and waits for it; true when it ran and exited with status 0.
+bool spawn_and_wait(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  try {
+    auto program = drovale::platform::find_program(args[0]);
+    if (!program) return false;
+    std::wstring command_line = drovale::platform::to_wide(drovale::platform::windows_command_line(args));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code == 0;
+  } catch (const std::exception&) {
+    return false;  // a name or argument that cannot be passed on
+  }
+}
+#endif
+
+// One BROWSER entry's words: split at blanks (on Windows a double-quoted run, such as a program
+// under "C:\Program Files", is one word without its quotes).
+std::vector<std::string> entry_words(const std::string& entry) {
   std::vector<std::string> words;
+#if defined(_WIN32)
+  std::string word;
+  bool quoted = false, started = false;
+  for (char c : entry) {
+    if (c == '"') {
+      quoted = !quoted;
+      started = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (started) words.push_back(word);
+      word.clear();
+      started = false;
+    } else {
+      word += c;
+      started = true;
+    }
+  }
+  if (started) words.push_back(word);
+#else
   std::istringstream in(entry);
+  for (std::string w; in >> w;) words.push_back(w);
+#endif
+  return words;
+}
+
+// One BROWSER entry as a command: "%s" stands for the URL, else it goes last.
+std::vector<std::string> browser_command(const std::string& entry, const std::string& url) {
+  std::vector<std::string> words = entry_words(entry);
   bool placed = false;
-  for (std::string w; in >> w;) {
+  for (auto& w : words) {
     if (auto p = w.find("%s"); p != std::string::npos) {
       w.replace(p, 2, url);
       placed = true;
     }
-    words.push_back(w);
   }
   if (!words.empty() && !placed) words.push_back(url);
   return words;
 }
-#endif
 
 }  // namespace
 
 void open_url(const std::string& url) {
-#if defined(_WIN32)
-  ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
   spawn_and_wait({"open", url});
 #else
   if (auto browsers = config::env("BROWSER")) {
-    // Like the usual convention: a ":"-separated list, tried in order until one succeeds.
+    // Like the usual convention: a list (separated as PATH is), tried in order until one succeeds.
+#if defined(_WIN32)
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
     std::istringstream list(*browsers);
-    for (std::string entry; std::getline(list, entry, ':');) {
+    for (std::string entry; std::getline(list, entry, kSeparator);) {
       if (spawn_and_wait(browser_command(entry, url))) return;
     }
     return;
   }
+#if defined(_WIN32)
+  // The system's handler for the address. The shell may hand the work to COM components, which
+  // need the thread initialised.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ShellExecuteW(nullptr, L"open", drovale::platform::to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();
+#else
   spawn_and_wait({"xdg-open", url});
+#endif
 #endif
 }
 

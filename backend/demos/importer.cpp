@@ -2,6 +2,7 @@
 
 #include "backend/database.hpp"
 #include "backend/modules/chats/store.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 
@@ -164,12 +165,13 @@ SeedResult seed(const fs::path& db_path, const fs::path& seeds_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(seeds_dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".json") files.push_back(it->path());
-  if (ec) throw std::runtime_error("cannot read the seeds folder " + seeds_dir.string() + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("cannot read the seeds folder " + platform::path_text(seeds_dir) + ": " + ec.message());
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().u8string() < b.filename().u8string();
   });
   // Opening would create a missing file: a mistyped path must not leave an empty database.
-  if (!fs::is_regular_file(db_path, ec)) throw std::runtime_error("database not found: " + db_path.string());
+  if (!fs::is_regular_file(db_path, ec)) throw std::runtime_error("database not found: " + platform::path_text(db_path));
 
   database::Connection c(db_path);
   std::string app_version;
@@ -178,7 +180,7 @@ SeedResult seed(const fs::path& db_path, const fs::path& seeds_dir) {
     if (!row) throw std::runtime_error("no _meta row");
     app_version = (*row)[0].as_text();
   } catch (const std::exception& e) {
-    throw std::runtime_error("database not initialised: " + db_path.string() + " (" + e.what() + ")");
+    throw std::runtime_error("database not initialised: " + platform::path_text(db_path) + " (" + e.what() + ")");
   }
 
   SeedResult result;

@@ -63,4 +63,13 @@ std::optional<std::string> extended_path(std::string_view absolute) {
   return out;
 }
 
+std::string plain_path(std::string_view extended) {
+  if (extended.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(extended.substr(8));
+  // Only a drive: "\\?\Volume{...}\" has no other form.
+  if (extended.starts_with("\\\\?\\") && extended.size() >= 6 && extended[5] == ':' &&
+      ((extended[4] >= 'A' && extended[4] <= 'Z') || (extended[4] >= 'a' && extended[4] <= 'z')))
+    return std::string(extended.substr(4));
+  return std::string(extended);
+}
+
 }  // namespace drovale::platform

@@ -4,6 +4,7 @@
 // reserved device names (NUL, CON, aux.txt) name ordinary files of the folder, never devices,
 // so no tool blocks on a console or reads a port. The form itself is a plain function, tested
 // on every host.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace drovale::platform {
 // path without server or share, or a device path ("\\.\"). A path already in the extended form
 // is kept as it is: its names are taken literally.
 std::optional<std::string> extended_path(std::string_view absolute);
+
+// The usual form of an extended path, as users write it and a final path is shown:
+// "\\?\C:\x" becomes "C:\x", "\\?\UNC\server\share\x" becomes "\\server\share\x"; any other
+// text is kept as it is.
+std::string plain_path(std::string_view extended);
 
 #if defined(_WIN32)
 // The path made absolute against the current folder (or the current drive's root for "\x"),
@@ -50,6 +56,16 @@ int open_for_reading(std::string_view utf8);
 // The final path of what `utf8` names, every link and junction followed, as UTF-8 in the
 // extended form; nothing when it does not exist.
 std::optional<std::string> final_path(std::string_view utf8);
+
+// Whether the folder `utf8` may be listed (opened for listing, links followed).
+bool folder_listable(std::string_view utf8);
+
+// Size and last modification (nanoseconds since 1970) of the file open as descriptor `fd`.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+std::optional<FileStamp> file_stamp(int fd);
 #endif
 
 }  // namespace drovale::platform

@@ -208,4 +208,24 @@ std::optional<std::string> final_path(std::string_view utf8) {
   }
 }
 
+bool folder_listable(std::string_view utf8) {
+  auto path = system_path(utf8);
+  if (!path) return false;
+  Handle folder{CreateFileW(path->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  return folder.h != INVALID_HANDLE_VALUE;
+}
+
+std::optional<FileStamp> file_stamp(int fd) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER size;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(h, &size))
+    return std::nullopt;
+  // 100-nanosecond steps since 1601.
+  constexpr std::int64_t kEpoch1970 = 116444736000000000;
+  return FileStamp{size.QuadPart, (basic.LastWriteTime.QuadPart - kEpoch1970) * 100};
+}
+
 }  // namespace drovale::platform

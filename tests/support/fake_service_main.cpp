@@ -1,8 +1,10 @@
 // The scripted investigation service as a process, for the browser tests: serves the
 // investigations of a JSON script on a free loopback port, prints the port on a line of its own,
-// and runs until its standard input closes (the test runner went away) or SIGTERM.
+// and runs until its standard input closes (the test runner went away) or SIGTERM (on Windows:
+// Ctrl+C, Ctrl+Break or the console closed).
 //
 // The script format is described in docs/design.md ("The scripted investigation service").
+#include "backend/platform/utf8_path.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <boost/json.hpp>
@@ -15,7 +17,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include "backend/platform/wide.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace json = boost::json;
 using namespace drovale::testing;
@@ -51,6 +62,64 @@ FakeReply reply_of(const json::object& r, const std::string& session_id, std::in
   return FakeReply::json(body).after(delay);
 }
 
+// The arguments as UTF-8 (on Windows from the wide command line: argv is in the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; wide && i < n; ++i) out.push_back(drovale::platform::from_wide(wide[i]));
+  if (wide) LocalFree(wide);
+  return out;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+#if defined(_WIN32)
+HANDLE stop_event = nullptr;
+
+BOOL WINAPI on_console_event(DWORD) {
+  SetEvent(stop_event);
+  return TRUE;
+}
+
+// Until standard input ends, or a console event (Ctrl+C, Ctrl+Break, the console closed).
+void wait_for_stop() {
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(nullptr, FALSE);  // a new process group starts with Ctrl+C ignored
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  std::thread watcher([] {
+    char c[256];
+    DWORD n = 0;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    while (ReadFile(in, c, sizeof c, &n, nullptr) && n > 0) {
+    }
+    SetEvent(stop_event);
+  });
+  watcher.detach();
+  WaitForSingleObject(stop_event, INFINITE);
+}
+#else
+// Until standard input ends, or SIGTERM or SIGINT.
+void wait_for_stop() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread watcher([] {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    ::kill(::getpid(), SIGTERM);
+  });
+  watcher.detach();
+  int sig = 0;
+  sigwait(&set, &sig);
+}
+#endif
+
 }  // namespace
 
 constexpr const char* kUsage =
@@ -66,10 +135,11 @@ int usage_error(const std::string& why) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return usage_error("");
-  const std::string arg = argv[1];
+  const std::vector<std::string> args = arguments(argc, argv);
+  if (args.size() != 2) return usage_error("");
+  const std::string arg = args[1];
   if (arg == "--help" || arg == "-h") return usage_error("");
-  std::ifstream in(arg);
+  std::ifstream in(drovale::platform::utf8_path(arg));
   if (!in) return usage_error("cannot read the script " + arg);
   std::stringstream text;
   text << in.rdbuf();
@@ -129,21 +199,7 @@ int main(int argc, char** argv) {
     service.on("/public/investigations/register", [r = *r](const RecordedRequest&) { return FakeReply::json(r); });
 
   std::cout << service.port() << std::endl;
-
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Standard input closing also ends the service, so it never outlives its runner.
-  std::thread watcher([] {
-    char c;
-    while (::read(0, &c, 1) > 0) {
-    }
-    ::kill(::getpid(), SIGTERM);
-  });
-  watcher.detach();
-  int sig = 0;
-  sigwait(&set, &sig);
+  wait_for_stop();
   return 0;
 }

@@ -6,8 +6,11 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
+#include <cctype>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -119,7 +122,24 @@ TEST_F(Citations, EditsMovesAndDeletionsAreTold) {
   EXPECT_EQ(check(p).status, Status::missing);
 }
 
-TEST_F(Citations, NothingOutsideTheProjectNorSpecialFilesIsRead) {
+TEST_F(Citations, NothingOutsideTheProjectIsRead) {
+  TempTree outside;
+  outside.file("secret.py", kApp);
+  tree_.file("src/app.py", kApp);
+  EXPECT_TRUE(take("../" + drovale::platform::path_text(outside.root().filename()) + "/secret.py", "1").empty());
+  EXPECT_TRUE(take(outside.path("secret.py"), "1").empty());
+#if defined(_WIN32)
+  // Either separator and any letter case name the project folder; a folder whose name only
+  // begins with the project's is another folder.
+  std::string upper = tree_.path("src/app.py");
+  for (char& c : upper) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(take(upper, "1").size(), 1u) << upper;
+  EXPECT_TRUE(take(tree_.str() + "x/src/app.py", "1").empty());
+#endif
+}
+
+TEST_F(Citations, LinksLeadingOutAreRefused) {
+  DROVALE_SKIP_WITHOUT_LINKS();
   TempTree outside;
   outside.file("secret.py", kApp);
   tree_.file("src/app.py", kApp);
@@ -135,17 +155,37 @@ TEST_F(Citations, NothingOutsideTheProjectNorSpecialFilesIsRead) {
   tree_.link("src", outside.root());
   EXPECT_EQ(check(p).reason, "outside_project");
   EXPECT_TRUE(take("src/app.py", "2-3").empty());
-  EXPECT_TRUE(take("../" + outside.root().filename().string() + "/secret.py", "1").empty());
+}
 
-  // A pipe in the cited path is never opened (it would block), nor a folder read.
-  fs::remove(tree_.root() / "src");
-  tree_.dir("src");
+TEST_F(Citations, SpecialFilesAndFoldersAreNeverRead) {
+  tree_.file("src/app.py", kApp);
+  const Fingerprint p = take("src/app.py", "2-3").at(0);
+#if !defined(_WIN32)
+  // A pipe in the cited path is never opened (it would block). Windows has none in a folder.
+  fs::remove(tree_.root() / "src" / "app.py");
   ASSERT_EQ(::mkfifo(tree_.path("src/app.py").c_str(), 0600), 0);
   EXPECT_EQ(check(p).reason, "not_regular");
   EXPECT_TRUE(take("src/app.py", "1").empty());
+#endif
   fs::remove(tree_.root() / "src" / "app.py");
   tree_.dir("src/app.py");
   EXPECT_EQ(check(p).reason, "not_regular");
+}
+
+// Names Windows keeps for devices, and letters beyond ASCII, are files of the project like any
+// other: cited, recorded and checked.
+TEST_F(Citations, AnyFileNameIsAFile) {
+  for (const std::string name : {"NUL", "con.py", "aux", "Проект 项目/файл.py"}) {
+    tree_.file(name, kApp);
+    const auto prints = take(name, "2-3");
+    ASSERT_EQ(prints.size(), 1u) << name;
+    EXPECT_EQ(prints[0].file_path, name);
+    EXPECT_EQ(prints[0].file_size, static_cast<std::int64_t>(kApp.size()));
+    EXPECT_GT(prints[0].file_mtime_ns, 1'600'000'000'000'000'000) << name;  // after 2020
+    EXPECT_EQ(check(prints[0]).status, Status::unchanged) << name;
+    tree_.file(name, "import os\ndef main():\n    return 2\n");
+    EXPECT_EQ(check(prints[0]).reason, "edited") << name;
+  }
 }
 
 TEST_F(Citations, ReadsAreBounded) {

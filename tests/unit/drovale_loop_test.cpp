@@ -5,6 +5,7 @@
 #include "backend/modules/ai/drovale_loop.hpp"
 #include "backend/runtime.hpp"
 #include "backend/tools/base.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"
 
@@ -47,11 +48,11 @@ class Loop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data_dir = new fs::path(drovale::testing::make_temp_dir("loop-unit-"));
-    setenv("AI_DROVALE_DATA_DIR", data_dir->c_str(), 1);
-    setenv("AI_DROVALE_LOG_DIR", (*data_dir / "log").c_str(), 1);
+    drovale::test::set_env("AI_DROVALE_DATA_DIR", *data_dir);
+    drovale::test::set_env("AI_DROVALE_LOG_DIR", *data_dir / "log");
     drovale::database::init_db();
     drovale::database::Connection db(*data_dir / "app.db");
-    auto project = db.execute("INSERT INTO projects (name, path, app_version) VALUES ('P', ?, '0.10.1')", {data_dir->string()});
+    auto project = db.execute("INSERT INTO projects (name, path, app_version) VALUES ('P', ?, '0.10.1')", {drovale::platform::path_text(*data_dir)});
     chat_id = db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (?, 't', '0.10.1')",
                          {project.last_insert_rowid}).last_insert_rowid;
     db.commit();
@@ -67,7 +68,7 @@ class Loop : public ::testing::Test {
     std::vector<std::string> frames;
     json::object settings{{"drovale_server_url", svc.url("/inv")}};
     auto task = [&]() -> boost::asio::awaitable<void> {
-      co_await ai::run_drovale_loop(chat_id, question, data_dir->string(), "P", settings,
+      co_await ai::run_drovale_loop(chat_id, question, drovale::platform::path_text(*data_dir), "P", settings,
                                     [&frames](std::string f) { frames.push_back(std::move(f)); });
     };
     drovale::runtime::block_on(task());

@@ -39,6 +39,19 @@ TEST(ExtendedPath, DrivesAndSharesKeepTheirRoot) {
   for (const auto& [in, out] : cases) EXPECT_EQ(extended_path(in), out) << in;
 }
 
+TEST(PlainPath, DropsOnlyTheExtendedPrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\\\?\\C:\\Проект 项目\\src", "C:\\Проект 项目\\src"},
+      {"\\\\?\\d:\\", "d:\\"},
+      {"\\\\?\\UNC\\server\\share\\dir", "\\\\server\\share\\dir"},
+      {"\\\\?\\Volume{0b1c}\\dir", "\\\\?\\Volume{0b1c}\\dir"},  // no drive to name it by
+      {"C:\\already\\plain", "C:\\already\\plain"},
+      {"/usr/lib", "/usr/lib"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(drovale::platform::plain_path(in), out) << in;
+}
+
 #if defined(_WIN32)
 namespace {
 

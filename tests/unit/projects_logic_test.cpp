@@ -2,61 +2,130 @@
 #include "backend/modules/projects/path_check.hpp"
 #include "backend/modules/projects/questions.hpp"
 #include "backend/platform/home.hpp"
+#include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+#include "backend/platform/wide.hpp"
+
+#include <random>
+
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using drovale::platform::expand_user;
+using drovale::platform::path_text;
+using drovale::platform::utf8_path;
 using drovale::projects::validate_path;
 using drovale::projects::PathProblem;
+using drovale::test::set_env;
 
 namespace {
+
+std::optional<std::string> get_env(const char* name) {
+#if defined(_WIN32)
+  const wchar_t* value = ::_wgetenv(drovale::platform::to_wide(name).c_str());
+  if (!value) return std::nullopt;
+  return drovale::platform::from_wide(value);
+#else
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+// Where the system takes the path whole: on Windows its extended form, so that a long chain or a
+// name such as "con" is made as it is written.
+fs::path whole(const fs::path& p) {
+#if defined(_WIN32)
+  return fs::path(*drovale::platform::system_path(path_text(p)));
+#else
+  return p;
+#endif
+}
+
+// A symbolic link at `where`; false where the system makes none (Wine).
+bool make_link(const fs::path& target, const fs::path& where) {
+#if defined(_WIN32)
+  // MinGW's C++ library makes no links; Windows tells links to folders apart when making them.
+  const DWORD flags = (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  // Wine answers success and makes no link: only one that is there as a link counts.
+  return CreateSymbolicLinkW(where.wstring().c_str(), target.wstring().c_str(), flags) != 0 &&
+         drovale::platform::file_facts(path_text(where), false).link;
+#else
+  if (fs::is_directory(target)) fs::create_directory_symlink(target, where);
+  else fs::create_symlink(target, where);
+  return true;
+#endif
+}
 
 class TempTree : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    // No mkdtemp there: random names until one is free.
+    std::random_device random;
+    for (;;) {
+      fs::path p = fs::temp_directory_path() / ("projects_logic_" + std::to_string(random()));
+      if (fs::create_directory(p)) {
+        root_ = fs::canonical(p);
+        break;
+      }
+    }
+#else
     char tmpl[] = "/tmp/projects_logic_XXXXXX";
     root_ = ::mkdtemp(tmpl);
     root_ = fs::canonical(root_);
+#endif
     fs::create_directories(root_ / "repo" / "src");
     std::ofstream(root_ / "repo" / "file.txt") << "x";
-    fs::create_directory_symlink(root_ / "repo", root_ / "link");
-    fs::create_symlink(root_ / "gone", root_ / "dangling");
-    const char* home = std::getenv("HOME");
-    old_home_ = home ? std::optional<std::string>(home) : std::nullopt;
+    links_ = make_link(root_ / "repo", root_ / "link") && make_link(root_ / "gone", root_ / "dangling");
+    old_home_ = get_env("HOME");
   }
   void TearDown() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (old_home_) set_env("HOME", *old_home_);
+    else drovale::test::unset_env("HOME");
     std::error_code ec;
     fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
+    fs::remove_all(whole(root_), ec);
   }
+  std::string str() const { return path_text(root_); }
   fs::path root_;
+  bool links_ = false;
   std::optional<std::string> old_home_;
 };
 
 TEST_F(TempTree, ExpandUserForms) {
-  ::setenv("HOME", "/home/someone/", 1);
+  set_env("HOME", "/home/someone/");
   EXPECT_EQ(expand_user("~"), "/home/someone");
   EXPECT_EQ(expand_user("~/a/b"), "/home/someone/a/b");
   EXPECT_EQ(expand_user("/abs/~/x"), "/abs/~/x");
   EXPECT_EQ(expand_user("rel/x"), "rel/x");
   EXPECT_EQ(expand_user(""), "");
-  ::setenv("HOME", "/", 1);
+  set_env("HOME", "/");
   EXPECT_EQ(expand_user("~/x"), "/x");
   EXPECT_EQ(expand_user("~"), "/");
 
+#if !defined(_WIN32)
+  // Other users' homes come from the password database, which Windows does not have.
   struct passwd* pw = ::getpwuid(0);
   ASSERT_NE(pw, nullptr);
   std::string root_home = pw->pw_dir;
@@ -64,27 +133,119 @@ TEST_F(TempTree, ExpandUserForms) {
   EXPECT_EQ(expand_user("~no_such_user_here/src"), "~no_such_user_here/src");
   const std::string cut = std::string("~") + pw->pw_name + std::string("\0x/src", 6);
   EXPECT_EQ(expand_user(cut), cut);
+#endif
 }
 
 TEST_F(TempTree, CanonicalFormsOfOneFolder) {
-  const std::string want = (root_ / "repo").string();
-  ::setenv("HOME", root_.c_str(), 1);
+  const std::string want = path_text(root_ / "repo");
+  set_env("HOME", root_);
+  std::vector<std::string> forms = {
+      want,
+      want + "/",
+      want + "//",
+      path_text(root_ / "repo" / "src" / ".."),
+      str() + "//repo/./src/../",
+      "~/repo",
+  };
+#if defined(_WIN32)
+  // Either separator, any letter case, the extended form: the name the file system keeps.
+  std::string forward = want, upper = want;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  forms.insert(forms.end(), {want + "\\", forward, forward + "/", upper, "\\\\?\\" + want, "~\\repo\\"});
+#endif
+  for (const std::string& given : forms) {
+    auto r = validate_path(given);
+    EXPECT_EQ(r.problem, PathProblem::none) << given;
+    EXPECT_EQ(r.canonical, want) << given;
+  }
+}
+
+TEST_F(TempTree, LinksResolveToTheirTarget) {
+  if (!links_) GTEST_SKIP() << "Wine makes no symbolic links";
+  const std::string want = path_text(root_ / "repo");
+  set_env("HOME", root_);
   for (const std::string& given : {
-           want,
-           want + "/",
-           want + "//",
-           (root_ / "link").string(),
-           (root_ / "link").string() + "/",
-           (root_ / "repo" / "src" / "..").string(),
-           root_.string() + "//repo/./src/../",
-           std::string("~/repo"),
+           path_text(root_ / "link"),
+           path_text(root_ / "link") + "/",
            std::string("~/link/"),
        }) {
     auto r = validate_path(given);
     EXPECT_EQ(r.problem, PathProblem::none) << given;
     EXPECT_EQ(r.canonical, want) << given;
   }
+  auto dangling = validate_path(path_text(root_ / "dangling"));
+  EXPECT_EQ(dangling.problem, PathProblem::not_found);
+  EXPECT_EQ(dangling.expanded, path_text(root_ / "dangling"));
+  EXPECT_EQ(dangling.canonical, "");
 }
+
+// Letters beyond ASCII and spaces, in the folder and in the home folder, come back whole.
+TEST_F(TempTree, FoldersWithAnyLetters) {
+  const fs::path named = root_ / utf8_path("Проект 项目 x");
+  fs::create_directories(named / "src");
+  std::ofstream(named / utf8_path("файл.txt")) << "x";
+  const std::string want = path_text(named);
+  set_env("HOME", named);
+  for (const std::string& given : {want, want + "/src/..", std::string("~"), std::string("~/src/../")}) {
+    auto r = validate_path(given);
+    EXPECT_EQ(r.problem, PathProblem::none) << given;
+    EXPECT_EQ(r.canonical, want) << given;
+  }
+  auto file = validate_path("~/файл.txt");
+  EXPECT_EQ(file.problem, PathProblem::not_directory);
+  EXPECT_EQ(file.expanded, want + "/файл.txt");
+  EXPECT_EQ(validate_path(want + "/нет").problem, PathProblem::not_found);
+}
+
+// Past Windows' old 260-character limit.
+TEST_F(TempTree, LongPaths) {
+#if defined(_WIN32)
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine names no final path longer than MAX_PATH";
+#endif
+  fs::path deep = root_;
+  for (int i = 0; i < 14; ++i) deep /= utf8_path("уровень-" + std::to_string(i) + "-" + std::string(12, 'x'));
+  fs::create_directories(whole(deep));
+  const std::string long_path = path_text(deep);
+  ASSERT_GT(long_path.size(), 300u);
+  auto r = validate_path(long_path + "/");
+  EXPECT_EQ(r.problem, PathProblem::none);
+  EXPECT_EQ(r.canonical, long_path);
+}
+
+// Names that Windows keeps for devices are folders like any other.
+TEST_F(TempTree, DeviceNames) {
+  for (const char* name : {"con", "NUL", "aux.txt"}) {
+    fs::create_directory(whole(root_ / name));
+    auto device = validate_path(path_text(root_ / name));
+    EXPECT_EQ(device.problem, PathProblem::none) << name;
+    EXPECT_EQ(device.canonical, path_text(root_ / name)) << name;
+  }
+}
+
+#if defined(_WIN32)
+TEST_F(TempTree, DrivesAndShares) {
+  // The drive's root keeps its separator; a drive letter in either case is the same drive.
+  const std::string drive = str().substr(0, 2);
+  auto r = validate_path(drive + "\\");
+  EXPECT_EQ(r.problem, PathProblem::none);
+  EXPECT_EQ(r.canonical, drive + "\\");
+  std::string lower = path_text(root_ / "repo");
+  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+  EXPECT_EQ(validate_path(lower).canonical, path_text(root_ / "repo"));
+  EXPECT_EQ(validate_path("\\\\").problem, PathProblem::not_found);
+  EXPECT_EQ(validate_path("\\\\server-that-is-not-there\\share").problem, PathProblem::not_found);
+
+  // The administrative share of the drive, when there is one (Wine has none).
+  const std::string share = "\\\\localhost\\" + drive.substr(0, 1) + "$" + str().substr(2) + "\\repo";
+  auto unc = validate_path(share);
+  if (unc.problem == PathProblem::not_found) GTEST_SKIP() << "no administrative share here (Wine)";
+  EXPECT_EQ(unc.problem, PathProblem::none);
+  EXPECT_FALSE(unc.canonical.starts_with("\\\\?\\")) << unc.canonical;
+}
+#endif
 
 TEST_F(TempTree, RelativePathIsTakenFromWorkingDirectory) {
   auto old = fs::current_path();
@@ -92,21 +253,20 @@ TEST_F(TempTree, RelativePathIsTakenFromWorkingDirectory) {
   auto r = validate_path("repo/src/..");
   fs::current_path(old);
   EXPECT_EQ(r.problem, PathProblem::none);
-  EXPECT_EQ(r.canonical, (root_ / "repo").string());
+  EXPECT_EQ(r.canonical, path_text(root_ / "repo"));
   EXPECT_EQ(r.expanded, "repo/src/..");
 }
 
 TEST_F(TempTree, FailuresReportTheExpandedPath) {
-  ::setenv("HOME", root_.c_str(), 1);
+  set_env("HOME", root_);
   struct Case {
     std::string given, expanded;
     PathProblem problem;
   };
-  const std::string r = root_.string();
+  const std::string r = str();
   for (const Case& c : {
            Case{"~/missing", r + "/missing", PathProblem::not_found},
            Case{"", "", PathProblem::not_found},
-           Case{r + "/dangling", r + "/dangling", PathProblem::not_found},
            Case{r + "/repo/file.txt/x", r + "/repo/file.txt/x", PathProblem::not_found},
            Case{r + "/repo/file.txt", r + "/repo/file.txt", PathProblem::not_directory},
            Case{"~/repo/file.txt", r + "/repo/file.txt", PathProblem::not_directory},
@@ -122,6 +282,9 @@ TEST_F(TempTree, FailuresReportTheExpandedPath) {
 
 // Root reads everything, so the permission cases run in a child that drops to "nobody".
 TEST_F(TempTree, UnreadableAndUnsearchableFolders) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "folder access lists: Wine keeps none";
+#else
   fs::create_directories(root_ / "locked" / "inner");
   fs::create_directories(root_ / "writeonly");
   fs::permissions(root_, fs::perms::all);  // mkdtemp made it 0700
@@ -146,6 +309,7 @@ TEST_F(TempTree, UnreadableAndUnsearchableFolders) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(SuggestedQuestions, FixedListIsIntact) {

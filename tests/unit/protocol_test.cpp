@@ -2,6 +2,7 @@
 // transport payloads, the rating forward and the helpers they rest on.
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/json/writer.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -359,11 +360,11 @@ TEST(Protocol, HttpsWithTheTestCertificate) {
   svc->enqueue(kPath, FakeReply::json(json::object{{"session_id", "tls"}}));
   const std::string base = svc->url("/public/investigations");
 
-  ::setenv("SSL_CERT_FILE", trusted.ca_file.c_str(), 1);
+  drovale::test::set_env("SSL_CERT_FILE", trusted.ca_file);
   EXPECT_EQ(new_session(ai::investigations_url(base), "q").at("session_id"), "tls");
-  ::setenv("SSL_CERT_FILE", stranger.ca_file.c_str(), 1);
+  drovale::test::set_env("SSL_CERT_FILE", stranger.ca_file);
   auto payload = ai::transport_error_payload(new_session_failure(ai::investigations_url(base)), base);
-  ::unsetenv("SSL_CERT_FILE");
+  drovale::test::unset_env("SSL_CERT_FILE");
   EXPECT_EQ(payload.at("code"), "DROVALE_UNREACHABLE");
   EXPECT_EQ(payload.at("context").at("exc_type"), "TlsFailure");
   EXPECT_EQ(svc->request_count(), 1u);

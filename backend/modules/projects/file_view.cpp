@@ -3,9 +3,18 @@
 #include "backend/text/utf8.hpp"
 #include "backend/tools/base.hpp"
 
+#if defined(_WIN32)
+#include "backend/platform/files.hpp"
+#include "backend/platform/wide.hpp"
+
+#include <io.h>
+#include <system_error>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +50,39 @@ std::string shown_line(std::string_view line, std::size_t limit) {
   return text::decode_replace(line.substr(0, cut)) + "\u2026";
 }
 
+#if defined(_WIN32)
+bool separator(char c) { return c == '/' || c == '\\'; }
+
+// A path that leaves the relative form: a drive ("C:\x", also "C:x"), a share or a rooted "\x".
+bool rooted(std::string_view path) {
+  return (!path.empty() && separator(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+// The length of `path`'s part that names the project folder itself ("/" and "\" alike, letters
+// of any case, as Windows compares names); npos when `path` does not begin with it.
+std::size_t inside_prefix(std::string_view path, std::string_view project) {
+  if (path.size() < project.size()) return std::string_view::npos;
+  // Whole names only: "C:\proj" never takes in "C:\project\x".
+  if (path.size() > project.size() && !separator(path[project.size()]) && !separator(project.back()))
+    return std::string_view::npos;
+  std::string head(path.substr(0, project.size())), folder(project);
+  for (std::string* text : {&head, &folder})
+    for (char& c : *text)
+      if (c == '/') c = '\\';
+  std::wstring a, b;
+  try {
+    a = platform::to_wide(head);
+    b = platform::to_wide(folder);
+  } catch (const std::system_error&) {
+    return std::string_view::npos;  // cut inside a letter: not the same names
+  }
+  if (CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) !=
+      CSTR_EQUAL)
+    return std::string_view::npos;
+  return project.size();
+}
+#endif
+
 }  // namespace
 
 ProjectFile::ProjectFile(ProjectFile&& other) noexcept
@@ -58,6 +100,17 @@ ProjectFile open_project_file(std::string_view project_path, std::string_view pa
   while (project.size() > 1 && project.back() == '/') project.pop_back();
   std::string_view relative = path;
   // An absolute path is accepted when it names something in the project folder as stored.
+#if defined(_WIN32)
+  while (project.size() > 1 && project.back() == '\\' && project[project.size() - 2] != ':') project.pop_back();
+  if (rooted(relative)) {
+    const std::size_t length = inside_prefix(relative, project);
+    if (length == std::string_view::npos) {
+      out.problem = FileProblem::outside_project;
+      return out;
+    }
+    relative.remove_prefix(length);
+  }
+#else
   if (relative.starts_with('/')) {
     if (!(relative.starts_with(project) && (relative.size() == project.size() || relative[project.size()] == '/'))) {
       out.problem = FileProblem::outside_project;
@@ -65,6 +118,7 @@ ProjectFile open_project_file(std::string_view project_path, std::string_view pa
     }
     relative.remove_prefix(project.size());
   }
+#endif
   auto parts = path_parts(relative);
   if (!parts) {
     out.problem = FileProblem::outside_project;
@@ -81,6 +135,37 @@ ProjectFile open_project_file(std::string_view project_path, std::string_view pa
     location = tools::detail::join(location, part);
   }
 
+#if defined(_WIN32)
+  // By the extended path: any letters and length, and NUL or CON is a file of the folder.
+  const platform::FileKind kind = platform::file_facts(location, true).kind;
+  if (kind == platform::FileKind::missing) {
+    // A dangling link inside the project is simply missing; one leading out is refused below.
+    out.problem = tools::is_within_project(location, project) ? FileProblem::not_found : FileProblem::outside_project;
+    return out;
+  }
+  if (!tools::is_within_project(location, project)) {
+    out.problem = FileProblem::outside_project;
+    return out;
+  }
+  if (kind != platform::FileKind::file) {
+    out.problem = FileProblem::not_regular;
+    return out;
+  }
+  // Opened only as a file on a disk, else refused: checked again on what was opened.
+  int fd = platform::open_for_reading(location);
+  if (fd < 0) {
+    out.problem = errno == ENOENT ? FileProblem::not_found : FileProblem::not_regular;
+    return out;
+  }
+  out.fd = fd;
+  auto stamp = platform::file_stamp(fd);
+  if (!stamp) {
+    out.problem = FileProblem::not_regular;
+    return out;
+  }
+  out.size = stamp->size;
+  out.mtime_ns = stamp->mtime_ns;
+#else
   struct stat st {};
   if (::stat(location.c_str(), &st) != 0) {
     // A dangling link inside the project is simply missing; one leading out is refused below.
@@ -117,6 +202,7 @@ ProjectFile open_project_file(std::string_view project_path, std::string_view pa
   const auto& modified = st.st_mtim;
 #endif
   out.mtime_ns = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+#endif
   return out;
 }
 

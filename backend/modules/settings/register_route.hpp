@@ -37,8 +37,9 @@ MachineFacts machine_facts();
 std::string fingerprint_of(const MachineFacts& facts);
 
 // A 48-bit hardware address of this machine: the first non-zero address under
-// /sys/class/net (interfaces backed by a device first, by name); otherwise a random number with
-// the multicast bit set, drawn once per process.
+// /sys/class/net (interfaces backed by a device first, by name), on Windows of the adapters
+// list (wired and wireless cards first, by adapter name); otherwise a random number with the
+// multicast bit set, drawn once per process.
 std::uint64_t hardware_address();
 
 void add_register_routes(http::Router& router);
