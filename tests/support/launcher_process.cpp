@@ -17,6 +17,22 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+fs::path launcher_data_dir(const fs::path& home) {
+#if defined(_WIN32)
+  return home / "AppData" / "Roaming" / "ai-drovale";
+#else
+  return home / ".local" / "share" / "ai-drovale";
+#endif
+}
+
+fs::path launcher_log_dir(const fs::path& home) {
+#if defined(_WIN32)
+  return home / "AppData" / "Local" / "ai-drovale" / "logs";
+#else
+  return home / ".local" / "state" / "ai-drovale" / "logs";
+#endif
+}
+
 LauncherProcess::LauncherProcess(const fs::path& root, const std::string& input, LauncherOptions options)
     : root_(root) {
   ChildOptions child;
@@ -45,7 +61,7 @@ LauncherProcess::LauncherProcess(const fs::path& root, const std::string& input,
           "ai-drovale";
 #endif
   }
-  child.argv = {path_text(exe)};
+  child.argv = {path_text(fs::absolute(exe))};  // it runs in another folder
   child.input = input;
   child.out = root / "stdout";
   child.err = root / "stderr";

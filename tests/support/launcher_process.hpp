@@ -46,4 +46,8 @@ class LauncherProcess {
 
 std::string read_file(const std::filesystem::path& p);
 
+// Where the launcher keeps its data and its log for a user whose home LauncherProcess was given.
+std::filesystem::path launcher_data_dir(const std::filesystem::path& home);
+std::filesystem::path launcher_log_dir(const std::filesystem::path& home);
+
 }  // namespace drovale::testing
