@@ -210,7 +210,9 @@ TEST(UnusualFolders, WorkEndToEnd) {
     const fs::path root = fs::canonical(drovale::testing::make_temp_dir("unusual-it-"));
     const fs::path user = root / utf8_path(folder);
     const fs::path project = user / utf8_path("код проекта");
-    ASSERT_GT(path_text(project / utf8_path(file)).size(), what == std::string("long") ? 260u : 0u);
+    if (what == std::string("long")) {
+      ASSERT_GT((project / utf8_path(file)).u16string().size(), 260u);  // MAX_PATH
+    }
     fs::create_directories(project / "src");
     std::ofstream(project / utf8_path(file), std::ios::binary) << "def главная():\n    return 1\n";
 
