@@ -197,8 +197,9 @@ TEST_F(ProjectFileApi, ProjectsAndParameters) {
 // and a path past Windows' old 260-character limit: the project is created, the file view and
 // the tools of a question read its file, and the log and the database live there.
 TEST(UnusualFolders, WorkEndToEnd) {
+  // Past 260 UTF-16 units, yet within the 512 bytes SQLite takes for a database's path on Linux.
   std::string long_path = "long";
-  for (int i = 10; i < 22; ++i) long_path += "/папка с длинным именем " + std::to_string(i);
+  for (int i = 10; i < 24; ++i) long_path += "/a folder with a long name " + std::to_string(i);
   const std::pair<const char*, std::string> cases[] = {
       {"Cyrillic and spaces", "Пользователь Иван/Мой проект"},
       {"CJK and spaces", "用户 数据/项目 文件夹"},
@@ -220,7 +221,7 @@ TEST(UnusualFolders, WorkEndToEnd) {
     svc.enqueue("/inv/", drovale::testing::step_reply(
                              "sess-u", "Читаю",
                              json::array{drovale::testing::tool_call("r", "Read", {{"file_path", file}}),
-                                         drovale::testing::tool_call("s", "SearchFiles", {{"pattern", "*.py"}})}));
+                                         drovale::testing::tool_call("s", "SearchFiles", {{"pattern", "**/*.py"}})}));
     svc.enqueue("/inv/", drovale::testing::done_reply("В модуле."));
     ServerOptions options;
     options.data_dir = user / "data";
