@@ -18,8 +18,9 @@ objdump=${DROVALE_OBJDUMP:-x86_64-w64-mingw32-objdump}
 root=$(mktemp -d "${TMPDIR:-/tmp}/drovale-package-XXXXXX")
 mkdir -p "$root/home"
 # Only this test's prefix is ever started or stopped. Wine's menu builder would write entries into
-# the real desktop; Mono and Gecko are not needed and only slow the prefix's creation.
-export WINEPREFIX=$root/prefix WINEDEBUG=-all DISPLAY='' HOME=$root/home BROWSER=true
+# the real desktop; Mono and Gecko are not needed and only slow the prefix's creation. BROWSER names
+# no Windows program, so the program opens no browser.
+export WINEPREFIX=$root/prefix WINEDEBUG=-all DISPLAY='' HOME=$root/home BROWSER=no-browser
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset AI_DROVALE_DATA_DIR AI_DROVALE_LOG_DIR AI_DROVALE_PORT AI_DROVALE_HOST AI_DROVALE_BASE_DIR \
   APPDATA LOCALAPPDATA APP_ENV
