@@ -9,11 +9,12 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # The Windows build: the MinGW-w64 cross compiler, Wine to run its programs, NSIS for the
 # installer, and what building the libraries from Debian's sources takes.
-WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev tcl \
+WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis unzip dpkg-dev tcl \
   perl make cmake ninja-build pkg-config libboost1.81-dev debian-archive-keyring
 WIN_BUILD ?= build-windows
 
-.PHONY: deps build run dev test bench install package clean windows-deps windows test-windows
+.PHONY: deps build run dev test bench install package clean windows-deps windows-configure windows test-windows \
+  package-windows
 
 # Installs only the packages of $(1) that are missing, so repeated runs are quick.
 define install_missing
@@ -65,16 +66,28 @@ package: build
 windows-deps:
 	$(call install_missing,$(WINDOWS_APT_PACKAGES))
 
-windows: windows-deps
+windows-configure: windows-deps
 	@deps=$$(./scripts/windows_deps.sh | tail -n 1) && \
 	  { [ -f $(WIN_BUILD)/build.ninja ] || cmake -S . -B $(WIN_BUILD) -G Ninja \
-	      -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mingw-w64-x86_64.cmake) -DDROVALE_WINDOWS_DEPS=$$deps; } && \
-	  cmake --build $(WIN_BUILD)
+	      -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mingw-w64-x86_64.cmake) -DDROVALE_WINDOWS_DEPS=$$deps; }
+
+windows: windows-configure
+	cmake --build $(WIN_BUILD)
 
 # Every Windows test program under Wine, headless, in a Wine prefix of the build folder's own.
 test-windows: windows
 	@[ -d $(WIN_BUILD)/wineprefix ] || WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all DISPLAY= wineboot -i
 	cd $(WIN_BUILD) && ctest --output-on-failure --timeout 900
+
+# The Windows packages in $(WIN_BUILD)/: ai-drovale-<version>-win64.zip (unpack anywhere, start
+# ai-drovale.exe) and ai-drovale-<version>-win64-setup.exe (a per-user installer). The front end
+# they carry is the one the Linux build makes (frontend/dist).
+package-windows: deps windows-configure
+	@# Configured again: a build folder made before the npm packages were there has no front end target.
+	cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	cmake --build $(BUILD) --target frontend
+	cmake --build $(WIN_BUILD) --target ai-drovale ai-drovale-tool
+	cd $(WIN_BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)

@@ -72,17 +72,31 @@ boost::json::value load_jsonc(const fs::path& path) {
   return v;
 }
 
-bool is_packaged() {
+namespace {
+
+// The resource directory of an installed layout, or nothing in a development run.
+std::optional<fs::path> packaged_dir() {
   auto exe = platform::executable_path();
-  if (exe.empty()) return false;
+  if (exe.empty()) return std::nullopt;
   auto bin = exe.parent_path();
   std::error_code ec;
-  return bin.filename() == "bin" && fs::is_directory(bin.parent_path() / "share" / "ai-drovale", ec);
+  if (bin.filename() == "bin" && fs::is_directory(bin.parent_path() / "share" / "ai-drovale", ec))
+    return bin.parent_path() / "share" / "ai-drovale";
+#if defined(_WIN32)
+  // The Windows archive and installer keep the resources beside the program, so an unpacked
+  // folder runs as it is. A build folder holds no configuration file, so it stays a development run.
+  if (fs::is_regular_file(bin / "config" / "default.jsonc", ec)) return bin;
+#endif
+  return std::nullopt;
 }
+
+}  // namespace
+
+bool is_packaged() { return packaged_dir().has_value(); }
 
 fs::path resource_dir() {
   if (auto base = env("AI_DROVALE_BASE_DIR")) return platform::utf8_path(*base);
-  if (is_packaged()) return platform::executable_path().parent_path().parent_path() / "share" / "ai-drovale";
+  if (auto dir = packaged_dir()) return *dir;
   return fs::path(DROVALE_SOURCE_DIR);
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 inline constexpr std::int64_t DEFAULT_PORT = 7777;
 
 struct Config {
-  std::filesystem::path BASE_DIR;       // resource directory (source tree or installed share/ai-drovale)
+  std::filesystem::path BASE_DIR;       // resource directory (source tree or installed layout)
   std::filesystem::path FRONTEND_DIST;  // BASE_DIR/frontend/dist
   std::filesystem::path DATA_DIR;
   std::filesystem::path LOG_DIR;
@@ -52,10 +52,11 @@ boost::json::object get_tool_config(std::string_view tool_name);
 
 // --- building blocks, exposed for the launcher and tests ---
 
-// Whether this process runs from an installed layout (bin/<exe> beside share/ai-drovale/).
+// Whether this process runs from an installed layout (bin/<exe> beside share/ai-drovale/; on
+// Windows also the program with config/default.jsonc beside it).
 bool is_packaged();
-// The resource directory: AI_DROVALE_BASE_DIR when set, else share/ai-drovale of the installed
-// layout, else the source tree.
+// The resource directory: AI_DROVALE_BASE_DIR when set, else that of the installed layout,
+// else the source tree.
 std::filesystem::path resource_dir();
 
 // Removes every "//" run up to (not including) the next line feed, inside strings too.

@@ -54,3 +54,8 @@ target_link_libraries(drovale_launcher_process PUBLIC drovale_server_harness)
 # It also runs the development entry (its bind failure line).
 drovale_test(launcher_run_test SOURCES tests/integration/launcher_run_test.cpp LIBS drovale_launcher_process drovale_platform
   RUNS ai-drovale ai-drovale-server)
+if(WIN32)
+  # The browser it starts there (on Linux a shell script plays it).
+  add_executable(drovale-record-url WIN32 tests/support/record_url.cpp)
+  add_dependencies(launcher_run_test drovale-record-url)
+endif()

@@ -17,8 +17,8 @@ target_compile_options(drovale_http PUBLIC -Wno-missing-field-initializers)
 drovale_test(http_records_test SOURCES tests/unit/http_records_test.cpp LIBS drovale_http)
 
 # Test support: the real server binary on a free port, and a blocking HTTP client.
-add_library(drovale_server_harness STATIC tests/support/server_harness.cpp)
-target_link_libraries(drovale_server_harness PUBLIC drovale_common drovale_core Boost::json)
+add_library(drovale_server_harness STATIC tests/support/server_harness.cpp tests/support/child_process.cpp)
+target_link_libraries(drovale_server_harness PUBLIC drovale_common drovale_core drovale_platform Boost::json)
 target_compile_options(drovale_server_harness PUBLIC -Wno-missing-field-initializers)
 
 drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drovale_http drovale_server_harness)

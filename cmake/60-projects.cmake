@@ -23,9 +23,10 @@ drovale_test(projects_api_test SOURCES tests/integration/projects_test.cpp
   LIBS drovale_server_harness drovale_projects_logic drovale_core RUNS ai-drovale-server)
 drovale_test(search_api_test SOURCES tests/integration/search_test.cpp
   LIBS drovale_server_harness drovale_core Boost::url RUNS ai-drovale-server)
-# The source view's file route: windows of lines under the tools' confinement.
+# The source view's file route: windows of lines under the tools' confinement; and folders of
+# unusual names end to end (a question's tools through the fake service).
 drovale_test(project_file_api_test SOURCES tests/integration/project_file_test.cpp
-  LIBS drovale_server_harness drovale_core Boost::url RUNS ai-drovale-server)
+  LIBS drovale_server_harness drovale_fake_service drovale_core Boost::url RUNS ai-drovale-server)
 # The prefix index added to the full-text tables of an earlier version's file at start-up.
 drovale_test(prefix_index_test SOURCES tests/integration/prefix_index_test.cpp
   LIBS drovale_server_harness drovale_core RUNS ai-drovale-server)

@@ -163,9 +163,15 @@ void create_private_file(const fs::path& path) {
 
 fs::path executable_path() {
 #if defined(_WIN32)
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n));
+  // A program unpacked into a deep folder has a name past MAX_PATH: a fixed buffer would cut it.
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return fs::path(buf.substr(0, n));
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
 #elif defined(__APPLE__)
   char buf[4096];
   uint32_t size = sizeof buf;

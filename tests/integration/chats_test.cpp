@@ -8,8 +8,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -789,8 +787,7 @@ TEST(ChatsRestart, KilledMidRunKeepsEveryCommittedRow) {
     HttpStream s = server.stream("POST", "/api/chats/" + std::to_string(chat) + "/ask", {}, R"({"question": "q"})");
     s.read_until("event: assistant_step");
     ASSERT_TRUE(svc.wait_for_requests(2));  // the run now waits for its continuation's reply
-    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
-    ASSERT_TRUE(server.wait_exit());
+    ASSERT_EQ(server.kill(), drovale::testing::kKilledStatus);
   }
   release->store(true);
   ServerHarness again(options);

@@ -3,22 +3,27 @@
 // A second start while one runs, a port that something else holds, and the server's own
 // bind failure as a person reads it.
 #include "backend/platform/process.hpp"
+#include "backend/platform/utf8_path.hpp"
 #include "tests/support/launcher_process.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 namespace t = drovale::testing;
+using drovale::platform::path_text;
 using t::read_file;
 
 namespace {
@@ -35,8 +40,8 @@ TEST(LauncherRun, FirstStartThenLaterStart) {
   auto root = t::make_temp_dir("drovale-launcher-");
   fs::create_directories(root / "resources");
   const auto port = t::free_port();
-  const auto data_dir = root / "home" / ".local" / "share" / "ai-drovale";
-  const std::string seeds = (root / "resources" / "seeds" / "investigations").string();
+  const auto data_dir = t::launcher_data_dir(root / "home");
+  const std::string seeds = path_text(root / "resources" / "seeds" / "investigations");
   const std::string start_lines = "  Запуск сервера на http://localhost:" + std::to_string(port) + " ...\n\n";
   {
     Launcher first(root, " " + std::to_string(port) + " \n");
@@ -52,10 +57,13 @@ TEST(LauncherRun, FirstStartThenLaterStart) {
               "  [!] Seeds directory not found at " + seeds + ", skipping.\n" + start_lines);
     EXPECT_EQ(read_file(data_dir / "port"), std::to_string(port));
     EXPECT_TRUE(fs::exists(data_dir / "app.db"));
+#if !defined(_WIN32)
+    // (On Windows privacy is an access list, which the folders' own test checks.)
     EXPECT_EQ(fs::status(data_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     EXPECT_EQ(first.stop(), 0);
     // Read after the exit, by which the log's own thread has written every line.
-    auto log = read_file(root / "home" / ".local" / "state" / "ai-drovale" / "logs" / "app.log");
+    auto log = read_file(t::launcher_log_dir(root / "home") / "app.log");
     EXPECT_NE(log.find("Application started on http://127.0.0.1:" + std::to_string(port)), std::string::npos);
   }
   {
@@ -74,54 +82,73 @@ namespace {
 class PortSquatter {
  public:
   PortSquatter(std::uint16_t port, std::optional<std::string> reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
-      throw std::runtime_error("cannot hold the port");
+    boost::system::error_code ec;
+    acceptor_.open(tcp::v4(), ec);
+#if !defined(_WIN32)
+    // Not handed on to the launcher started meanwhile. (Windows' SO_REUSEADDR would let another
+    // program take the port over, so it is set on Linux only, for a quick rebind.)
+    ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) acceptor_.listen(8, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
+    if (ec) throw std::runtime_error("cannot hold the port: " + ec.message());
     thread_ = std::thread([this] {
       while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        if (!reply_) {
-          held_.push_back(c);
+        boost::system::error_code ec;
+        tcp::socket c(ioc_);
+        acceptor_.accept(c, ec);
+        if (ec) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
         }
+        if (!reply_) {
+          held_.push_back(std::move(c));
+          continue;
+        }
+        // The request (if one comes within 2 s), then the reply, then the end.
+        c.non_blocking(true, ec);
         char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 2000) > 0) (void)!::recv(c, buf, sizeof buf, 0);
-        (void)!::send(c, reply_->data(), reply_->size(), MSG_NOSIGNAL);
-        ::close(c);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+             std::chrono::steady_clock::now() < end;) {
+          c.read_some(asio::buffer(buf), ec);
+          if (ec != asio::error::would_block) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        c.non_blocking(false, ec);
+        asio::write(c, asio::buffer(*reply_), ec);
+        c.close(ec);
       }
     });
   }
   ~PortSquatter() {
     stop_ = true;
     thread_.join();
-    for (int c : held_) ::close(c);
-    ::close(fd_);
   }
 
  private:
-  int fd_ = -1;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
   std::optional<std::string> reply_;
   std::atomic<bool> stop_{false};
-  std::vector<int> held_;
+  std::vector<tcp::socket> held_;
   std::thread thread_;
 };
 
 // A BROWSER command that writes the address it was given into `file`.
 std::string recording_browser(const fs::path& root, const fs::path& file) {
+#if defined(_WIN32)
+  // A program of the build, each path quoted as one word of the entry; with its drive, since the
+  // launcher runs in another folder (under Wine the build's path names no drive).
+  return "\"" + path_text(fs::absolute(drovale::platform::utf8_path(std::getenv("DROVALE_BUILD_DIR"))) / "drovale-record-url.exe") +
+         "\" \"" + path_text(file) + "\" %s";
+#else
   auto script = root / "browser.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << file.string() << "'\n";
   fs::permissions(script, fs::perms::owner_all);
   return script.string();
+#endif
 }
 
 }  // namespace
@@ -161,7 +188,7 @@ TEST(LauncherRun, PortHeldBySomethingElseIsOnePlainLine) {
     SCOPED_TRACE(what);
     auto root = t::make_temp_dir("drovale-launcher-");
     fs::create_directories(root / "resources");
-    const auto data_dir = root / "home" / ".local" / "share" / "ai-drovale";
+    const auto data_dir = t::launcher_data_dir(root / "home");
     fs::create_directories(data_dir);
     const auto port = t::free_port();
     std::ofstream(data_dir / "port") << port;
@@ -173,7 +200,7 @@ TEST(LauncherRun, PortHeldBySomethingElseIsOnePlainLine) {
     EXPECT_NE(*status, 0);
     EXPECT_EQ(launcher.err(), "  [!] Порт " + std::to_string(port) +
                                   " занят другой программой. Укажите свободный порт в файле " +
-                                  (data_dir / "port").string() + " и запустите программу снова.\n");
+                                  path_text(data_dir / "port") + " и запустите программу снова.\n");
     EXPECT_EQ(launcher.out(), "");
     EXPECT_EQ(fs::file_size(data_dir / "app.db"), 0u);  // the database is not touched
     fs::remove_all(root);
@@ -185,7 +212,7 @@ TEST(LauncherRun, PortHeldBySomethingElseIsOnePlainLine) {
 TEST(LauncherRun, PortHeldOnAFirstStartSendsToTheQuestion) {
   auto root = t::make_temp_dir("drovale-launcher-");
   fs::create_directories(root / "resources");
-  const auto data_dir = root / "home" / ".local" / "share" / "ai-drovale";
+  const auto data_dir = t::launcher_data_dir(root / "home");
   const auto port = t::free_port();
   PortSquatter squatter(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   Launcher launcher(root, std::to_string(port) + "\n");
@@ -204,20 +231,29 @@ TEST(ServerRun, BindFailureLineCarriesNoSourceLocation) {
   PortSquatter squatter(port, std::nullopt);
   drovale::platform::ProcessOptions options;
   options.timeout = std::chrono::seconds(30);
-  options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                         "AI_DROVALE_DATA_DIR=" + (root / "data").string(),
-                                         "AI_DROVALE_LOG_DIR=" + (root / "logs").string(),
+  options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + path_text(root),
+                                         "AI_DROVALE_DATA_DIR=" + path_text(root / "data"),
+                                         "AI_DROVALE_LOG_DIR=" + path_text(root / "logs"),
                                          "AI_DROVALE_PORT=" + std::to_string(port),
-                                         "AI_DROVALE_BASE_DIR=" + root.string()};
-  auto r = drovale::platform::run_process({std::string(std::getenv("DROVALE_BUILD_DIR")) + "/ai-drovale-server"}, options);
+                                         "AI_DROVALE_BASE_DIR=" + path_text(root)};
+#if defined(_WIN32)
+  // Without it Winsock finds none of its providers.
+  options.env->push_back("SystemRoot=" + t::current_environment()["SystemRoot"]);
+  const std::string server = "/ai-drovale-server.exe";
+#else
+  const std::string server = "/ai-drovale-server";
+#endif
+  auto r = drovale::platform::run_process({std::string(std::getenv("DROVALE_BUILD_DIR")) + server}, options);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   // The line for a person ends with the system's error text (a development run also copies
   // the log lines, with their detail, to standard error).
+  const boost::system::error_code in_use = boost::asio::error::address_in_use;  // "Address already in use", 98 on Linux
   const std::string line = "\nERROR:    could not bind on 127.0.0.1:" + std::to_string(port) + ": ";
   auto at = r.err.find(line);
   ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(at + line.size(), r.err.find('\n', at + 1) - at - line.size()), "bind: Address already in use");
+  EXPECT_EQ(r.err.substr(at + line.size(), r.err.find('\n', at + 1) - at - line.size()), "bind: " + in_use.message());
   // The log keeps the whole detail.
-  EXPECT_NE(read_file(root / "logs" / "app.log").find("Address already in use [system:98 at "), std::string::npos);
+  EXPECT_NE(read_file(root / "logs" / "app.log").find(in_use.message() + " [system:" + std::to_string(in_use.value()) + " at "),
+            std::string::npos);
   fs::remove_all(root);
 }

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -64,8 +62,7 @@ TEST(PrefixIndex, AStartKilledDuringTheRebuildIsCompletedByTheNext) {
   {
     ServerHarness server(first);
     ASSERT_TRUE(server.wait_for_log("Rebuilding full-text index fts_messages with a prefix index", 30s)) << server.output();
-    ::kill(server.pid(), SIGKILL);
-    EXPECT_EQ(server.wait_exit(10s), 128 + SIGKILL);
+    EXPECT_EQ(server.kill(), drovale::testing::kKilledStatus);
     interrupted = server.log_text().find("Full-text index fts_messages rebuilt") == std::string::npos;
   }
   if (interrupted) {

@@ -1,6 +1,9 @@
 // GET /api/projects/{project_id}/file on the real server: windows of lines, and the same
 // confinement as the tools (no "..", no link leading outside, no special files, no binary).
 #include "backend/database.hpp"
+#include "backend/platform/utf8_path.hpp"
+#include "tests/support/fake_service.hpp"
+#include "tests/support/links.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json.hpp>
@@ -8,7 +11,9 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,9 +21,12 @@
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using drovale::platform::path_text;
+using drovale::platform::utf8_path;
 using drovale::testing::Headers;
 using drovale::testing::HttpResponse;
 using drovale::testing::ServerHarness;
+using drovale::testing::ServerOptions;
 
 namespace {
 
@@ -36,10 +44,12 @@ class ProjectFileApi : public ::testing::Test {
     std::ofstream(repo / "many.txt") << many;
     std::ofstream(repo / "wide.txt") << std::string(5000, 'x') << "\nshort\n";
     std::ofstream(repo / "blob.bin", std::ios::binary) << std::string("PK\0\0data", 8);
-    fs::create_symlink(*root_ / "outside" / "secret.txt", repo / "leak.txt");
-    fs::create_symlink(repo / "src" / "a.py", repo / "alias.py");
-    fs::create_symlink(repo / "gone.txt", repo / "dangling.txt");
-    ::mkfifo((repo / "pipe").c_str(), 0600);
+    using drovale::testing::make_symlink;
+    links_ = make_symlink(*root_ / "outside" / "secret.txt", repo / "leak.txt") &&
+             make_symlink(repo / "src" / "a.py", repo / "alias.py") && make_symlink(repo / "gone.txt", repo / "dangling.txt");
+#if !defined(_WIN32)
+    ::mkfifo((repo / "pipe").c_str(), 0600);  // a Windows folder holds no pipes
+#endif
     server_ = new ServerHarness();
     HttpResponse r = server_->post("/api/projects", json::serialize(json::object{{"name", "r"}, {"path", repo.string()}}));
     ASSERT_EQ(r.status, 201) << r.body;
@@ -60,11 +70,13 @@ class ProjectFileApi : public ::testing::Test {
   static fs::path* root_;
   static ServerHarness* server_;
   static std::string project_;
+  static bool links_;  // false under Wine, which makes no symbolic links
 };
 
 fs::path* ProjectFileApi::root_ = nullptr;
 ServerHarness* ProjectFileApi::server_ = nullptr;
 std::string ProjectFileApi::project_;
+bool ProjectFileApi::links_ = false;
 
 json::array lines_of(const HttpResponse& r) { return r.json().at("lines").as_array(); }
 
@@ -88,7 +100,9 @@ TEST_F(ProjectFileApi, AnswersAWindowOfLines) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("path"), "src/a.py");
   EXPECT_EQ(lines_of(r), (json::array{"main()"}));
-  EXPECT_EQ(file("alias.py", "start=1&end=1").status, 200);
+  if (links_) {
+    EXPECT_EQ(file("alias.py", "start=1&end=1").status, 200);
+  }
   EXPECT_EQ(file("./src//a.py").json().at("path"), "src/a.py");
 
   // Past the end: no lines, and the window says so.
@@ -122,21 +136,25 @@ TEST_F(ProjectFileApi, RefusesWhatTheToolsRefuse) {
     std::string path;
     int status;
     const char* code;
+    bool needs_link = false;
   };
   const Case cases[] = {
       {"../outside/secret.txt", 403, "FILE_OUTSIDE_PROJECT"},
       {"src/../src/a.py", 403, "FILE_OUTSIDE_PROJECT"},  // no ".." at all, even one that stays inside
-      {"leak.txt", 403, "FILE_OUTSIDE_PROJECT"},         // a link leading outside
+      {"leak.txt", 403, "FILE_OUTSIDE_PROJECT", true},   // a link leading outside
       {(*root_ / "outside" / "secret.txt").string(), 403, "FILE_OUTSIDE_PROJECT"},
       {"/etc/passwd", 403, "FILE_OUTSIDE_PROJECT"},
       {std::string("src/a.py\0x", 10), 403, "FILE_OUTSIDE_PROJECT"},
       {"nope.txt", 404, "FILE_NOT_FOUND"},
-      {"dangling.txt", 404, "FILE_NOT_FOUND"},
+      {"dangling.txt", 404, "FILE_NOT_FOUND", true},
       {"src", 400, "FILE_NOT_REGULAR"},
+#if !defined(_WIN32)
       {"pipe", 400, "FILE_NOT_REGULAR"},  // answered at once, never opened
+#endif
       {"blob.bin", 415, "FILE_NOT_TEXT"},
   };
   for (const Case& c : cases) {
+    if (c.needs_link && !links_) continue;
     HttpResponse r = file(c.path);
     EXPECT_EQ(r.status, c.status) << c.path << " " << r.body;
     if (r.status == c.status) {
@@ -173,6 +191,76 @@ TEST_F(ProjectFileApi, ProjectsAndParameters) {
   json::value doc = server_->get("/api/openapi.json").json();
   const json::object& op = doc.at("paths").at("/api/projects/{project_id}/file").at("get").as_object();
   EXPECT_EQ(op.at("tags").at(0), "projects");
+}
+
+// The user's folders (data, log) and the project's folder with letters outside ASCII, spaces,
+// and a path past Windows' old 260-character limit: the project is created, the file view and
+// the tools of a question read its file, and the log and the database live there.
+TEST(UnusualFolders, WorkEndToEnd) {
+  // Past 260 UTF-16 units, yet within the 512 bytes SQLite takes for a database's path on Linux.
+  std::string long_path = "long";
+  for (int i = 10; i < 24; ++i) long_path += "/a folder with a long name " + std::to_string(i);
+  const std::pair<const char*, std::string> cases[] = {
+      {"Cyrillic and spaces", "Пользователь Иван/Мой проект"},
+      {"CJK and spaces", "用户 数据/项目 文件夹"},
+      {"long", long_path},
+  };
+  const std::string file = "src/модуль 模块.py";
+  for (const auto& [what, folder] : cases) {
+    SCOPED_TRACE(what);
+    const fs::path root = fs::canonical(drovale::testing::make_temp_dir("unusual-it-"));
+    const fs::path user = root / utf8_path(folder);
+    const fs::path project = user / utf8_path("код проекта");
+    if (what == std::string("long")) {
+      ASSERT_GT((project / utf8_path(file)).u16string().size(), 260u);  // MAX_PATH
+    }
+    fs::create_directories(project / "src");
+    std::ofstream(project / utf8_path(file), std::ios::binary) << "def главная():\n    return 1\n";
+
+    drovale::testing::FakeService svc;
+    svc.enqueue("/inv/", drovale::testing::step_reply(
+                             "sess-u", "Читаю",
+                             json::array{drovale::testing::tool_call("r", "Read", {{"file_path", file}}),
+                                         drovale::testing::tool_call("s", "SearchFiles", {{"pattern", "**/*.py"}})}));
+    svc.enqueue("/inv/", drovale::testing::done_reply("В модуле."));
+    ServerOptions options;
+    options.data_dir = user / "data";
+    options.log_dir = user / "logs";
+    options.settings = {{"drovale_server_url", json::serialize(json::value(svc.url("/inv")))}};
+    {
+      ServerHarness server(options);
+      HttpResponse made = server.post("/api/projects", json::serialize(json::object{{"name", "Проект"}, {"path", path_text(project)}}));
+      ASSERT_EQ(made.status, 201) << made.body;
+      EXPECT_EQ(made.json().at("path"), json::value(path_text(project)));
+      const std::string base = "/api/projects/" + std::to_string(made.json().at("id").as_int64());
+
+      HttpResponse view = server.get(base + "/file?path=" + boost::urls::encode(file, boost::urls::unreserved_chars));
+      ASSERT_EQ(view.status, 200) << view.body;
+      EXPECT_EQ(view.json().at("path"), json::value(file));
+      EXPECT_EQ(view.json().at("lines"), (json::array{"def главная():", "    return 1"}));
+
+      const std::int64_t chat = server.post(base + "/chats", "{}").json().at("id").as_int64();
+      const std::string frames =
+          server.stream("POST", "/api/chats/" + std::to_string(chat) + "/ask", {}, R"({"question": "Где главная?"})").read_all();
+      EXPECT_NE(frames.find("event: done"), std::string::npos) << frames;
+      auto sent = svc.requests_to("/inv/");
+      ASSERT_EQ(sent.size(), 2u);
+      json::array results = json::parse(sent[1].body).at("tool_results").as_array();
+      ASSERT_EQ(results.size(), 2u);
+      EXPECT_NE(results[0].at("content").as_string().find("def главная():"), std::string::npos) << results[0];
+      EXPECT_NE(results[1].at("content").as_string().find(file), std::string::npos) << results[1];
+
+      EXPECT_TRUE(server.wait_for_log("Project created: id=" + base.substr(base.rfind('/') + 1) + " name=Проект"));
+      EXPECT_TRUE(server.wait_for_log("Tool: tool=SearchFiles"));
+    }
+    ASSERT_TRUE(fs::exists(user / "logs" / "app.log"));
+    {
+      drovale::database::Connection db(user / "data" / "app.db");
+      EXPECT_EQ(db.query_one("SELECT path FROM projects")->operator[]("path").as_text(), path_text(project));
+      EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages")->operator[]("n").as_int(), 3);
+    }
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

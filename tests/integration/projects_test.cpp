@@ -2,6 +2,7 @@
 // questions, deletion with its cascade into search, and the folder chooser with stand-ins.
 #include "backend/database.hpp"
 #include "backend/modules/projects/questions.hpp"
+#include "tests/support/links.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json.hpp>
@@ -49,8 +50,8 @@ class ProjectsApi : public ::testing::Test {
     fs::create_directories(*root_ / "home" / "code" / "sub");
     fs::create_directories(*root_ / "repo" / "src");
     std::ofstream(*root_ / "repo" / "README") << "x";
-    fs::create_directory_symlink(*root_ / "repo", *root_ / "repo-link");
-    fs::create_symlink(*root_ / "nowhere", *root_ / "dangling");
+    links_ = drovale::testing::make_symlink(*root_ / "repo", *root_ / "repo-link") &&
+             drovale::testing::make_symlink(*root_ / "nowhere", *root_ / "dangling");
     ServerOptions options;
     options.env = {{"HOME", (*root_ / "home").string()}};
     server_ = new ServerHarness(options);
@@ -77,13 +78,15 @@ class ProjectsApi : public ::testing::Test {
 
   static fs::path* root_;
   static ServerHarness* server_;
+  static bool links_;  // false under Wine, which makes no symbolic links
 };
 fs::path* ProjectsApi::root_ = nullptr;
 ServerHarness* ProjectsApi::server_ = nullptr;
+bool ProjectsApi::links_ = false;
 
 TEST_F(ProjectsApi, OneFolderInEveryFormIsOneProject) {
   const std::string repo = (*root_ / "repo").string();
-  json::value made = create("  My repo  ", (*root_ / "repo-link").string(), 201);
+  json::value made = create("  My repo  ", (*root_ / (links_ ? "repo-link" : "repo")).string(), 201);
   const json::object& p = made.as_object();
   ASSERT_EQ(p.size(), 6u);
   EXPECT_EQ(p.at("name"), "My repo");
@@ -97,8 +100,9 @@ TEST_F(ProjectsApi, OneFolderInEveryFormIsOneProject) {
   for (auto& kv : p) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "created_at", "app_version", "is_demo"}));
 
-  for (const std::string& same : {repo, repo + "/", repo + "//", (*root_ / "repo" / "src" / "..").string(),
-                                  root_->string() + "/./repo-link/"}) {
+  std::vector<std::string> forms = {repo, repo + "/", repo + "//", (*root_ / "repo" / "src" / "..").string()};
+  if (links_) forms.push_back(root_->string() + "/./repo-link/");
+  for (const std::string& same : forms) {
     for (auto [headers, lang] : {std::pair{kEn, "en"}, std::pair{kRu, "ru"}}) {
       json::value refused = create("again", same, 409, headers);
       const json::object& detail = refused.at("detail").as_object();
@@ -127,14 +131,15 @@ TEST_F(ProjectsApi, RefusedFoldersAreLocalisedAndWriteNothing) {
     std::string path, code, key, context;
   };
   const std::string r = root_->string();
-  for (const Case& c : {
-           Case{r + "/absent", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/absent"},
-           Case{"", "PROJECT_PATH_NOT_FOUND", "path_not_found", ""},
-           Case{r + "/dangling", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/dangling"},
-           Case{r + "/repo/README", "PROJECT_PATH_NOT_DIRECTORY", "path_not_directory", r + "/repo/README"},
-           Case{"~/code/README", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/home/code/README"},
-           Case{r + std::string("/repo\0x", 7), "PROJECT_PATH_NOT_FOUND", "path_not_found", r + std::string("/repo\0x", 7)},
-       }) {
+  std::vector<Case> cases = {
+      Case{r + "/absent", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/absent"},
+      Case{"", "PROJECT_PATH_NOT_FOUND", "path_not_found", ""},
+      Case{r + "/repo/README", "PROJECT_PATH_NOT_DIRECTORY", "path_not_directory", r + "/repo/README"},
+      Case{"~/code/README", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/home/code/README"},
+      Case{r + std::string("/repo\0x", 7), "PROJECT_PATH_NOT_FOUND", "path_not_found", r + std::string("/repo\0x", 7)},
+  };
+  if (links_) cases.push_back(Case{r + "/dangling", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/dangling"});
+  for (const Case& c : cases) {
     for (auto [headers, lang] : {std::pair{kEn, "en"}, std::pair{kRu, "ru"}, std::pair{Headers{}, "ru"}}) {
       json::value v = create("n", c.path, 400, headers);
       const json::object& detail = v.at("detail").as_object();
@@ -280,6 +285,13 @@ TEST_F(ProjectsApi, ParallelCreatesOfARegisteredFolderAreAll409) {
 
 // ---- the folder chooser, with stand-in programs first (and alone) on PATH --------------------
 
+// The stand-ins are shell scripts playing the Linux choosers; Windows asks PowerShell instead.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_LINUX_CHOOSERS() GTEST_SKIP() << "the stand-ins play the Linux choosers"
+#else
+#define SKIP_WITHOUT_LINUX_CHOOSERS() (void)0
+#endif
+
 class FolderPicker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -317,6 +329,7 @@ TEST_F(FolderPicker, NoChooserMeansNull) {
 }
 
 TEST_F(FolderPicker, ZenityAnswerIsTrimmedNotValidated) {
+  SKIP_WITHOUT_LINUX_CHOOSERS();
   stand_in("zenity", "printf '  /no/such/folder/ \\n'");
   stand_in("kdialog", "printf '/wrong\\n'");
   auto server = start();
@@ -326,12 +339,14 @@ TEST_F(FolderPicker, ZenityAnswerIsTrimmedNotValidated) {
 }
 
 TEST_F(FolderPicker, EmptyOutputIsAnEmptyPath) {
+  SKIP_WITHOUT_LINUX_CHOOSERS();
   stand_in("zenity", "exit 0");
   auto server = start();
   EXPECT_EQ(server->get("/api/projects/pick-folder").json(), json::parse(R"({"path": ""})"));
 }
 
 TEST_F(FolderPicker, CancelOrBadOutputFallsBackToKdialog) {
+  SKIP_WITHOUT_LINUX_CHOOSERS();
   for (std::string zenity : {"echo /ignored; exit 1", "printf '/bad\\377\\n'"}) {
     stand_in("zenity", zenity);
     stand_in("kdialog", "printf '/home/me/picked\\n'");
@@ -349,6 +364,7 @@ TEST_F(FolderPicker, CancelOrBadOutputFallsBackToKdialog) {
 // One dialog at a time: further requests while it is open get 409 at once, other routes still
 // answer, and the dialog's own request gets the folder once the user picks it.
 TEST_F(FolderPicker, OneDialogAtATimeAndOtherRequestsGoOn) {
+  SKIP_WITHOUT_LINUX_CHOOSERS();
   const fs::path release = dir_ / "release";
   // Stays "open" until the test creates the release file (bounded: 20 s).
   const fs::path started = dir_ / "started";

@@ -218,6 +218,13 @@ TEST(ApiDescription, DocumentationPagesUseLocalAssets) {
   EXPECT_NE(server.get("/api/redoc").body.find("<redoc spec-url=\"/api/openapi.json\">"), std::string::npos);
 }
 
+// Browser checks run on Linux only: no browser runs under Wine.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_BROWSER() GTEST_SKIP() << "the headless browser runs on Linux only"
+std::string rendered(const std::string&) { return {}; }
+#else
+#define SKIP_WITHOUT_BROWSER() (void)0
+
 // What headless Chromium has drawn of a page once its scripts ran (bounded by `timeout`).
 std::string rendered(const std::string& url) {
   const fs::path profile = make_temp_dir("drovale-chromium-");
@@ -234,6 +241,7 @@ std::string rendered(const std::string& url) {
   fs::remove_all(profile);
   return dom;
 }
+#endif
 
 // Under their Content-Security-Policy.
 TEST(ApiDescription, DocumentationPagesDrawTheApiInABrowser) {
@@ -244,6 +252,7 @@ TEST(ApiDescription, DocumentationPagesDrawTheApiInABrowser) {
     EXPECT_NE(r.header("content-security-policy").value_or("").find("script-src 'self'"), std::string::npos) << page;
   }
   // An operation's summary as each page draws it (run `make deps` for Debian's chromium).
+  SKIP_WITHOUT_BROWSER();
   EXPECT_NE(rendered(server.base_url() + "/api/redoc").find("Read Settings"), std::string::npos);
   EXPECT_NE(rendered(server.base_url() + "/api/docs").find("/api/settings"), std::string::npos);
 }
@@ -269,6 +278,7 @@ TEST(FrontEnd, PagesForbidFramingAndRunOnlyTheirOwnScripts) {
   EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
   EXPECT_EQ(server.get("/api/settings").header("x-frame-options"), std::nullopt);  // not a page
 
+  SKIP_WITHOUT_BROWSER();
   const std::string dom = rendered(server.base_url() + "/");
   EXPECT_NE(dom.find("<title>ran</title>"), std::string::npos) << dom;  // its own inline script ran
   EXPECT_NE(dom.find("data-loaded=\"1\""), std::string::npos) << dom;

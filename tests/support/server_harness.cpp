@@ -1,6 +1,7 @@
 #include "tests/support/server_harness.hpp"
 
 #include "backend/database.hpp"
+#include "backend/platform/utf8_path.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,13 +14,9 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #else
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -32,10 +29,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#if !defined(_WIN32)
-extern char** environ;
-#endif
 
 namespace drovale::testing {
 
@@ -258,13 +251,16 @@ fs::path make_temp_dir(std::string_view prefix) {
 #endif
 }
 
-#if !defined(_WIN32)
-// The server program runs on Linux only so far; on Windows the harness offers its clients.
 namespace {
 fs::path default_executable() {
-  const char* dir = std::getenv("DROVALE_BUILD_DIR");
-  fs::path base = dir && *dir ? fs::path(dir) : fs::current_path();
+  const auto dir = current_environment();
+  auto it = dir.find("DROVALE_BUILD_DIR");
+  fs::path base = it != dir.end() && !it->second.empty() ? platform::utf8_path(it->second) : fs::current_path();
+#if defined(_WIN32)
+  return base / "ai-drovale-server.exe";
+#else
   return base / "ai-drovale-server";
+#endif
 }
 
 std::string read_file(const fs::path& p) {
@@ -282,7 +278,7 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
   output_file_ = temp_root_ / "output.txt";
   port_ = options_.port.value_or(free_port());
   fs::path exe = options_.executable.empty() ? default_executable() : options_.executable;
-  if (!fs::exists(exe)) throw std::runtime_error("server executable not found: " + exe.string());
+  if (!fs::exists(exe)) throw std::runtime_error("server executable not found: " + platform::path_text(exe));
 
   if (!options_.settings.empty()) {
     fs::create_directories(data_dir_);
@@ -293,47 +289,23 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
     conn.commit();
   }
 
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
+  ChildOptions child;
+  child.env = current_environment();
+  auto& env = child.env;
   env.erase("APP_ENV");
   env.erase("AI_DROVALE_BASE_DIR");
-  env["AI_DROVALE_DATA_DIR"] = data_dir_.string();
-  env["AI_DROVALE_LOG_DIR"] = log_dir_.string();
+  env["AI_DROVALE_DATA_DIR"] = platform::path_text(data_dir_);
+  env["AI_DROVALE_LOG_DIR"] = platform::path_text(log_dir_);
   env["AI_DROVALE_PORT"] = std::to_string(port_);
   env["AI_DROVALE_HOST"] = "127.0.0.1";
   env["BROWSER"] = "true";
-  if (options_.base_dir) env["AI_DROVALE_BASE_DIR"] = options_.base_dir->string();
+  if (options_.base_dir) env["AI_DROVALE_BASE_DIR"] = platform::path_text(*options_.base_dir);
   for (const auto& [k, v] : options_.env) env[k] = v;
   for (const auto& k : options_.unset_env) env.erase(k);
-
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings{exe.string()};
-  for (const auto& a : options_.args) arg_strings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int out_fd = ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out_fd < 0) throw std::runtime_error("cannot create " + output_file_.string());
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out_fd, 1);
-    ::dup2(out_fd, 2);
-    int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out_fd);
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  child.argv.push_back(platform::path_text(exe));
+  for (const auto& a : options_.args) child.argv.push_back(a);
+  child.out = child.err = output_file_;
+  child_ = std::make_unique<ChildProcess>(child);
 
   if (!options_.wait_ready) return;
   auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
@@ -350,12 +322,13 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
 }
 
 ServerHarness::~ServerHarness() {
-  if (pid_ > 0 && !exit_status_) {
+  if (child_ && child_->running()) {
     try {
       stop(10s);
     } catch (...) {
     }
   }
+  child_.reset();
   std::error_code ec;
   fs::remove_all(temp_root_, ec);
 }
@@ -396,36 +369,21 @@ bool ServerHarness::wait_for_log(std::string_view text, std::chrono::millisecond
   return log_text().find(text) != std::string::npos;
 }
 
-bool ServerHarness::running() {
-  if (exit_status_ || pid_ <= 0) return false;
-  int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return r == 0;
-}
+bool ServerHarness::running() { return child_ && child_->running(); }
 
 std::optional<int> ServerHarness::wait_exit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-  return exit_status_;
+  if (!child_) return std::nullopt;
+  return child_->wait_exit(timeout);
 }
 
 int ServerHarness::stop(std::chrono::milliseconds timeout) {
-  if (running()) ::kill(pid_, SIGTERM);
-  if (auto status = wait_exit(timeout)) return *status;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  exit_status_ = 128 + SIGKILL;
-  return *exit_status_;
+  if (!child_) return -1;
+  child_->interrupt();
+  if (auto status = child_->wait_exit(timeout)) return *status;
+  return child_->kill();
 }
 
-#endif  // !_WIN32
+int ServerHarness::kill() { return child_ ? child_->kill() : -1; }
+
 
 }  // namespace drovale::testing

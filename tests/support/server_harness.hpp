@@ -1,15 +1,16 @@
 #pragma once
 // Test support: starts the real ai-drovale-server on a free loopback port with temporary data
-// and log folders, waits (bounded) until it answers, talks HTTP/1.1 to it, and stops it with
-// SIGTERM on destruction. Every wait has a bound; nothing reaches beyond loopback.
+// and log folders, waits (bounded) until it answers, talks HTTP/1.1 to it, and stops it on
+// destruction as a user would (SIGTERM; Ctrl+Break on Windows). Every wait has a bound; nothing
+// reaches beyond loopback.
 //
 //   ServerHarness server;                       // or ServerHarness server({.base_dir = dir})
 //   auto r = server.get("/api/settings");
 //   EXPECT_EQ(r.status, 200);
 //   EXPECT_EQ(r.json().at("theme"), "dark");
-#include <boost/json/value.hpp>
+#include "tests/support/child_process.hpp"
 
-#include <sys/types.h>
+#include <boost/json/value.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -92,19 +93,19 @@ struct ServerOptions {
   Headers settings;
   bool wait_ready = true;                         // wait until the server answers HTTP
   std::chrono::milliseconds ready_timeout = 20s;
-  std::filesystem::path executable;               // else $DROVALE_BUILD_DIR/ai-drovale-server
+  std::filesystem::path executable;               // else $DROVALE_BUILD_DIR/ai-drovale-server(.exe)
   std::vector<std::string> args;
 };
 
 class ServerHarness {
  public:
   explicit ServerHarness(ServerOptions options = {});
-  ~ServerHarness();  // SIGTERM, bounded wait, SIGKILL when needed; removes temporary folders
+  ~ServerHarness();  // stop(), then removes temporary folders
   ServerHarness(const ServerHarness&) = delete;
   ServerHarness& operator=(const ServerHarness&) = delete;
 
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  long pid() const { return child_ ? child_->id() : -1; }
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& log_dir() const { return log_dir_; }
@@ -128,16 +129,17 @@ class ServerHarness {
   bool running();
   // The exit status once the process has ended within `timeout`: the exit code, or 128 + signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
-  // SIGTERM, then the exit status (SIGKILL after `timeout`).
+  // SIGTERM (Ctrl+Break to its group on Windows), then the exit status; killed after `timeout`.
   int stop(std::chrono::milliseconds timeout = 10s);
+  // Ends the process at once, as a power cut would end it: kKilledStatus.
+  int kill();
 
  private:
   ServerOptions options_;
   std::filesystem::path temp_root_;
   std::filesystem::path data_dir_, log_dir_, output_file_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  std::optional<int> exit_status_;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 // A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
