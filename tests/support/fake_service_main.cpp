@@ -101,13 +101,18 @@ void wait_for_stop() {
   WaitForSingleObject(stop_event, INFINITE);
 }
 #else
-// Until standard input ends, or SIGTERM or SIGINT.
-void wait_for_stop() {
+sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// Until standard input ends, or SIGTERM or SIGINT. The signals were blocked before the service's
+// threads started: a thread that did not block them would take one and end the process by it.
+void wait_for_stop() {
+  sigset_t set = stop_signals();
   std::thread watcher([] {
     char c;
     while (::read(0, &c, 1) > 0) {
@@ -159,6 +164,10 @@ int main(int argc, char** argv) {
       if (!r.is_object()) return usage_error("every reply of a scenario must be an object");
   }
 
+#if !defined(_WIN32)
+  const sigset_t blocked = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);  // inherited by every thread started from here
+#endif
   FakeService service;
   std::mutex mutex;
   std::map<std::string, Session> sessions;

@@ -4,6 +4,8 @@
 #include "backend/error_text.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "launcher/launcher.hpp"
+#include "launcher/platform.hpp"
+#include "tests/support/env.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -217,3 +219,19 @@ TEST(ErrorText, DropsTheLibrarySourceLocationOnly) {
   // Other failures keep their text, brackets and all.
   EXPECT_EQ(drovale::error_text(std::runtime_error("bad [value at 3]")), "bad [value at 3]");
 }
+
+#if defined(_WIN32)
+// BROWSER on Windows: commands separated by ";" (paths hold ":"), a double-quoted word keeping its
+// blanks, "%s" standing for the address; the first command that succeeds ends the list.
+TEST_F(TempDir, BrowserCommandsOnWindows) {
+  const auto opened = dir_ / "opened.txt", second = dir_ / "second.txt";
+  drovale::test::set_env("BROWSER", "drovale-no-such-browser %s;cmd.exe /c \"echo %s>" +
+                                        drovale::platform::path_text(opened) + "\";cmd.exe /c \"echo second>" +
+                                        drovale::platform::path_text(second) + "\"");
+  drovale::launcher::platform::open_url("http://localhost:8080");
+  drovale::test::unset_env("BROWSER");
+  std::ifstream in(opened, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "http://localhost:8080\r\n");
+  EXPECT_FALSE(fs::exists(second));
+}
+#endif
