@@ -37,12 +37,12 @@ class ProjectFileApi : public ::testing::Test {
     const fs::path repo = *root_ / "repo";
     fs::create_directories(repo / "src");
     fs::create_directories(*root_ / "outside");
-    std::ofstream(repo / "src" / "a.py") << "import os\r\ndef main():\n    return 1\n\nmain()";
-    std::ofstream(*root_ / "outside" / "secret.txt") << "secret\n";
+    std::ofstream(repo / "src" / "a.py", std::ios::binary) << "import os\r\ndef main():\n    return 1\n\nmain()";
+    std::ofstream(*root_ / "outside" / "secret.txt", std::ios::binary) << "secret\n";
     std::string many;
     for (int i = 1; i <= 1000; ++i) many += "line " + std::to_string(i) + "\n";
-    std::ofstream(repo / "many.txt") << many;
-    std::ofstream(repo / "wide.txt") << std::string(5000, 'x') << "\nshort\n";
+    std::ofstream(repo / "many.txt", std::ios::binary) << many;
+    std::ofstream(repo / "wide.txt", std::ios::binary) << std::string(5000, 'x') << "\nshort\n";
     std::ofstream(repo / "blob.bin", std::ios::binary) << std::string("PK\0\0data", 8);
     using drovale::testing::make_symlink;
     links_ = make_symlink(*root_ / "outside" / "secret.txt", repo / "leak.txt") &&
@@ -209,7 +209,7 @@ TEST(UnusualFolders, WorkEndToEnd) {
   for (const auto& [what, folder] : cases) {
     SCOPED_TRACE(what);
     const fs::path root = fs::canonical(drovale::testing::make_temp_dir("unusual-it-"));
-    const fs::path user = root / utf8_path(folder);
+    const fs::path user = (root / utf8_path(folder)).make_preferred();  // the system's separators
     const fs::path project = user / utf8_path("код проекта");
     if (what == std::string("long")) {
       ASSERT_GT((project / utf8_path(file)).u16string().size(), 260u);  // MAX_PATH
