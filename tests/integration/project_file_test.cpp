@@ -199,7 +199,7 @@ TEST_F(ProjectFileApi, ProjectsAndParameters) {
 // through the extended form of the path there.
 fs::path extended(const fs::path& p) {
 #if defined(_WIN32)
-  return fs::path(L"\\\\?\\" + fs::absolute(p).wstring());
+  return fs::path(L"\\\\?\\" + fs::absolute(p).make_preferred().wstring());  // no "/" in this form
 #else
   return p;
 #endif
