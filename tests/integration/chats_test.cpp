@@ -54,7 +54,7 @@ class Chats : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new fs::path(fs::canonical(drovale::testing::make_temp_dir("chats-it-")));
     fs::create_directories(*root_ / "proj" / "src");
-    std::ofstream(*root_ / "proj" / "src" / "app.py") << "print('a\\nb')\nx = 1\n";
+    std::ofstream(*root_ / "proj" / "src" / "app.py", std::ios::binary) << "print('a\\nb')\nx = 1\n";
     svc_ = new FakeService();
     ServerOptions options;
     options.settings = {{"drovale_server_url", json::serialize(json::value(svc_->url("/inv")))}};

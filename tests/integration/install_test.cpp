@@ -19,6 +19,9 @@ namespace {
 const fs::path kSource = DROVALE_SOURCE_DIR;
 
 TEST(Install, InstalledProgramFindsItsResourcesAndServesTheDemonstrations) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the install rules are Linux's (the Windows package is tried from its zip)";
+#endif
   auto root = t::make_temp_dir("drovale-install-");
   const fs::path prefix = root / "prefix";
   drovale::platform::ProcessOptions options;

@@ -251,7 +251,9 @@ TEST(ServerRun, BindFailureLineCarriesNoSourceLocation) {
   const std::string line = "\nERROR:    could not bind on 127.0.0.1:" + std::to_string(port) + ": ";
   auto at = r.err.find(line);
   ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(at + line.size(), r.err.find('\n', at + 1) - at - line.size()), "bind: " + in_use.message());
+  std::string rest = r.err.substr(at + line.size(), r.err.find('\n', at + 1) - at - line.size());
+  if (rest.ends_with('\r')) rest.pop_back();  // a Windows console line
+  EXPECT_EQ(rest, "bind: " + in_use.message());
   // The log keeps the whole detail.
   EXPECT_NE(read_file(root / "logs" / "app.log").find(in_use.message() + " [system:" + std::to_string(in_use.value()) + " at "),
             std::string::npos);

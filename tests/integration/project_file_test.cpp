@@ -11,7 +11,9 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -37,12 +39,12 @@ class ProjectFileApi : public ::testing::Test {
     const fs::path repo = *root_ / "repo";
     fs::create_directories(repo / "src");
     fs::create_directories(*root_ / "outside");
-    std::ofstream(repo / "src" / "a.py") << "import os\r\ndef main():\n    return 1\n\nmain()";
-    std::ofstream(*root_ / "outside" / "secret.txt") << "secret\n";
+    std::ofstream(repo / "src" / "a.py", std::ios::binary) << "import os\r\ndef main():\n    return 1\n\nmain()";
+    std::ofstream(*root_ / "outside" / "secret.txt", std::ios::binary) << "secret\n";
     std::string many;
     for (int i = 1; i <= 1000; ++i) many += "line " + std::to_string(i) + "\n";
-    std::ofstream(repo / "many.txt") << many;
-    std::ofstream(repo / "wide.txt") << std::string(5000, 'x') << "\nshort\n";
+    std::ofstream(repo / "many.txt", std::ios::binary) << many;
+    std::ofstream(repo / "wide.txt", std::ios::binary) << std::string(5000, 'x') << "\nshort\n";
     std::ofstream(repo / "blob.bin", std::ios::binary) << std::string("PK\0\0data", 8);
     using drovale::testing::make_symlink;
     links_ = make_symlink(*root_ / "outside" / "secret.txt", repo / "leak.txt") &&
@@ -193,6 +195,27 @@ TEST_F(ProjectFileApi, ProjectsAndParameters) {
   EXPECT_EQ(op.at("tags").at(0), "projects");
 }
 
+// Past MAX_PATH the C++ library of MinGW makes no folder and opens no file: the fixture goes
+// through the extended form of the path there.
+fs::path extended(const fs::path& p) {
+#if defined(_WIN32)
+  return fs::path(L"\\\\?\\" + fs::absolute(p).make_preferred().wstring());  // no "/" in this form
+#else
+  return p;
+#endif
+}
+
+void make_folders(const fs::path& p) {
+#if defined(_WIN32)
+  const std::wstring full = extended(p).wstring();
+  for (std::size_t at = full.find(L'\\', 7); at != std::wstring::npos; at = full.find(L'\\', at + 1))
+    ::CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
+  ::CreateDirectoryW(full.c_str(), nullptr);
+#else
+  fs::create_directories(p);
+#endif
+}
+
 // The user's folders (data, log) and the project's folder with letters outside ASCII, spaces,
 // and a path past Windows' old 260-character limit: the project is created, the file view and
 // the tools of a question read its file, and the log and the database live there.
@@ -209,13 +232,13 @@ TEST(UnusualFolders, WorkEndToEnd) {
   for (const auto& [what, folder] : cases) {
     SCOPED_TRACE(what);
     const fs::path root = fs::canonical(drovale::testing::make_temp_dir("unusual-it-"));
-    const fs::path user = root / utf8_path(folder);
+    const fs::path user = (root / utf8_path(folder)).make_preferred();  // the system's separators
     const fs::path project = user / utf8_path("код проекта");
     if (what == std::string("long")) {
       ASSERT_GT((project / utf8_path(file)).u16string().size(), 260u);  // MAX_PATH
     }
-    fs::create_directories(project / "src");
-    std::ofstream(project / utf8_path(file), std::ios::binary) << "def главная():\n    return 1\n";
+    make_folders(project / "src");
+    std::ofstream(extended(project / utf8_path(file)), std::ios::binary) << "def главная():\n    return 1\n";
 
     drovale::testing::FakeService svc;
     svc.enqueue("/inv/", drovale::testing::step_reply(
@@ -253,13 +276,14 @@ TEST(UnusualFolders, WorkEndToEnd) {
       EXPECT_TRUE(server.wait_for_log("Project created: id=" + base.substr(base.rfind('/') + 1) + " name=Проект"));
       EXPECT_TRUE(server.wait_for_log("Tool: tool=SearchFiles"));
     }
-    ASSERT_TRUE(fs::exists(user / "logs" / "app.log"));
+    ASSERT_TRUE(fs::exists(extended(user / "logs" / "app.log")));
     {
       drovale::database::Connection db(user / "data" / "app.db");
       EXPECT_EQ(db.query_one("SELECT path FROM projects")->operator[]("path").as_text(), path_text(project));
       EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages")->operator[]("n").as_int(), 3);
     }
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(extended(root), ec);
   }
 }
 

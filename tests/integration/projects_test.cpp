@@ -123,7 +123,8 @@ TEST_F(ProjectsApi, TildeIsTheServersHome) {
   json::value made = create("code", "~/code/sub/..", 201);
   EXPECT_EQ(made.at("path"), json::value((*root_ / "home" / "code").string()));
   json::value missing = create("x", "~/missing", 400);
-  EXPECT_EQ(missing.at("detail").at("context").at("path"), json::value((*root_ / "home" / "missing").string()));
+  // The rest of the path as given, after the home folder's own text.
+  EXPECT_EQ(missing.at("detail").at("context").at("path"), json::value((*root_ / "home").string() + "/missing"));
 }
 
 TEST_F(ProjectsApi, RefusedFoldersAreLocalisedAndWriteNothing) {
@@ -135,7 +136,7 @@ TEST_F(ProjectsApi, RefusedFoldersAreLocalisedAndWriteNothing) {
       Case{r + "/absent", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/absent"},
       Case{"", "PROJECT_PATH_NOT_FOUND", "path_not_found", ""},
       Case{r + "/repo/README", "PROJECT_PATH_NOT_DIRECTORY", "path_not_directory", r + "/repo/README"},
-      Case{"~/code/README", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/home/code/README"},
+      Case{"~/code/README", "PROJECT_PATH_NOT_FOUND", "path_not_found", (*root_ / "home").string() + "/code/README"},
       Case{r + std::string("/repo\0x", 7), "PROJECT_PATH_NOT_FOUND", "path_not_found", r + std::string("/repo\0x", 7)},
   };
   if (links_) cases.push_back(Case{r + "/dangling", "PROJECT_PATH_NOT_FOUND", "path_not_found", r + "/dangling"});
@@ -322,6 +323,7 @@ class FolderPicker : public ::testing::Test {
 };
 
 TEST_F(FolderPicker, NoChooserMeansNull) {
+  SKIP_WITHOUT_LINUX_CHOOSERS();  // Windows has one chooser, and a PowerShell that cannot start is an error
   auto server = start();
   HttpResponse r = server->get("/api/projects/pick-folder");
   EXPECT_EQ(r.status, 200);
@@ -399,13 +401,18 @@ TEST_F(FolderPicker, OtherSitesCannotOpenTheDialog) {
   stand_in("zenity", "printf '/chosen\\n'");
   auto server = start();
   const std::string self = "http://127.0.0.1:" + std::to_string(server->port());
+#if defined(_WIN32)
+  const int allowed = 500;  // let through, to a PowerShell that is not on PATH here
+#else
+  const int allowed = 200;
+#endif
   const std::pair<Headers, int> cases[] = {
       {{{"Origin", "http://attacker.example"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}}, 403},
       {{{"Sec-Fetch-Site", "same-site"}}, 403},
-      {{{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, 200},
-      {{{"Sec-Fetch-Site", "none"}}, 200},
-      {{}, 200},
+      {{{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, allowed},
+      {{{"Sec-Fetch-Site", "none"}}, allowed},
+      {{}, allowed},
   };
   for (const auto& [headers, status] : cases)
     EXPECT_EQ(server->get("/api/projects/pick-folder", headers).status, status) << headers.size();

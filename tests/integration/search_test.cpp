@@ -159,7 +159,7 @@ class CostlySearch : public ::testing::Test {
   static void SetUpTestSuite() {
     base_ = new std::filesystem::path(drovale::testing::make_temp_dir("search-base-"));
     std::filesystem::create_directories(*base_ / "config");
-    std::ofstream(*base_ / "config" / "default.jsonc") << R"({"search": {"deadline_ms": 4000}})";
+    std::ofstream(*base_ / "config" / "default.jsonc", std::ios::binary) << R"({"search": {"deadline_ms": 4000}})";
     drovale::testing::ServerOptions options;
     options.base_dir = *base_;
     server_ = new ServerHarness(options);

@@ -48,7 +48,7 @@ class SourcesStatus : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void write(const std::string& rel, const std::string& text) { std::ofstream(project_dir_ / rel) << text; }
+  void write(const std::string& rel, const std::string& text) { std::ofstream(project_dir_ / rel, std::ios::binary) << text; }
 
   std::int64_t answered_chat(json::array sources) {
     auto chat = server_->post("/api/projects/" + std::to_string(project_) + "/chats", "{}").json().at("id").as_int64();

@@ -71,8 +71,18 @@ LauncherProcess::LauncherProcess(const fs::path& root, const std::string& input,
 
 LauncherProcess::~LauncherProcess() = default;
 
-std::string LauncherProcess::out() const { return read_file(root_ / "stdout"); }
-std::string LauncherProcess::err() const { return read_file(root_ / "stderr"); }
+namespace {
+// Console text ends its lines with CR LF on Windows; the tests compare lines as on Linux.
+std::string console_text(std::string text) {
+#if defined(_WIN32)
+  for (std::size_t p; (p = text.find("\r\n")) != std::string::npos;) text.erase(p, 1);
+#endif
+  return text;
+}
+}  // namespace
+
+std::string LauncherProcess::out() const { return console_text(read_file(root_ / "stdout")); }
+std::string LauncherProcess::err() const { return console_text(read_file(root_ / "stderr")); }
 
 bool LauncherProcess::wait_ready(std::uint16_t port) {
   for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
