@@ -790,6 +790,7 @@ TEST(ChatsRestart, KilledMidRunKeepsEveryCommittedRow) {
     ASSERT_EQ(server.kill(), drovale::testing::kKilledStatus);
   }
   release->store(true);
+  {
   ServerHarness again(options);
   const std::string chat_path = "/api/chats/" + std::to_string(chat);
   json::array stored = again.get(chat_path + "/messages").json().as_array();
@@ -805,6 +806,7 @@ TEST(ChatsRestart, KilledMidRunKeepsEveryCommittedRow) {
   svc.enqueue(kInv, done_reply("after the restart"));
   auto answer = again.stream("POST", chat_path + "/ask", {}, R"({"question": "again"})").read_all();
   EXPECT_NE(answer.find("after the restart"), std::string::npos) << answer;
+  }  // Windows removes no file a running server holds open
   fs::remove_all(root);
 }
 

@@ -2,6 +2,7 @@
 // confinement as the tools (no "..", no link leading outside, no special files, no binary).
 #include "backend/database.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/links.hpp"
 #include "tests/support/server_harness.hpp"
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -235,6 +237,11 @@ TEST(UnusualFolders, WorkEndToEnd) {
     const fs::path user = (root / utf8_path(folder)).make_preferred();  // the system's separators
     const fs::path project = user / utf8_path("код проекта");
     if (what == std::string("long")) {
+      if (drovale::test::under_wine()) {
+        fs::remove_all(root);
+        std::cout << "[ SKIPPED  ] the long folder: Wine names no final path longer than MAX_PATH\n";
+        continue;
+      }
       ASSERT_GT((project / utf8_path(file)).u16string().size(), 260u);  // MAX_PATH
     }
     make_folders(project / "src");

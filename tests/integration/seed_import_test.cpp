@@ -6,6 +6,7 @@
 #include "backend/database.hpp"
 #include "backend/demos/importer.hpp"
 #include "backend/platform/process.hpp"
+#include "backend/platform/utf8_path.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -18,6 +19,7 @@
 
 namespace fs = std::filesystem;
 namespace db = drovale::database;
+using drovale::platform::path_text;
 using drovale::platform::run_process;
 
 namespace {
@@ -166,18 +168,18 @@ TEST_F(SeedImport, SecondRunAddsNothingAndUserProjectsStayAsTheyAre) {
 TEST_F(SeedImport, FailuresEndWithTheReasonOnTheLastLine) {
   write(seeds_ / "acme--widgets--q1.json", seed_json("Порт"));
   // No database file: nothing is created.
-  EXPECT_EQ(failure(seeds_), "database not found: " + db_path_.string());
+  EXPECT_EQ(failure(seeds_), "database not found: " + path_text(db_path_));
   EXPECT_FALSE(fs::exists(db_path_));
 
   // A file without the schema.
   fs::create_directories(db_path_.parent_path());
   { db::Connection c(db_path_); }
   auto why = failure(seeds_);
-  EXPECT_EQ(why.rfind("database not initialised: " + db_path_.string(), 0), 0u) << why;
+  EXPECT_EQ(why.rfind("database not initialised: " + path_text(db_path_), 0), 0u) << why;
 
   db::init_db(db_path_);
   why = failure(root_ / "missing");
-  EXPECT_EQ(why.rfind("cannot read the seeds folder " + (root_ / "missing").string() + ": ", 0), 0u) << why;
+  EXPECT_EQ(why.rfind("cannot read the seeds folder " + path_text(root_ / "missing") + ": ", 0), 0u) << why;
 }
 
 TEST_F(SeedImport, ShippedDemonstrationsImportWhole) {
@@ -224,19 +226,19 @@ std::optional<std::string> cited_text(const boost::json::object& codebase, const
   bool ok = false;
   if (auto* commit = codebase.if_contains("git_commit")) {
     // This program's own history: at hand in every clone of the repository.
-    run_text({"git", "-C", kSource.string(), "rev-parse", "--is-inside-work-tree"}, ok);
+    run_text({"git", "-C", path_text(kSource), "rev-parse", "--is-inside-work-tree"}, ok);
     if (!ok) {
       why = "the source tree is not a git checkout";
       return std::nullopt;
     }
-    auto text = run_text({"git", "-C", kSource.string(), "show", std::string(commit->as_string()) + ":" + file}, ok);
+    auto text = run_text({"git", "-C", path_text(kSource), "show", std::string(commit->as_string()) + ":" + file}, ok);
     if (!ok) {
       // A shallow clone may lack the cited commit: that state is not at hand here. In a full
       // clone a missing commit or file is a broken citation.
       bool asked = false;
-      auto shallow = run_text({"git", "-C", kSource.string(), "rev-parse", "--is-shallow-repository"}, asked);
+      auto shallow = run_text({"git", "-C", path_text(kSource), "rev-parse", "--is-shallow-repository"}, asked);
       bool has_commit = false;
-      run_text({"git", "-C", kSource.string(), "cat-file", "-e", std::string(commit->as_string()) + "^{commit}"},
+      run_text({"git", "-C", path_text(kSource), "cat-file", "-e", std::string(commit->as_string()) + "^{commit}"},
                has_commit);
       if (asked && shallow.rfind("true", 0) == 0 && !has_commit) {
         why = "commit " + std::string(commit->as_string()) + " is not in this shallow clone";
@@ -282,6 +284,11 @@ std::optional<std::pair<std::size_t, std::size_t>> line_range(const std::string&
 }
 
 TEST(SeedCitations, EveryCitedRangeHoldsItsExcerptInTheCitedState) {
+#if defined(_WIN32)
+  bool git = false;
+  run_text({"git", "--version"}, git);
+  if (!git) GTEST_SKIP() << "no git here (Wine): the Linux run checks the citations";
+#endif
   std::size_t checked = 0;
   for (auto& entry : fs::directory_iterator(kSource / "seeds" / "investigations")) {
     if (entry.path().extension() != ".json") continue;
@@ -290,7 +297,7 @@ TEST(SeedCitations, EveryCitedRangeHoldsItsExcerptInTheCitedState) {
     ss << in.rdbuf();
     auto seed = boost::json::parse(ss.str()).as_object();
     const auto& codebase = seed.at("codebase").as_object();
-    const std::string name = entry.path().filename().string();
+    const std::string name = path_text(entry.path().filename());
     for (auto& item : seed.at("answer").at("sources").as_array()) {
       const auto& source = item.as_object();
       const std::string file(source.at("file_path").as_string());

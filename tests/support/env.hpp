@@ -6,6 +6,8 @@
 #include <string>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include "backend/platform/wide.hpp"
 #endif
 #include "backend/platform/utf8_path.hpp"
@@ -31,6 +33,16 @@ inline void unset_env(const char* name) {
   ::_wputenv_s(platform::to_wide(name).c_str(), L"");
 #else
   ::unsetenv(name);
+#endif
+}
+
+// Whether this Windows program runs under Wine, which lacks a few of Windows' abilities (tests
+// that need one skip there with the reason).
+inline bool under_wine() {
+#if defined(_WIN32)
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
 #endif
 }
 

@@ -263,7 +263,7 @@ TEST_F(DatabaseTest, DataFolderAndFileArePrivate) {
 #if defined(_WIN32)
   // Only the user's own entry, none inherited from the parent folder. Wine keeps no access list it
   // is given: it makes the folder mode 0700 and shows that as the user's entry and the system's.
-  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const bool wine = drovale::test::under_wine();
   for (const auto& p : {db_path_.parent_path(), db_path_}) {
     const std::string dacl = access_list(p);
     if (!wine) EXPECT_TRUE(dacl.starts_with("D:P(")) << dacl;

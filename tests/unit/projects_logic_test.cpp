@@ -202,7 +202,7 @@ TEST_F(TempTree, FoldersWithAnyLetters) {
 // Past Windows' old 260-character limit.
 TEST_F(TempTree, LongPaths) {
 #if defined(_WIN32)
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+  if (drovale::test::under_wine())
     GTEST_SKIP() << "Wine names no final path longer than MAX_PATH";
 #endif
   fs::path deep = root_;
