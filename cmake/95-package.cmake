@@ -39,15 +39,14 @@ if(WIN32)
   endforeach()
 else()
   # `make package`: a Debian package of the installed layout (under /usr). Depends come from the
-  # shared libraries the programs link (dpkg-shlibdeps) plus Python 3 for the demonstration
-  # importer; content search works without ripgrep, so it is only recommended.
+  # shared libraries the programs link (dpkg-shlibdeps); content search works without ripgrep, so it
+  # is only recommended.
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES TRUE)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ripgrep")
   # Only suggested: the folder chooser's dialog programs pull in a whole desktop stack.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils, zenity | kdialog")
