@@ -5,6 +5,7 @@ add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/pl
 if(WIN32)
   target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp
     backend/platform/files_windows.cpp)
+  target_link_libraries(drovale_platform PUBLIC shell32)  # the program's wide command line, split
 else()
   target_sources(drovale_platform PRIVATE backend/platform/process.cpp)
 endif()

@@ -2,6 +2,13 @@
 
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+
+#include "backend/platform/wide.hpp"
+#endif
+
 namespace drovale::platform {
 
 namespace {
@@ -46,6 +53,19 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
     append_argument(line, argv[i]);
   }
   return line;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; wide && i < n; ++i) out.push_back(from_wide(wide[i]));
+  if (wide) LocalFree(wide);
+  return out;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
 }
 
 }  // namespace drovale::platform

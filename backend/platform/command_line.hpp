@@ -14,4 +14,8 @@ namespace drovale::platform {
 // NUL byte: none of them can be passed through.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// This program's own arguments as UTF-8. On Windows they are read back from the wide command
+// line: `argv` there comes through the ANSI code page and loses every other letter.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 }  // namespace drovale::platform

@@ -1,6 +1,7 @@
 // ai-drovale-tool NAME ARGUMENTS_JSON [PROJECT_DIR]: runs one tool call the way an
 // investigation does (relative path arguments joined to the project folder, then execute_tool)
 // and prints the tool's text unchanged. For debugging and benchmarks.
+#include "backend/platform/command_line.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/tools/base.hpp"
 
@@ -34,21 +35,6 @@ int usage() {
   return 2;
 }
 
-// The arguments as UTF-8. On Windows `argv` comes through the ANSI code page: they are taken
-// from the wide command line instead.
-std::vector<std::string> arguments(int argc, char** argv) {
-#if defined(_WIN32)
-  int n = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  std::vector<std::string> out;
-  for (int i = 0; wide && i < n; ++i) out.push_back(drovale::platform::from_wide(wide[i]));
-  if (wide) LocalFree(wide);
-  return out;
-#else
-  return std::vector<std::string>(argv, argv + argc);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +44,7 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> args_in;
   try {
-    args_in = arguments(argc, argv);
+    args_in = drovale::platform::program_arguments(argc, argv);
   } catch (const std::exception&) {
     std::fprintf(stderr, "ai-drovale-tool: an argument is not valid text\n");
     return 2;

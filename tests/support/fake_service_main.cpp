@@ -4,6 +4,7 @@
 // Ctrl+C, Ctrl+Break or the console closed).
 //
 // The script format is described in docs/design.md ("The scripted investigation service").
+#include "backend/platform/command_line.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -60,20 +61,6 @@ FakeReply reply_of(const json::object& r, const std::string& session_id, std::in
     body["tool_calls"] = r.contains("tool_calls") ? r.at("tool_calls") : json::array{};
   }
   return FakeReply::json(body).after(delay);
-}
-
-// The arguments as UTF-8 (on Windows from the wide command line: argv is in the ANSI code page).
-std::vector<std::string> arguments(int argc, char** argv) {
-#if defined(_WIN32)
-  int n = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  std::vector<std::string> out;
-  for (int i = 0; wide && i < n; ++i) out.push_back(drovale::platform::from_wide(wide[i]));
-  if (wide) LocalFree(wide);
-  return out;
-#else
-  return std::vector<std::string>(argv, argv + argc);
-#endif
 }
 
 #if defined(_WIN32)
@@ -140,7 +127,7 @@ int usage_error(const std::string& why) {
 }
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = arguments(argc, argv);
+  const std::vector<std::string> args = drovale::platform::program_arguments(argc, argv);
   if (args.size() != 2) return usage_error("");
   const std::string arg = args[1];
   if (arg == "--help" || arg == "-h") return usage_error("");
