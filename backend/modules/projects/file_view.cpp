@@ -5,11 +5,8 @@
 
 #if defined(_WIN32)
 #include "backend/platform/files.hpp"
-#include "backend/platform/wide.hpp"
 
 #include <io.h>
-#include <system_error>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,27 +56,12 @@ bool rooted(std::string_view path) {
 }
 
 // The length of `path`'s part that names the project folder itself ("/" and "\" alike, letters
-// of any case, as Windows compares names); npos when `path` does not begin with it.
+// of any case, as the tools' confinement compares names); npos when `path` does not begin with it.
 std::size_t inside_prefix(std::string_view path, std::string_view project) {
-  if (path.size() < project.size()) return std::string_view::npos;
-  // Whole names only: "C:\proj" never takes in "C:\project\x".
-  if (path.size() > project.size() && !separator(path[project.size()]) && !separator(project.back()))
-    return std::string_view::npos;
-  std::string head(path.substr(0, project.size())), folder(project);
-  for (std::string* text : {&head, &folder})
-    for (char& c : *text)
-      if (c == '/') c = '\\';
-  std::wstring a, b;
-  try {
-    a = platform::to_wide(head);
-    b = platform::to_wide(folder);
-  } catch (const std::system_error&) {
-    return std::string_view::npos;  // cut inside a letter: not the same names
-  }
-  if (CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) !=
-      CSTR_EQUAL)
-    return std::string_view::npos;
-  return project.size();
+  std::string head(path), folder(project);
+  std::replace(head.begin(), head.end(), '/', '\\');
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  return tools::detail::is_within_resolved(head, folder) ? project.size() : std::string_view::npos;
 }
 #endif
 
