@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -280,6 +281,21 @@ FakeService::FakeService(std::optional<TestCertificates> certs) : impl_(std::mak
 FakeService::~FakeService() {
   impl_->io.stop();
   impl_->thread.join();
+#if defined(_WIN32)
+  // Destroying the context waits, without a time limit, until every socket operation it started
+  // has come back cancelled. Under Wine one now and then never comes back (about one run in a
+  // dozen of the chats test, after the server at the other end had stopped), and the test would
+  // hang until CTest's time-out. The context is therefore destroyed on a thread of its own; one
+  // that has not finished within seconds is left to the end of the process.
+  std::promise<void> destroyed;
+  std::future<void> done = destroyed.get_future();
+  std::thread([impl = std::move(impl_), destroyed = std::move(destroyed)]() mutable {
+    impl.reset();
+    destroyed.set_value();
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+    std::fprintf(stderr, "fake service: its sockets were not released; left to the end of the process\n");
+#endif
 }
 
 std::uint16_t FakeService::port() const { return impl_->port; }
