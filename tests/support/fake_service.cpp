@@ -283,10 +283,10 @@ FakeService::~FakeService() {
   impl_->thread.join();
 #if defined(_WIN32)
   // Destroying the context waits, without a time limit, until every socket operation it started
-  // has come back cancelled. Under Wine one now and then never comes back (about one run in a
-  // dozen of the chats test, after the server at the other end had stopped), and the test would
-  // hang until CTest's time-out. The context is therefore destroyed on a thread of its own; one
-  // that has not finished within seconds is left to the end of the process.
+  // has come back cancelled. Under Wine a large reply's write, cut off by the server at the other
+  // end, now and then never comes back (in about a third of the chats test's runs), and the test
+  // would hang until CTest's time-out. The context is therefore destroyed on a thread of its own;
+  // one that has not finished within seconds is left to the end of the process.
   std::promise<void> destroyed;
   std::future<void> done = destroyed.get_future();
   std::thread([impl = std::move(impl_), destroyed = std::move(destroyed)]() mutable {
