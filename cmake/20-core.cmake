@@ -57,5 +57,6 @@ drovale_test(launcher_run_test SOURCES tests/integration/launcher_run_test.cpp L
 if(WIN32)
   # The browser it starts there (on Linux a shell script plays it).
   add_executable(drovale-record-url WIN32 tests/support/record_url.cpp)
+  target_link_libraries(drovale-record-url PRIVATE drovale_platform)
   add_dependencies(launcher_run_test drovale-record-url)
 endif()

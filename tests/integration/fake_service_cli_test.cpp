@@ -1,6 +1,8 @@
 // The scripted service's command line: a mistake in how it is called or in its script is told on
 // standard error with the usage line and exit status 2, never an abort.
 #include "backend/platform/process.hpp"
+#include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +15,7 @@ using drovale::platform::run_process;
 
 namespace {
 
-std::string service_binary() {
-  const char* dir = std::getenv("DROVALE_BUILD_DIR");
-  return std::string(dir ? dir : ".") + "/drovale-fake-service";
-}
+std::string service_binary() { return drovale::platform::path_text(drovale::test::build_program("drovale-fake-service")); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // bind failure as a person reads it.
 #include "backend/platform/process.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/launcher_process.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -141,8 +142,8 @@ std::string recording_browser(const fs::path& root, const fs::path& file) {
 #if defined(_WIN32)
   // A program of the build, each path quoted as one word of the entry; with its drive, since the
   // launcher runs in another folder (under Wine the build's path names no drive).
-  return "\"" + path_text(fs::absolute(drovale::platform::utf8_path(std::getenv("DROVALE_BUILD_DIR"))) / "drovale-record-url.exe") +
-         "\" \"" + path_text(file) + "\" %s";
+  return "\"" + path_text(fs::absolute(drovale::test::build_program("drovale-record-url"))) + "\" \"" + path_text(file) +
+         "\" %s";
 #else
   auto script = root / "browser.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << file.string() << "'\n";
@@ -239,11 +240,8 @@ TEST(ServerRun, BindFailureLineCarriesNoSourceLocation) {
 #if defined(_WIN32)
   // Without it Winsock finds none of its providers.
   options.env->push_back("SystemRoot=" + t::current_environment()["SystemRoot"]);
-  const std::string server = "/ai-drovale-server.exe";
-#else
-  const std::string server = "/ai-drovale-server";
 #endif
-  auto r = drovale::platform::run_process({std::string(std::getenv("DROVALE_BUILD_DIR")) + server}, options);
+  auto r = drovale::platform::run_process({path_text(drovale::test::build_program("ai-drovale-server"))}, options);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   // The line for a person ends with the system's error text (a development run also copies
   // the log lines, with their detail, to standard error).

@@ -1,6 +1,7 @@
 // GET /api/projects/{project_id}/file on the real server: windows of lines, and the same
 // confinement as the tools (no "..", no link leading outside, no special files, no binary).
 #include "backend/database.hpp"
+#include "backend/platform/files.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
@@ -201,7 +202,7 @@ TEST_F(ProjectFileApi, ProjectsAndParameters) {
 // through the extended form of the path there.
 fs::path extended(const fs::path& p) {
 #if defined(_WIN32)
-  return fs::path(L"\\\\?\\" + fs::absolute(p).make_preferred().wstring());  // no "/" in this form
+  return fs::path(*drovale::platform::system_path(path_text(p)));
 #else
   return p;
 #endif

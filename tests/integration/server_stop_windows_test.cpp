@@ -36,11 +36,6 @@ using drovale::platform::path_text;
 
 namespace {
 
-std::string build_dir() {
-  const char* dir = std::getenv("DROVALE_BUILD_DIR");
-  return dir ? dir : ".";
-}
-
 std::uint16_t free_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
@@ -175,7 +170,7 @@ TEST(ServerStop, ConsoleEventsEndTheServerAsSigintDoes) {
     drovale::test::set_env("AI_DROVALE_LOG_DIR", root.path / "logs");
     drovale::test::set_env("AI_DROVALE_PORT", std::to_string(port));
     drovale::test::set_env("AI_DROVALE_HOST", "127.0.0.1");
-    Child server(drovale::platform::utf8_path(build_dir()) / "ai-drovale-server.exe");
+    Child server(drovale::test::build_program("ai-drovale-server"));
     expect_clean_stop(server, port, c.event, root.path / "logs" / "app.log");
   }
   for (const char* name : {"AI_DROVALE_DATA_DIR", "AI_DROVALE_LOG_DIR", "AI_DROVALE_PORT", "AI_DROVALE_HOST"})
@@ -201,7 +196,7 @@ TEST(ServerStop, ConsoleEventsEndTheLauncher) {
         root.path);
     prepare_database(folders.data_dir);
     std::ofstream(folders.data_dir / "port", std::ios::binary) << port;
-    Child launcher(drovale::platform::utf8_path(build_dir()) / "ai-drovale.exe");
+    Child launcher(drovale::test::build_program("ai-drovale"));
     expect_clean_stop(launcher, port, c.event, folders.log_dir / "app.log");
   }
   for (const char* name : {"APPDATA", "LOCALAPPDATA", "BROWSER"}) drovale::test::unset_env(name);

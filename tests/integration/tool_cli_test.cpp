@@ -1,5 +1,7 @@
 // The one-shot tool runner: the real ai-drovale-tool binary prints a tool's text unchanged.
 #include "backend/platform/process.hpp"
+#include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,14 +12,7 @@ using drovale::tools::testing::TempTree;
 
 namespace {
 
-std::string tool_binary() {
-  const char* dir = std::getenv("DROVALE_BUILD_DIR");
-#if defined(_WIN32)
-  return std::string(dir ? dir : ".") + "/ai-drovale-tool.exe";
-#else
-  return std::string(dir ? dir : ".") + "/ai-drovale-tool";
-#endif
-}
+std::string tool_binary() { return drovale::platform::path_text(drovale::test::build_program("ai-drovale-tool")); }
 
 // Paths as the answer shows them once sent on: the runner joins with the system's separator,
 // and every "\" becomes "/" on the way to the service.

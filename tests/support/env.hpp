@@ -36,6 +36,20 @@ inline void unset_env(const char* name) {
 #endif
 }
 
+// A program of this build: $DROVALE_BUILD_DIR/<name> (".exe" added on Windows), or one in the
+// current folder when the variable is not set.
+inline std::filesystem::path build_program(const std::string& name) {
+#if defined(_WIN32)
+  const wchar_t* dir = ::_wgetenv(L"DROVALE_BUILD_DIR");
+  const std::filesystem::path base = dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+  return base / platform::utf8_path(name + ".exe");
+#else
+  const char* dir = std::getenv("DROVALE_BUILD_DIR");
+  const std::filesystem::path base = dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+  return base / name;
+#endif
+}
+
 // Whether this Windows program runs under Wine, which lacks a few of Windows' abilities (tests
 // that need one skip there with the reason).
 inline bool under_wine() {

@@ -1,6 +1,7 @@
 #include "tests/support/launcher_process.hpp"
 
 #include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -51,16 +52,7 @@ LauncherProcess::LauncherProcess(const fs::path& root, const std::string& input,
   for (auto& [k, v] : options.env) child.env[k] = v;
   child.env["AI_DROVALE_PORT"] = "1";  // overwritten by the launcher
 
-  fs::path exe = options.executable;
-  if (exe.empty()) {
-    auto env = current_environment();
-    exe = platform::utf8_path(env["DROVALE_BUILD_DIR"]) /
-#if defined(_WIN32)
-          "ai-drovale.exe";
-#else
-          "ai-drovale";
-#endif
-  }
+  const fs::path exe = options.executable.empty() ? drovale::test::build_program("ai-drovale") : options.executable;
   child.argv = {path_text(fs::absolute(exe))};  // it runs in another folder
   child.input = input;
   child.out = root / "stdout";

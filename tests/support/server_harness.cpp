@@ -2,6 +2,7 @@
 
 #include "backend/database.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "tests/support/env.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -252,17 +253,6 @@ fs::path make_temp_dir(std::string_view prefix) {
 }
 
 namespace {
-fs::path default_executable() {
-  const auto dir = current_environment();
-  auto it = dir.find("DROVALE_BUILD_DIR");
-  fs::path base = it != dir.end() && !it->second.empty() ? platform::utf8_path(it->second) : fs::current_path();
-#if defined(_WIN32)
-  return base / "ai-drovale-server.exe";
-#else
-  return base / "ai-drovale-server";
-#endif
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream os;
@@ -277,7 +267,7 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
   log_dir_ = options_.log_dir.value_or(temp_root_ / "logs");
   output_file_ = temp_root_ / "output.txt";
   port_ = options_.port.value_or(free_port());
-  fs::path exe = options_.executable.empty() ? default_executable() : options_.executable;
+  fs::path exe = options_.executable.empty() ? drovale::test::build_program("ai-drovale-server") : options_.executable;
   if (!fs::exists(exe)) throw std::runtime_error("server executable not found: " + platform::path_text(exe));
 
   if (!options_.settings.empty()) {
@@ -384,6 +374,5 @@ int ServerHarness::stop(std::chrono::milliseconds timeout) {
 }
 
 int ServerHarness::kill() { return child_ ? child_->kill() : -1; }
-
 
 }  // namespace drovale::testing

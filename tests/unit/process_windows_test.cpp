@@ -1,6 +1,7 @@
 // Child processes on Windows, with a real child (drovale-echo-args.exe) that reports the
 // arguments as the system split its command line.
 #include "backend/platform/process.hpp"
+#include "tests/support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using namespace drovale::platform;
 
 namespace {
 
-fs::path echo_program() { return fs::path(std::getenv("DROVALE_BUILD_DIR")) / "drovale-echo-args.exe"; }
+fs::path echo_program() { return drovale::test::build_program("drovale-echo-args"); }
 
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> parts;
