@@ -266,7 +266,9 @@ TEST_F(DatabaseTest, DataFolderAndFileArePrivate) {
   const bool wine = drovale::test::under_wine();
   for (const auto& p : {db_path_.parent_path(), db_path_}) {
     const std::string dacl = access_list(p);
-    if (!wine) EXPECT_TRUE(dacl.starts_with("D:P(")) << dacl;
+    if (!wine) {
+      EXPECT_TRUE(dacl.starts_with("D:P(")) << dacl;
+    }
     int user_entries = 0;
     for (std::size_t open = dacl.find('('); open != std::string::npos; open = dacl.find('(', open + 1)) {
       const std::string entry = dacl.substr(open + 1, dacl.find(')', open) - open - 1);
