@@ -1,7 +1,6 @@
 // GET /api/projects/{project_id}/file on the real server: windows of lines, and the same
 // confinement as the tools (no "..", no link leading outside, no special files, no binary).
 #include "backend/database.hpp"
-#include "backend/platform/files.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
@@ -198,19 +197,11 @@ TEST_F(ProjectFileApi, ProjectsAndParameters) {
   EXPECT_EQ(op.at("tags").at(0), "projects");
 }
 
-// Past MAX_PATH the C++ library of MinGW makes no folder and opens no file: the fixture goes
-// through the extended form of the path there.
-fs::path extended(const fs::path& p) {
-#if defined(_WIN32)
-  return fs::path(*drovale::platform::system_path(path_text(p)));
-#else
-  return p;
-#endif
-}
-
+// The folder and its parents, each made by the system through the extended form of its path
+// (past MAX_PATH the C++ library of MinGW makes no folder).
 void make_folders(const fs::path& p) {
 #if defined(_WIN32)
-  const std::wstring full = extended(p).wstring();
+  const std::wstring full = drovale::test::whole_path(p).wstring();
   for (std::size_t at = full.find(L'\\', 7); at != std::wstring::npos; at = full.find(L'\\', at + 1))
     ::CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
   ::CreateDirectoryW(full.c_str(), nullptr);
@@ -246,7 +237,7 @@ TEST(UnusualFolders, WorkEndToEnd) {
       ASSERT_GT((project / utf8_path(file)).u16string().size(), 260u);  // MAX_PATH
     }
     make_folders(project / "src");
-    std::ofstream(extended(project / utf8_path(file)), std::ios::binary) << "def главная():\n    return 1\n";
+    std::ofstream(drovale::test::whole_path(project / utf8_path(file)), std::ios::binary) << "def главная():\n    return 1\n";
 
     drovale::testing::FakeService svc;
     svc.enqueue("/inv/", drovale::testing::step_reply(
@@ -284,14 +275,14 @@ TEST(UnusualFolders, WorkEndToEnd) {
       EXPECT_TRUE(server.wait_for_log("Project created: id=" + base.substr(base.rfind('/') + 1) + " name=Проект"));
       EXPECT_TRUE(server.wait_for_log("Tool: tool=SearchFiles"));
     }
-    ASSERT_TRUE(fs::exists(extended(user / "logs" / "app.log")));
+    ASSERT_TRUE(fs::exists(drovale::test::whole_path(user / "logs" / "app.log")));
     {
       drovale::database::Connection db(user / "data" / "app.db");
       EXPECT_EQ(db.query_one("SELECT path FROM projects")->operator[]("path").as_text(), path_text(project));
       EXPECT_EQ(db.query_one("SELECT count(*) AS n FROM messages")->operator[]("n").as_int(), 3);
     }
     std::error_code ec;
-    fs::remove_all(extended(root), ec);
+    fs::remove_all(drovale::test::whole_path(root), ec);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Setting the process environment from tests, with every letter kept: on Windows the narrow
-// environment is in the ANSI code page, so values go through the wide one.
+// Tests and the system they run on: the process environment set with every letter kept (on
+// Windows the narrow environment is in the ANSI code page, so values go through the wide one),
+// the build's programs, paths the system takes whole, and whether this is Wine.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include "backend/platform/files.hpp"
 #include "backend/platform/wide.hpp"
 #endif
 #include "backend/platform/utf8_path.hpp"
@@ -47,6 +49,17 @@ inline std::filesystem::path build_program(const std::string& name) {
   const char* dir = std::getenv("DROVALE_BUILD_DIR");
   const std::filesystem::path base = dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path();
   return base / name;
+#endif
+}
+
+// Where the system takes the path whole: on Windows its extended form, so that a path past
+// MAX_PATH (which MinGW's C++ library neither makes nor opens) or a name such as "con" is used as
+// it is written.
+inline std::filesystem::path whole_path(const std::filesystem::path& p) {
+#if defined(_WIN32)
+  return std::filesystem::path(*platform::system_path(platform::path_text(p)));
+#else
+  return p;
 #endif
 }
 

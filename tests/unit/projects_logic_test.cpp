@@ -51,16 +51,6 @@ std::optional<std::string> get_env(const char* name) {
 #endif
 }
 
-// Where the system takes the path whole: on Windows its extended form, so that a long chain or a
-// name such as "con" is made as it is written.
-fs::path whole(const fs::path& p) {
-#if defined(_WIN32)
-  return fs::path(*drovale::platform::system_path(path_text(p)));
-#else
-  return p;
-#endif
-}
-
 // A symbolic link at `where`; false where the system makes none (Wine).
 bool make_link(const fs::path& target, const fs::path& where) {
 #if defined(_WIN32)
@@ -105,7 +95,7 @@ class TempTree : public ::testing::Test {
     else drovale::test::unset_env("HOME");
     std::error_code ec;
     fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(whole(root_), ec);
+    fs::remove_all(drovale::test::whole_path(root_), ec);
   }
   std::string str() const { return path_text(root_); }
   fs::path root_;
@@ -207,7 +197,7 @@ TEST_F(TempTree, LongPaths) {
 #endif
   fs::path deep = root_;
   for (int i = 0; i < 14; ++i) deep /= utf8_path("уровень-" + std::to_string(i) + "-" + std::string(12, 'x'));
-  fs::create_directories(whole(deep));
+  fs::create_directories(drovale::test::whole_path(deep));
   const std::string long_path = path_text(deep);
   ASSERT_GT(long_path.size(), 300u);
   auto r = validate_path(long_path + "/");
@@ -218,7 +208,7 @@ TEST_F(TempTree, LongPaths) {
 // Names that Windows keeps for devices are folders like any other.
 TEST_F(TempTree, DeviceNames) {
   for (const char* name : {"con", "NUL", "aux.txt"}) {
-    fs::create_directory(whole(root_ / name));
+    fs::create_directory(drovale::test::whole_path(root_ / name));
     auto device = validate_path(path_text(root_ / name));
     EXPECT_EQ(device.problem, PathProblem::none) << name;
     EXPECT_EQ(device.canonical, path_text(root_ / name)) << name;
