@@ -204,6 +204,7 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
     } else if (!full || more_specific(c.segments, full->segments)) {
       full = &c;
       raw.swap(tried);
+      if (raw.empty()) break;  // all literal: no later route beats it
     }
   }
 
