@@ -1,26 +1,19 @@
 #pragma once
 // The process-wide log: one rotating file LOG_DIR/app.log and, in development runs, a copy on
-// standard error. Lines: "%Y-%m-%d %H:%M:%S LEVEL    name  message" (local time).
-// Messages take printf-style placeholders: "%s" any argument's plain text (bool as True/False),
-// "%d" an integer, "%.3f" a number with three decimals, "%r" a quoted text, "%%" a percent sign.
-// Safe to call from any thread; the program itself logs from the event-loop thread. The caller
-// only formats and queues a line: a writer thread of the log's own writes, flushes and rotates
-// the file (the console copy is written at once). Queued lines are written before the process
-// exits or ends through std::terminate; flush() waits for them at any other moment.
-#include "backend/platform/utf8_path.hpp"
+// standard error. Lines: "%Y-%m-%d %H:%M:%S LEVEL    name  message" (local time). Messages take
+// the placeholders of logging/format.hpp. Safe to call from any thread; the program itself logs
+// from the event-loop thread. The caller only formats and queues a line: the log's writer thread
+// (logging/writer.hpp) writes, flushes and rotates the file (the console copy is written at
+// once). Queued lines are written before the process exits or ends through std::terminate;
+// flush() waits for them at any other moment.
+#include "backend/logging/format.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 namespace drovale::logging {
 
@@ -30,67 +23,6 @@ enum Level : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, 
 int level_from_name(std::string_view name);
 // The name written in a line: "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL" (or "Level N").
 std::string level_name(int level);
-
-// One formatting argument, already reduced to a kind.
-struct Arg {
-  enum class Kind { text, integer, unsigned_integer, real, boolean, none } kind = Kind::text;
-  std::string text;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double d = 0;
-  bool b = false;
-};
-
-std::string json_text(const boost::json::value& v);
-
-// Python-like str() of a float: shortest round trip, ".0" for whole numbers.
-std::string float_text(double v);
-
-template <class T>
-Arg make_arg(const T& v) {
-  Arg a;
-  using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, bool>) {
-    a.kind = Arg::Kind::boolean, a.b = v;
-  } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
-    a.kind = Arg::Kind::integer, a.i = v;
-  } else if constexpr (std::is_integral_v<D>) {
-    a.kind = Arg::Kind::unsigned_integer, a.u = v;
-  } else if constexpr (std::is_floating_point_v<D>) {
-    a.kind = Arg::Kind::real, a.d = v;
-  } else if constexpr (std::is_same_v<D, std::filesystem::path>) {
-    a.text = platform::path_text(v);
-  } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
-    a.text = std::string(std::string_view(v));
-  } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
-    a.kind = Arg::Kind::none;
-  } else if constexpr (std::is_same_v<D, boost::json::value>) {
-    if (v.is_string()) a.text = std::string(v.get_string());
-    else if (v.is_bool()) a.kind = Arg::Kind::boolean, a.b = v.get_bool();
-    else if (v.is_int64()) a.kind = Arg::Kind::integer, a.i = v.get_int64();
-    else if (v.is_uint64()) a.kind = Arg::Kind::unsigned_integer, a.u = v.get_uint64();
-    else if (v.is_double()) a.kind = Arg::Kind::real, a.d = v.get_double();
-    else if (v.is_null()) a.kind = Arg::Kind::none;
-    else a.text = json_text(v);
-  } else if constexpr (requires { v.has_value(); *v; }) {
-    if (!v.has_value()) a.kind = Arg::Kind::none;
-    else a = make_arg(*v);
-  } else {
-    std::ostringstream os;
-    os << v;
-    a.text = os.str();
-  }
-  return a;
-}
-
-// The text with line breaks and other control characters written as escapes ("\n", "\r",
-// "\t", "\x1b", "\u2028"), so that no value can begin a forged line; line feeds are kept when
-// `keep_line_feeds` (traces).
-std::string escape_controls(std::string_view text, bool keep_line_feeds = false);
-
-// Fills the placeholders, every value's text escaped (escape_controls); a malformed format or a
-// missing argument leaves the text readable.
-std::string format_message(std::string_view fmt, const std::vector<Arg>& args);
 
 class Logger {
  public:
@@ -143,8 +75,6 @@ void set_console_copy(std::optional<bool> on);
 bool flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 namespace detail {
-// Runs `hook` on the writer thread at the start of each rotation (tests; empty: none).
-void set_rotation_hook(std::function<void()> hook);
 // Closes the log file; lines go to no file until the next setup (tests on Windows, where an open
 // file cannot be removed).
 void close_file();

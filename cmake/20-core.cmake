@@ -3,6 +3,9 @@
 add_library(drovale_core STATIC
   backend/config.cpp
   backend/logging_setup.cpp
+  backend/logging/format.cpp
+  backend/logging/rotating_file.cpp
+  backend/logging/writer.cpp
   backend/i18n.cpp
   backend/storage/connection.cpp
   backend/storage/db.cpp

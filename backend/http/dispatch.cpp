@@ -89,6 +89,17 @@ bool match_path(const std::vector<Dispatcher::Segment>& segments, std::string_vi
   return false;
 }
 
+// Whether `a` is to serve a path that `b` matches too: at the first segment where their kinds
+// differ, a literal beats a parameter and a parameter beats a rest of path. Equal: the earlier.
+bool more_specific(const std::vector<Dispatcher::Segment>& a, const std::vector<Dispatcher::Segment>& b) {
+  using Kind = Dispatcher::Segment::Kind;
+  const auto rank = [](Kind k) { return k == Kind::literal ? 2 : k == Kind::param ? 1 : 0; };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (rank(a[i].kind) != rank(b[i].kind)) return rank(a[i].kind) > rank(b[i].kind);
+  }
+  return false;
+}
+
 bool method_matches(const std::string& route_method, std::string_view method) {
   if (route_method == "*" || route_method == method) return true;
   return route_method == "GET" && method == "HEAD";
@@ -182,16 +193,19 @@ asio::awaitable<Response> Dispatcher::handle(Request& req) const {
   std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
   req.path = percent_decode(raw_path);
 
-  std::vector<std::pair<std::string_view, std::string_view>> raw;
+  // The parameter texts of the route that serves, and scratch space for the others.
+  std::vector<std::pair<std::string_view, std::string_view>> raw, tried;
   const Compiled* full = nullptr;
   const Compiled* partial = nullptr;
   for (const auto& c : routes_) {
-    if (!match_path(c.segments, req.path, raw)) continue;
-    if (method_matches(c.entry->decl.method, req.method)) {
+    if (!match_path(c.segments, req.path, tried)) continue;
+    if (!method_matches(c.entry->decl.method, req.method)) {
+      if (!partial) partial = &c;
+    } else if (!full || more_specific(c.segments, full->segments)) {
       full = &c;
-      break;
+      raw.swap(tried);
+      if (raw.empty()) break;  // all literal: no later route beats it
     }
-    if (!partial) partial = &c;
   }
 
   if (!full) {

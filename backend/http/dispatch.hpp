@@ -1,8 +1,8 @@
 #pragma once
-// Turns a request into a response against a Router: matching in the order routes were added,
-// typed path and query parameters (422), body records (422), 404 / 405 / trailing-slash
-// redirects, and the rendering of HttpError ({"detail": ...}) and unexpected failures (500,
-// plain text "Internal Server Error").
+// Turns a request into a response against a Router: matching (Router's rule), typed path and
+// query parameters (422), body records (422), 404 / 405 / trailing-slash redirects, and the
+// rendering of HttpError ({"detail": ...}) and unexpected failures (500, plain text
+// "Internal Server Error").
 #include "backend/http/route.hpp"
 
 #include <boost/json/array.hpp>

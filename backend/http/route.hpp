@@ -112,8 +112,12 @@ struct RouteSpec {
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
-// Routes are matched in the order they were added. The typed helpers in records.hpp build the
-// declaration's schemas and the body parsing on top of `add`.
+// Of the routes whose path and method match a request, the first added serves it, unless a
+// later one has a literal segment where it has a parameter ("/api/chats/unrated" over
+// "/api/chats/{chat_id}"; the first segment where they differ decides, and a parameter beats
+// a rest of path): a literal path is never shadowed, whatever the order. A path that matches
+// only routes of other methods is 405, with the first of them in Allow. The typed helpers in
+// records.hpp build the declaration's schemas and the body parsing on top of `add`.
 class Router {
  public:
   void add(RouteSpec decl, Handler handler);

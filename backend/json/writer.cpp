@@ -1,8 +1,8 @@
 #include "backend/json/writer.hpp"
 
+#include "backend/text/number.hpp"
+
 #include <boost/json.hpp>
-#include <charconv>
-#include <cmath>
 
 namespace drovale::json {
 namespace {
@@ -65,32 +65,6 @@ void put_string(std::string& out, std::string_view s, Mode mode) {
   out += '"';
 }
 
-void put_double(std::string& out, double d) {
-  if (std::isnan(d)) { out += "NaN"; return; }
-  if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view text(buf, res.ptr - buf);
-  // Shortest form; switch to exponent form the way common JSON writers do (>= 1e16, < 1e-4).
-  double mag = std::fabs(d);
-  if (mag != 0 && (mag >= 1e16 || mag < 1e-4)) {
-    res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string s(buf, res.ptr - buf);
-    // to_chars writes e+16 / e-05; keep the sign, drop leading zeros of the exponent beyond two.
-    auto e = s.find('e');
-    std::string mant = s.substr(0, e), exp = s.substr(e + 1);
-    char sign = exp[0];
-    std::string digits = exp.substr(1);
-    while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
-    out += mant + "e" + sign + digits;
-    return;
-  }
-  res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  text = std::string_view(buf, res.ptr - buf);
-  out.append(text);
-  if (text.find('.') == std::string_view::npos) out += ".0";
-}
-
 }  // namespace
 
 void dump_to(std::string& out, const boost::json::value& v, Mode mode) {
@@ -99,7 +73,7 @@ void dump_to(std::string& out, const boost::json::value& v, Mode mode) {
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
     case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: put_double(out, v.get_double()); break;
+    case boost::json::kind::double_: text::append_double(out, v.get_double(), text::json_names); break;
     case boost::json::kind::string: put_string(out, v.get_string(), mode); break;
     case boost::json::kind::array: {
       out += '[';

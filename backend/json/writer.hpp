@@ -1,6 +1,7 @@
 #pragma once
 // The one writer of the program's own JSON texts: ", " between items, ": " after names,
-// floats in shortest round-trip form with ".0" when they have no fraction or exponent.
+// floats as text::append_double writes them (shortest round trip, "3.0", "1e+16"; NaN and
+// Infinity as words, as common JSON writers do).
 #include <boost/json/value.hpp>
 #include <string>
 

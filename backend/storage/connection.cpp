@@ -1,7 +1,7 @@
 #include "backend/storage/connection.hpp"
 
-#include "backend/logging_setup.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/text/number.hpp"
 
 #include <sqlite3.h>
 
@@ -160,7 +160,7 @@ const std::string& Value::as_text() const {
 std::string Value::text_or(std::string fallback) const {
   if (auto* s = std::get_if<std::string>(&v_)) return *s;
   if (auto* n = std::get_if<std::int64_t>(&v_)) return std::to_string(*n);
-  if (auto* d = std::get_if<double>(&v_)) return logging::float_text(*d);
+  if (auto* d = std::get_if<double>(&v_)) return text::double_text(*d);
   return fallback;
 }
 

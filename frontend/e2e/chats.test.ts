@@ -1,14 +1,11 @@
 // Investigations in a real browser, against the scripted service: ask and watch the steps,
 // the answer with its sources and code view, stop, reload mid-run, failures, rating, export,
 // and an answer that tries to run script.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
-
-// The chats routes come with the investigation engine; until it is built there is nothing to drive.
-const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
+import { FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
 const APP_PY = '# entry\ndef main():\n    return 1\n\nif __name__ == "__main__":\n    main()\n';
 const SOURCE = { file_path: 'src/app.py', line_numbers: '2-3', relevance: 'defines main' };
@@ -70,7 +67,6 @@ let browser: Browser;
 let projectId: number;
 
 beforeAll(async () => {
-  if (!chatsBuilt) return;
   mkdirSync(screenshotDir, { recursive: true });
   [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
   await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
@@ -98,7 +94,7 @@ async function ask(page: Page, question: string) {
 
 const stepTexts = (page: Page) => page.locator('.turn').last().locator('li.step').allTextContents();
 
-describe.skipIf(!chatsBuilt)('investigations', () => {
+describe('investigations', () => {
   it('streams the steps, shows the answer with sources, opens the cited lines, rates and exports', async () => {
     const { page, requests, errors, context } = await openPage(browser, server);
     const chatId = await newChat(page, 'Entry point');

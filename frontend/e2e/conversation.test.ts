@@ -1,14 +1,12 @@
 // The conversation as a person meets it: every question keeps its outcome, chats are named,
 // odd sources stay readable, nothing typed is lost, every word is in the chosen language, and
 // no screen has an accessibility fault that axe reports as moderate or worse.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
+import { FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
-const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const APP_PY = '# entry\ndef main():\n    return 1\n\nif __name__ == "__main__":\n    main()\n';
@@ -62,7 +60,6 @@ let browser: Browser;
 let projectId: number;
 
 beforeAll(async () => {
-  if (!chatsBuilt) return;
   mkdirSync(screenshotDir, { recursive: true });
   [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
   await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
@@ -97,7 +94,7 @@ async function waitIdle(page: Page) {
   await page.locator('.composer button[type="submit"]').waitFor();
 }
 
-describe.skipIf(!chatsBuilt)('outcomes and titles', () => {
+describe('outcomes and titles', () => {
   it('keeps every question with its outcome across a reload and in the export, and asks again in one click', async () => {
     await setLanguage('en');
     const { page, errors, context } = await openPage(browser, server);
@@ -205,7 +202,7 @@ describe.skipIf(!chatsBuilt)('outcomes and titles', () => {
   });
 });
 
-describe.skipIf(!chatsBuilt)('the question box', () => {
+describe('the question box', () => {
   it('says why Ask is greyed while another chat runs, and goes there', async () => {
     await setLanguage('en');
     const { page, errors, context } = await openPage(browser, server);
@@ -273,7 +270,7 @@ describe.skipIf(!chatsBuilt)('the question box', () => {
   });
 });
 
-describe.skipIf(!chatsBuilt)('every word in the chosen language', () => {
+describe('every word in the chosen language', () => {
   it.each([
     ['en', '__FAULT__DROVALE_TIMEOUT', 'Simulated failure DROVALE_TIMEOUT', /Имитация/],
     ['ru', '__FAULT__DROVALE_TIMEOUT', 'Имитация сбоя DROVALE_TIMEOUT', /Simulated/],
@@ -327,7 +324,7 @@ describe.skipIf(!chatsBuilt)('every word in the chosen language', () => {
   });
 });
 
-describe.skipIf(!chatsBuilt)('steps and search', () => {
+describe('steps and search', () => {
   it('renders step Markdown with its tools, answers before the first paint, and plain search snippets labelled as steps', async () => {
     await setLanguage('en');
     const { page, errors, context } = await openPage(browser, server);
@@ -367,7 +364,7 @@ describe.skipIf(!chatsBuilt)('steps and search', () => {
   });
 });
 
-describe.skipIf(!chatsBuilt)('first start', () => {
+describe('first start', () => {
   it.each([
     ['en-US', 'dark', 'Before you start', 'en'],
     ['ru-RU', 'light', 'Перед началом работы', 'ru'],
@@ -412,7 +409,7 @@ async function audit(page: Page, screen: string): Promise<string[]> {
     .map((v) => `${screen}: ${v.id} (${v.impact}) at ${v.nodes.map((n) => JSON.stringify(n.target)).join(', ')}`);
 }
 
-describe.skipIf(!chatsBuilt)('accessibility', () => {
+describe('accessibility', () => {
   it('has no moderate, serious or critical fault on any main screen, light or dark, narrow or wide', async () => {
     const fresh = await Server.start();
     const faults: string[] = [];

@@ -1,6 +1,7 @@
 // The chats routes and whole investigations on the real server binary, with the scripted fake
 // service in place of the remote one: records and refusals, the simulated outcomes, the busy
 // rules, re-attaching, stopping, ratings with their forward, and every frame byte for byte.
+#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"
@@ -141,7 +142,7 @@ TEST_F(Chats, CreateListRenameDelete) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "project_id", "title", "created_at", "updated_at", "app_version",
                                             "session_id", "rating", "rating_comment", "rating_contact", "rated_at"}));
   EXPECT_EQ(chat.at("project_id"), project_);
-  EXPECT_EQ(chat.at("app_version"), "0.10.1");
+  EXPECT_EQ(chat.at("app_version"), json::value(drovale::config::APP_VERSION));
   EXPECT_EQ(chat.at("created_at").as_string()[10], 'T');
   EXPECT_TRUE(chat.at("session_id").is_null());
 

@@ -1,5 +1,6 @@
 // The projects routes on the real server: folder forms, localised refusals, listing, starter
 // questions, deletion with its cascade into search, and the folder chooser with stand-ins.
+#include "backend/config.hpp"
 #include "backend/database.hpp"
 #include "backend/modules/projects/questions.hpp"
 #include "tests/support/links.hpp"
@@ -91,7 +92,7 @@ TEST_F(ProjectsApi, OneFolderInEveryFormIsOneProject) {
   ASSERT_EQ(p.size(), 6u);
   EXPECT_EQ(p.at("name"), "My repo");
   EXPECT_EQ(p.at("path"), json::value(repo));  // the link's target
-  EXPECT_EQ(p.at("app_version"), "0.10.1");
+  EXPECT_EQ(p.at("app_version"), json::value(drovale::config::APP_VERSION));
   EXPECT_EQ(p.at("is_demo"), false);
   std::string created = std::string(p.at("created_at").as_string());
   ASSERT_EQ(created.size(), 19u);

@@ -1,11 +1,11 @@
 // The update check on the real server against the fake service: the start-up check, status
 // reads that never reach the service, and on-demand checks through their transitions.
+#include "backend/config.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
-
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
@@ -15,6 +15,8 @@ using drovale::testing::ServerHarness;
 using drovale::testing::ServerOptions;
 
 namespace {
+
+const std::string version(drovale::config::APP_VERSION);
 
 // A server whose stored service address is `url` from its first start (its start-up check asks
 // it, and nothing beyond loopback).
@@ -39,12 +41,12 @@ TEST(UpdateCheckApi, StartupCheckRunsInTheBackground) {
     auto first = server.get("/api/update-status");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body.substr(0, first.body.find(", \"download_url\"")),
-              R"({"current_version": "0.10.1", "latest_version": "", "update_available": false, )"
+              R"({"current_version": ")" + version + R"(", "latest_version": "", "update_available": false, )"
               R"("checked_at": 0.0, "ok": false)");
     EXPECT_TRUE(first.json().at("download_url").as_string().ends_with("/landings/ai-drovale"));
 
     ASSERT_TRUE(server.wait_for_log(
-        "Update check (startup): current=0.10.1 latest=9.9.9 update_available=True ok=True", 15s))
+        "Update check (startup): current=" + version + " latest=9.9.9 update_available=True ok=True", 15s))
         << server.log_text();
     auto after = server.get("/api/update-status").json();
     EXPECT_EQ(after.at("latest_version"), "9.9.9");
@@ -62,7 +64,7 @@ TEST(UpdateCheckApi, StartupCheckRunsInTheBackground) {
 TEST(UpdateCheckApi, StartupCheckWithoutAnOriginLogsItsVerdict) {
   {
     ServerHarness server(with_service_url("no-scheme.example/public"));
-    EXPECT_TRUE(server.wait_for_log("Update check (startup): current=0.10.1 latest= update_available=False ok=False"))
+    EXPECT_TRUE(server.wait_for_log("Update check (startup): current=" + version + " latest= update_available=False ok=False"))
         << server.log_text();
   }
 }

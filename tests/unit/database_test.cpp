@@ -100,7 +100,7 @@ TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
   auto meta = c.query("SELECT schema_version, app_version FROM _meta");
   ASSERT_EQ(meta.size(), 1u);
   EXPECT_EQ(meta[0]["schema_version"].as_int(), 2);
-  EXPECT_EQ(meta[0]["app_version"].as_text(), "0.10.1");
+  EXPECT_EQ(meta[0]["app_version"].as_text(), config::APP_VERSION);
   EXPECT_EQ(count(c, "sqlite_master WHERE type = 'trigger'"), 9);
 
   std::vector<std::pair<std::string, std::string>> rows;
@@ -181,7 +181,7 @@ TEST_F(DatabaseTest, OlderFileIsUpgradedKeepingItsRows) {
   EXPECT_TRUE(chat["rating"].is_null());
   auto meta = c.query_one("SELECT schema_version, app_version, created_at FROM _meta").value();
   EXPECT_EQ(meta["schema_version"].as_int(), 2);
-  EXPECT_EQ(meta["app_version"].as_text(), "0.10.1");
+  EXPECT_EQ(meta["app_version"].as_text(), config::APP_VERSION);
   EXPECT_EQ(meta["created_at"].as_text(), "2024-01-01 00:00:00");
   EXPECT_EQ(count(c, "settings"), 9);
   EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");

@@ -122,6 +122,56 @@ TEST_F(RouterTest, MatchesInOrderWithTypedPathParameters) {
   }
 }
 
+// A literal segment wins over a parameter whatever the declaration order, so no literal path is
+// shadowed by a parameter route declared before it; among equals the first declared serves.
+TEST(RouterOrder, LiteralSegmentWinsOverAParameterDeclaredBefore) {
+  Router r;
+  const Param id{.name = "chat_id"};
+  const auto text = [](const char* name) { return Param{.name = name, .type = Param::Type::string}; };
+  r.add({.method = "GET", .path = "/api/chats/{chat_id}", .name = "get_chat", .params = {id}}, named("get_chat"));
+  r.add({.method = "DELETE", .path = "/api/chats/{chat_id}", .name = "delete_chat", .params = {id}}, named("delete_chat"));
+  r.add({.method = "GET", .path = "/api/chats/unrated", .name = "unrated"}, named("unrated"));
+  r.add({.method = "GET", .path = "/api/{group}/active", .name = "group_active", .params = {text("group")}},
+        named("group_active"));
+  r.add({.method = "GET", .path = "/api/chats/{chat_id}/busy", .name = "busy", .params = {id}}, named("busy"));
+  r.add({.method = "GET", .path = "/files/{rest:path}", .name = "files"}, named("files"));
+  r.add({.method = "GET", .path = "/files/{name}", .name = "file", .params = {text("name")}}, named("file"));
+  r.add({.method = "GET", .path = "/files/{other}", .name = "file_again", .params = {text("other")}}, named("file_again"));
+  Dispatcher d(r);
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/chats/unrated", 200, R"({"route":"unrated"})"},
+      {"HEAD", "/api/chats/unrated", 200, R"({"route":"unrated"})"},
+      {"GET", "/api/chats/7", 200, R"({"route":"get_chat","chat_id":7})"},
+      {"GET", "/api/chats/7/busy", 200, R"({"route":"busy","chat_id":7})"},
+      // The first segment where the two differ decides: "chats" is literal in get_chat.
+      {"GET", "/api/chats/active", 422,
+       R"({"detail":[{"type":"int_parsing","loc":["path","chat_id"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"active"}]})"},
+      {"GET", "/api/projects/active", 200, R"({"route":"group_active","group":"projects"})"},
+      // A parameter beats a rest of path; of two equal routes the first declared serves.
+      {"GET", "/files/a.txt", 200, R"({"route":"file","name":"a.txt"})"},
+      {"GET", "/files/a/b.txt", 200, R"({"route":"files","rest":"a/b.txt"})"},
+      // Only a route of the request's method serves: another method's literal takes nothing.
+      {"DELETE", "/api/chats/unrated", 422,
+       R"({"detail":[{"type":"int_parsing","loc":["path","chat_id"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"unrated"}]})"},
+      {"PUT", "/api/chats/unrated", 405, R"({"detail":"Method Not Allowed"})"},
+  };
+  for (const auto& c : cases) {
+    Response res = run(d, c.method, c.target);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(bj::parse(res.body), bj::parse(c.body)) << c.method << " " << c.target;
+  }
+  // 405 names the methods of the first declared route of that path.
+  Response wrong = run(d, "PUT", "/api/chats/unrated");
+  ASSERT_EQ(wrong.headers.size(), 1u);
+  EXPECT_EQ(wrong.headers[0], (std::pair<std::string, std::string>{"Allow", "GET, HEAD"}));
+}
+
 TEST_F(RouterTest, WrongMethodOnAKnownPathIs405WithAllow) {
   Response res = run(*d, "PUT", "/api/chats/5");
   EXPECT_EQ(res.status, 405);

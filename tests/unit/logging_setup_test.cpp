@@ -1,5 +1,6 @@
 // Logging: line format, level names, placeholders, rotation to the letter, reconfiguration.
 #include "backend/config.hpp"
+#include "backend/logging/rotating_file.hpp"
 #include "backend/logging_setup.hpp"
 #include "tests/support/env.hpp"
 

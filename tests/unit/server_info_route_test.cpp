@@ -1,4 +1,5 @@
 // The update check's verdict, version fetch and record transitions, against the fake service.
+#include "backend/config.hpp"
 #include "backend/modules/settings/server_info_route.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -100,7 +101,7 @@ TEST(UpdateCheck, NoOriginMeansNoRequest) {
 TEST(UpdateCheck, RecordTransitions) {
   FakeService svc;
   const auto initial = settings::state_copy();
-  EXPECT_EQ(initial.current_version, "0.10.1");
+  EXPECT_EQ(initial.current_version, drovale::config::APP_VERSION);
   EXPECT_EQ(initial.checked_at, 0.0);
   EXPECT_FALSE(initial.ok);
   EXPECT_EQ(initial.latest_version, "");
@@ -108,11 +109,12 @@ TEST(UpdateCheck, RecordTransitions) {
   EXPECT_TRUE(initial.download_url.ends_with("/landings/ai-drovale"));
 
   // The running version, spelt with spaces: ok, no update.
-  svc.enqueue("/client-version", FakeReply::json(json::object{{"version", " 0.10.1 "}}));
+  const std::string version(drovale::config::APP_VERSION);
+  svc.enqueue("/client-version", FakeReply::json(json::object{{"version", " " + version + " "}}));
   auto same = run_sync(settings::refresh_state(svc.url()));
   EXPECT_TRUE(same.ok);
   EXPECT_FALSE(same.update_available);
-  EXPECT_EQ(same.latest_version, "0.10.1");
+  EXPECT_EQ(same.latest_version, version);
   EXPECT_GT(same.checked_at, 0.0);
 
   // An older version is an update too.
