@@ -1,0 +1,1350 @@
+#include "backend/modules/local/search_engine.hpp"
+
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace drovale::local {
+
+namespace json = boost::json;
+
+namespace {
+
+// --- bounds: every step's work is fixed, whatever the size of the tree ---
+
+constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
+constexpr std::size_t kCountedConcepts = 3;  // terms counted over the whole tree (one search each)
+constexpr std::size_t kCandidateFiles = 6;  // files searched for every term in the second step
+constexpr std::size_t kReadWindows = 3;     // windows read in the third step
+constexpr std::size_t kMaxSources = 4;
+constexpr int kReadBefore = 30;  // lines read above a window's first hit: room for its definition
+constexpr int kReadLimit = 90;
+constexpr int kMaxBlock = 80;  // a defining block longer than this is cited around its hits
+
+enum class Lang { en, ru };
+
+// One thing the question asks about, searched under one or more literal spellings.
+struct Concept {
+  std::string shown;                  // as the step texts and the answer name it
+  std::vector<std::string> variants;  // lower-case literals; a line holds the concept when it holds one
+  bool identifier = false;            // written as code: backticks, quotes, snake_case, CamelCase
+  bool file = false;                  // a file name (has an extension or a "/")
+  std::int64_t df = -1;               // files holding it, from its count search (-1: not counted)
+  double idf = 1.0;
+};
+
+// --- characters and words ---
+
+bool is_cyrillic(char32_t c) { return (c >= 0x0400 && c <= 0x04FF); }
+bool is_latin(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_char(char32_t c) { return is_latin(c) || is_cyrillic(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+char32_t lower_char(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+  return c;
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) text::append_utf8(out, lower_char(text::next_char(s, i)));
+  return out;
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) out.push_back(text::next_char(s, i));
+  return out;
+}
+
+std::string to_utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) text::append_utf8(out, c);
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+Lang language_of(std::string_view question) {
+  std::size_t cyr = 0, lat = 0;
+  bool in_code = false;
+  for (std::size_t i = 0; i < question.size();) {
+    char32_t c = text::next_char(question, i);
+    if (c == '`') in_code = !in_code;
+    if (in_code) continue;
+    if (is_cyrillic(c)) ++cyr;
+    if (is_latin(c)) ++lat;
+  }
+  return cyr > lat ? Lang::ru : Lang::en;
+}
+
+const std::set<std::string, std::less<>>& english_stop_words() {
+  static const std::set<std::string, std::less<>> words = {
+      "a", "about", "all", "an", "and", "any", "are", "as", "at", "be", "been", "being", "by", "can", "code",
+      "could", "defined", "define", "defines", "definition", "did", "do", "does", "done", "each", "file", "files",
+      "find", "for", "from", "function", "functions", "get", "gets", "happen", "happens", "has", "have", "how",
+      "i", "if", "implement", "implemented", "implementation", "implements", "in", "inside", "into", "is", "it",
+      "its", "kept", "located", "lives", "look", "me", "method", "methods", "module", "of", "on", "one", "or",
+      "other", "part", "place", "please", "program", "project", "show", "so", "some", "that", "the", "their",
+      "them", "then", "there", "these", "this", "those", "to", "used", "uses", "using", "via", "was", "we",
+      "what", "when", "where", "which", "while", "who", "whom", "why", "will", "with", "work", "works", "would",
+      "you", "class", "classes", "called", "line", "lines", "source", "sources", "handled", "done", "given",
+      "way", "ways", "between", "turn", "turns", "turned", "make", "makes", "made"};
+  return words;
+}
+
+const std::set<std::string, std::less<>>& russian_stop_words() {
+  static const std::set<std::string, std::less<>> words = {
+      "а", "без", "в", "во", "где", "да", "для", "до", "же", "за", "и", "из", "или", "как", "какая", "какие",
+      "каким", "какой", "каком", "какую", "когда", "кто", "куда", "ли", "на", "над", "не", "нет", "о", "об", "от",
+      "по", "под", "при", "про", "с", "со", "то", "у", "что", "чтобы", "это", "этот", "эта", "эти", "код", "коде",
+      "кода", "функция", "функции", "функцию", "функцией", "метод", "метода", "методе", "класс", "класса",
+      "классе", "определена", "определён", "определен", "определено", "определяется", "определены",
+      "реализован", "реализована", "реализовано", "реализованы", "реализует", "находится", "находятся",
+      "лежит", "происходит", "работает", "устроен", "устроена", "устроено", "делает", "отвечает", "есть",
+      "программа", "программе", "проекте", "проект", "место", "месте", "модуль", "модуле", "каков", "какова",
+      "его", "её", "ее", "их", "он", "она", "оно", "они", "мне", "покажи", "найди", "именно", "вообще",
+      "файл", "файле", "файла", "строка", "строке", "используется", "используют", "вызывается", "объявлен",
+      "объявлена", "задан", "задана", "задаётся", "задается", "чем", "каких", "которая", "который", "которое",
+      "которые", "всё", "все", "весь", "между", "через"};
+  return words;
+}
+
+// Russian programming words by the start of their stem, to the English words code is written in.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& russian_glossary() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> g = {
+      {"открыв", {"open"}},        {"откр", {"open"}},          {"закрыв", {"close"}},
+      {"закр", {"close"}},         {"баз", {"database", "sqlite"}}, {"чита", {"read"}},
+      {"чтен", {"read"}},          {"прочит", {"read"}},        {"запис", {"write"}},
+      {"пиш", {"write"}},          {"разбор", {"pars"}},        {"разбира", {"pars"}},
+      {"парс", {"pars"}},          {"соедин", {"connect"}},     {"подключ", {"connect"}},
+      {"ошибк", {"error"}},        {"сервер", {"server"}},      {"запрос", {"request"}},
+      {"ответ", {"response"}},     {"поиск", {"search"}},       {"ищ", {"search"}},
+      {"пут", {"path"}},           {"числ", {"number"}},        {"список", {"list"}},
+      {"словар", {"dict"}},        {"сохран", {"save"}},        {"хран", {"store"}},
+      {"загруз", {"load"}},        {"загруж", {"load"}},        {"настро", {"settings", "config"}},
+      {"конфиг", {"config"}},      {"журнал", {"log"}},         {"лог", {"log"}},
+      {"сообщен", {"message"}},    {"отправ", {"send"}},        {"посыла", {"send"}},
+      {"получ", {"get"}},          {"созда", {"create"}},       {"удал", {"delete", "remove"}},
+      {"провер", {"check"}},       {"раскодир", {"decod"}},     {"декодир", {"decod"}},
+      {"кодир", {"encod"}},        {"закодир", {"encod"}},      {"врем", {"time"}},
+      {"дат", {"date"}},           {"сокет", {"socket"}},       {"поток", {"thread", "stream"}},
+      {"процесс", {"process"}},    {"каталог", {"dir"}},        {"папк", {"dir"}},
+      {"архив", {"archive"}},      {"сжат", {"compress"}},      {"сжим", {"compress"}},
+      {"распаков", {"decompress", "extract"}}, {"письм", {"mail"}}, {"почт", {"mail"}},
+      {"адрес", {"address", "url"}}, {"ссылк", {"url", "link"}}, {"заголов", {"header"}},
+      {"формат", {"format"}},      {"раздел", {"split"}},       {"объедин", {"join", "merge"}},
+      {"сравн", {"compare"}},      {"сорт", {"sort"}},          {"случайн", {"random"}},
+      {"хеш", {"hash"}},           {"хэш", {"hash"}},           {"копир", {"copy"}},
+      {"перемещ", {"move"}},       {"очеред", {"queue"}},       {"блокир", {"lock"}},
+      {"ожида", {"wait"}},         {"таймаут", {"timeout"}},    {"контекст", {"context"}},
+      {"регулярн", {"regex", "re"}}, {"шаблон", {"template", "pattern"}}, {"токен", {"token"}},
+      {"аргумент", {"argument", "arg"}}, {"командн", {"command"}}, {"команд", {"command"}},
+      {"параметр", {"param"}},     {"окружен", {"environ"}},    {"переменн", {"variable"}},
+      {"пользоват", {"user"}},     {"парол", {"password"}},     {"ключ", {"key"}},
+      {"значен", {"value"}},       {"имен", {"name"}},          {"им", {"name"}},
+      {"экранир", {"escape"}},     {"кавычк", {"quote"}},       {"пробел", {"space"}},
+      {"отступ", {"indent"}},      {"вывод", {"output", "print"}}, {"печат", {"print"}},
+      {"ввод", {"input"}},         {"очист", {"clear"}},        {"обработ", {"handle"}},
+      {"событ", {"event"}},        {"цикл", {"loop"}},          {"вызов", {"call"}},
+      {"исключен", {"exception"}}, {"предупрежд", {"warn"}},    {"расширен", {"extension"}},
+      {"импорт", {"import"}},      {"пакет", {"package"}},      {"дерев", {"tree"}},
+      {"узел", {"node"}},          {"узл", {"node"}},           {"вычисл", {"comput"}},
+      {"сумм", {"sum"}},           {"средн", {"mean"}},         {"медиан", {"median"}},
+      {"округл", {"round"}},       {"дроб", {"fraction"}},      {"десятичн", {"decimal"}},
+      {"календар", {"calendar"}},  {"недел", {"week"}},         {"месяц", {"month"}},
+      {"различ", {"diff"}},        {"разниц", {"diff"}},        {"сет", {"net"}},
+      {"порт", {"port"}},          {"хост", {"host"}},          {"шифр", {"crypt"}},
+      {"подпис", {"sign"}},        {"кэш", {"cache"}},          {"кеш", {"cache"}},
+      {"буфер", {"buffer"}},       {"байт", {"byte"}},          {"текст", {"text"}},
+      {"символ", {"char"}},        {"тип", {"type"}},           {"преобраз", {"convert"}},
+      {"копи", {"copy"}},          {"запуск", {"run", "start"}}, {"запуст", {"run", "start"}},
+      {"останов", {"stop"}},       {"сигнал", {"signal"}},      {"таймер", {"timer"}},
+      {"сессии", {"session"}},     {"сесси", {"session"}},      {"вопрос", {"question"}},
+      {"чат", {"chat"}},           {"оценк", {"rating"}},       {"окн", {"window"}},
+      {"браузер", {"browser"}},    {"маршрут", {"route"}},      {"инструмент", {"tool"}},
+      {"схем", {"schema"}},        {"миграц", {"migrat"}},      {"транзакц", {"transaction"}},
+      {"фрагмент", {"fragment"}},  {"кодировк", {"encoding"}},  {"коди", {"encod"}},
+      {"элемент", {"element"}},    {"атрибут", {"attribute"}},  {"интервал", {"interval"}},
+      {"строк", {"string"}},
+  };
+  return g;
+}
+
+// Code words that also go by other names in code.
+const std::map<std::string, std::vector<std::string>, std::less<>>& english_synonyms() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> s = {
+      {"database", {"sqlite"}},
+      {"settings", {"config"}},
+      {"folder", {"dir"}},
+      {"directory", {"dir"}},
+  };
+  return s;
+}
+
+// A light English stem: the forms of one word share their start, which a case-insensitive
+// search for that start finds ("opened" and "opens" find "open", "parsing" finds "parse").
+std::string english_stem(std::string w) {
+  auto drop = [&](std::size_t n) { w.resize(w.size() - n); };
+  if (w.size() > 5 && ends_with(w, "ies")) {
+    drop(3);
+    w += 'y';
+  } else if (w.size() > 5 && ends_with(w, "ing")) {
+    drop(3);
+  } else if (w.size() > 4 && ends_with(w, "ed")) {
+    drop(2);
+  } else if (w.size() > 4 && (ends_with(w, "ches") || ends_with(w, "shes") || ends_with(w, "xes") ||
+                              ends_with(w, "sses"))) {
+    drop(2);
+  } else if (w.size() > 3 && ends_with(w, "s") && !ends_with(w, "ss") && !ends_with(w, "us") &&
+             !ends_with(w, "is")) {
+    drop(1);
+  }
+  if (w.size() > 6 && ends_with(w, "ction")) drop(3);
+  if (w.size() > 4 && ends_with(w, "e")) drop(1);
+  if (w.size() > 4 && ends_with(w, "er") && !ends_with(w, "der") && !ends_with(w, "ter")) drop(2);
+  return w;
+}
+
+std::u32string russian_stem(std::u32string w) {
+  static const std::vector<std::u32string> endings = {
+      U"ами", U"ями", U"ого", U"его", U"ому", U"ему", U"ыми", U"ими", U"ать", U"ять", U"ить", U"еть",
+      U"ется", U"ются", U"ится", U"ятся", U"ается", U"ается", U"ов", U"ев", U"ах", U"ях", U"ам", U"ям",
+      U"ом", U"ем", U"ой", U"ей", U"ий", U"ый", U"ая", U"яя", U"ое", U"ее", U"ые", U"ие", U"ую", U"юю",
+      U"ет", U"ют", U"ит", U"ат", U"ят", U"ся", U"а", U"я", U"о", U"е", U"ы", U"и", U"у", U"ю", U"ь"};
+  for (const auto& e : endings) {
+    if (w.size() > e.size() + 2 && w.substr(w.size() - e.size()) == e) return w.substr(0, w.size() - e.size());
+  }
+  return w;
+}
+
+bool has_inner_capital(std::string_view w) {
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    if (w[i] >= 'A' && w[i] <= 'Z' && w[i - 1] >= 'a' && w[i - 1] <= 'z') return true;
+  }
+  return false;
+}
+
+bool looks_like_identifier(std::string_view w) {
+  if (w.find('_') != std::string_view::npos && w.size() > 1) return true;
+  if (has_inner_capital(w)) return true;
+  if (w.find("::") != std::string_view::npos) return true;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    if (w[i] >= '0' && w[i] <= '9' && std::isalpha(static_cast<unsigned char>(w[0]))) return true;
+  }
+  return false;
+}
+
+bool looks_like_file(std::string_view w) {
+  auto dot = w.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= w.size()) return w.find('/') != std::string_view::npos;
+  std::string_view ext = w.substr(dot + 1);
+  if (ext.size() > 5) return false;
+  for (char c : ext) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return std::isalpha(static_cast<unsigned char>(ext[0])) != 0;
+}
+
+// The question's terms, most specific first: code written as code, file names, then the other
+// words (longer words first: they tend to be rarer).
+std::vector<Concept> extract_concepts(std::string_view question) {
+  std::vector<Concept> code, files, words;
+  std::set<std::string> seen;
+  auto add = [&](std::vector<Concept>& to, std::string shown, std::vector<std::string> variants, bool ident,
+                 bool file) {
+    if (variants.empty() || variants.front().empty()) return;
+    if (!seen.insert(variants.front()).second) return;
+    Concept c;
+    c.shown = std::move(shown);
+    c.variants = std::move(variants);
+    c.identifier = ident;
+    c.file = file;
+    to.push_back(std::move(c));
+  };
+  auto add_code = [&](std::string_view raw) {
+    std::string w(raw);
+    while (!w.empty() && (w.back() == '(' || w.back() == ')' || w.back() == '.' || w.back() == ',')) w.pop_back();
+    while (!w.empty() && (w.front() == '.' || w.front() == '(')) w.erase(w.begin());
+    if (w.empty()) return;
+    if (looks_like_file(w) && w.find("::") == std::string::npos) {
+      std::string name = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
+      add(files, w, {lower(name)}, false, true);
+      return;
+    }
+    // A dotted or scoped name is looked for by its last part, where it is defined.
+    std::string last = w;
+    for (std::string_view sep : {"::", ".", "->"}) {
+      auto p = last.rfind(sep);
+      if (p != std::string::npos && p + sep.size() < last.size()) last = last.substr(p + sep.size());
+    }
+    add(code, last, {lower(last)}, true, false);
+  };
+
+  // Code in backticks or quotes first, then the rest of the text word by word.
+  std::string rest;
+  for (std::size_t i = 0; i < question.size();) {
+    std::size_t start = i;
+    char32_t c = text::next_char(question, i);
+    static const std::u32string opens = U"`\"'«“„";
+    static const std::u32string closes = U"`\"'»”“";
+    auto k = opens.find(c);
+    bool apostrophe = c == '\'' && start > 0 && is_word_char(question[start - 1]);
+    if (k != std::u32string::npos && !apostrophe) {
+      std::size_t j = i;
+      std::size_t end = std::string_view::npos;
+      while (j < question.size()) {
+        std::size_t at = j;
+        char32_t d = text::next_char(question, j);
+        if (d == closes[k] || (k >= 4 && closes.find(d) != std::u32string::npos)) {
+          end = at;
+          break;
+        }
+      }
+      if (end != std::string_view::npos && end > i && end - i <= 80) {
+        std::string inner(question.substr(i, end - i));
+        bool one_word = inner.find(' ') == std::string::npos;
+        if (one_word) {
+          add_code(inner);
+        } else {
+          rest += ' ';
+          rest += inner;
+        }
+        rest += ' ';
+        i = j;
+        continue;
+      }
+    }
+    rest.append(question.substr(start, i - start));
+  }
+
+  // Words: runs of letters, digits, "_", with inner ".", "/", ":" kept for names and files.
+  std::vector<std::string> tokens;
+  {
+    std::string cur;
+    for (std::size_t i = 0; i < rest.size();) {
+      std::size_t start = i;
+      char32_t c = text::next_char(rest, i);
+      bool inner = (c == '.' || c == '/' || c == ':' || c == '-') && !cur.empty() && i < rest.size() &&
+                   is_word_char(static_cast<unsigned char>(rest[i]) < 0x80 ? rest[i] : U'а');
+      if (is_word_char(c) || inner) {
+        cur.append(rest.substr(start, i - start));
+      } else if (!cur.empty()) {
+        tokens.push_back(cur);
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+  }
+
+  // "база данных" is one thing: the database.
+  std::vector<std::u32string> lowered;
+  for (const auto& t : tokens) lowered.push_back(to_u32(lower(t)));
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const std::string& raw = tokens[n];
+    std::u32string low = lowered[n];
+    bool cyr = !low.empty() && is_cyrillic(low[0]);
+    if (!cyr && (looks_like_identifier(raw) || looks_like_file(raw))) {
+      add_code(raw);
+      continue;
+    }
+    std::string low8 = to_utf8(low);
+    if (cyr) {
+      if (russian_stop_words().count(low8) || low.size() < 3) continue;
+      if (starts_with(low8, "данн") && n > 0 && starts_with(to_utf8(lowered[n - 1]), "баз")) continue;
+      std::u32string stem = russian_stem(low);
+      const std::vector<std::string>* best = nullptr;
+      std::size_t best_len = 0;
+      for (const auto& [key, en] : russian_glossary()) {
+        std::u32string k = to_u32(key);
+        if (k.size() > best_len && low.substr(0, k.size()) == k && (k.size() >= 3 || stem.size() <= k.size() + 2)) {
+          best = &en;
+          best_len = k.size();
+        }
+      }
+      if (best != nullptr) add(words, best->front(), *best, false, false);
+      continue;
+    }
+    // Latin words: identifier-like names written in lower case stay whole; numbers go.
+    if (low.size() < 3 || english_stop_words().count(low8)) continue;
+    if (std::all_of(low.begin(), low.end(), [](char32_t c) { return c >= '0' && c <= '9'; })) continue;
+    std::string stem = english_stem(low8);
+    std::vector<std::string> variants{stem};
+    auto syn = english_synonyms().find(low8);
+    if (syn == english_synonyms().end()) syn = english_synonyms().find(stem);
+    if (syn != english_synonyms().end()) variants.insert(variants.end(), syn->second.begin(), syn->second.end());
+    add(words, raw, variants, false, false);
+  }
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Concept& a, const Concept& b) { return a.variants[0].size() > b.variants[0].size(); });
+  std::vector<Concept> all;
+  for (auto* group : {&code, &files, &words}) {
+    for (auto& c : *group) all.push_back(std::move(c));
+  }
+  if (all.size() > kMaxConcepts) all.resize(kMaxConcepts);
+  return all;
+}
+
+// --- patterns (the same text serves rg's dialect and the built-in search's) ---
+
+std::string regex_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\.^$|?*+()[]{}/-").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string alternation(const std::vector<std::string>& literals) {
+  std::string out;
+  for (const auto& l : literals) {
+    if (!out.empty()) out += '|';
+    out += regex_escape(l);
+  }
+  return out;
+}
+
+// Lines that define a name holding one of the literals: a definition keyword, a C-style
+// "#define", or an assignment at the start of a line.
+std::string definition_pattern(const std::vector<std::string>& literals) {
+  std::string names = "\\w*(?:" + alternation(literals) + ")";
+  return "^\\s*(?:(?:export|default|public|private|protected|static|async|pub|extern|inline|virtual|abstract|"
+         "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|namespace|"
+         "module|impl|cdef|cpdef)\\s+" +
+         names + "|^\\s*#\\s*define\\s+" + names + "|^\\s*" + names + "\\w*\\s*(?::[^=]*)?=[^=]";
+}
+
+// --- reading the tools' texts ---
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int to_int(std::string_view s) {
+  long v = 0;
+  for (char c : s) {
+    v = v * 10 + (c - '0');
+    if (v > 1000000000) break;
+  }
+  return static_cast<int>(v);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// The body of a search answer (after "…:\n"), or nothing for "No matches found" and errors.
+std::optional<std::string_view> search_body(std::string_view text, std::int64_t* total = nullptr) {
+  if (!starts_with(text, "Found ") && !starts_with(text, "Match counts (")) return std::nullopt;
+  auto nl = text.find('\n');
+  std::string_view header = text.substr(0, nl);
+  if (total != nullptr) {
+    std::size_t i = header.find_first_of("0123456789");
+    std::size_t j = i;
+    while (j < header.size() && header[j] >= '0' && header[j] <= '9') ++j;
+    *total = i == std::string_view::npos ? 0 : to_int(header.substr(i, j - i));
+  }
+  if (nl == std::string_view::npos) return std::string_view{};
+  return text.substr(nl + 1);
+}
+
+// "path:count" (rg) or "path: count" (the built-in search), per file.
+std::vector<std::pair<std::string, int>> parse_counts(std::string_view body) {
+  std::vector<std::pair<std::string, int>> out;
+  for (auto line : split_lines(body)) {
+    auto colon = line.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view num = line.substr(colon + 1);
+    while (!num.empty() && num.front() == ' ') num.remove_prefix(1);
+    if (!is_digits(num)) continue;
+    out.emplace_back(std::string(line.substr(0, colon)), to_int(num));
+  }
+  return out;
+}
+
+struct LineHit {
+  std::string path;
+  int line = 0;
+  std::string text;
+};
+
+// "path:N:text" lines of a search over a folder. A path may hold ":" itself, so the first
+// ":digits:" after a plausible path ends it.
+std::vector<LineHit> parse_content(std::string_view body) {
+  std::vector<LineHit> out;
+  for (auto line : split_lines(body)) {
+    std::size_t from = 0;
+    while (true) {
+      auto c1 = line.find(':', from);
+      if (c1 == std::string_view::npos) break;
+      auto c2 = line.find(':', c1 + 1);
+      if (c2 == std::string_view::npos) break;
+      std::string_view num = line.substr(c1 + 1, c2 - c1 - 1);
+      if (c1 > 0 && is_digits(num)) {
+        out.push_back({std::string(line.substr(0, c1)), to_int(num), std::string(line.substr(c2 + 1))});
+        break;
+      }
+      from = c1 + 1;
+    }
+  }
+  return out;
+}
+
+// The lines of a search of one file: "N:text" (rg leaves the path out) or "path:N:text".
+std::vector<std::pair<int, std::string>> parse_file_content(std::string_view body, std::string_view path) {
+  std::vector<std::pair<int, std::string>> out;
+  for (auto line : split_lines(body)) {
+    if (starts_with(line, path) && line.size() > path.size() && line[path.size()] == ':') {
+      line.remove_prefix(path.size() + 1);
+    }
+    auto c = line.find(':');
+    if (c == std::string_view::npos || !is_digits(line.substr(0, c))) continue;
+    out.emplace_back(to_int(line.substr(0, c)), std::string(line.substr(c + 1)));
+  }
+  return out;
+}
+
+// The numbered lines of a Read answer ("     7\ttext").
+std::map<int, std::string> parse_read(std::string_view text) {
+  std::map<int, std::string> out;
+  if (!starts_with(text, "File: ")) return out;
+  bool first = true;
+  for (auto line : split_lines(text)) {
+    if (first) {
+      first = false;
+      continue;
+    }
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view num = line.substr(0, tab);
+    while (!num.empty() && num.front() == ' ') num.remove_prefix(1);
+    if (!is_digits(num)) continue;
+    out.emplace(to_int(num), std::string(line.substr(tab + 1)));
+  }
+  return out;
+}
+
+// "Found N files:" paths of SearchFiles (the balanced form's summary lines are skipped).
+std::vector<std::string> parse_file_list(std::string_view text) {
+  std::vector<std::string> out;
+  if (!starts_with(text, "Found ") || text.find(" files") == std::string_view::npos) return out;
+  bool first = true;
+  for (auto line : split_lines(text)) {
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (line.empty() || starts_with(line, "  ") || starts_with(line, "Distribution by directory") || line == "...")
+      continue;
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+// --- what a line of code defines ---
+
+int indent_of(std::string_view line) {
+  int n = 0;
+  for (char c : line) {
+    if (c == ' ') {
+      ++n;
+    } else if (c == '\t') {
+      n += 8 - n % 8;
+    } else {
+      break;
+    }
+  }
+  return n;
+}
+
+bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+std::string_view read_ident(std::string_view s, std::size_t& i, bool scoped) {
+  std::size_t start = i;
+  while (i < s.size()) {
+    if (ident_char(s[i])) {
+      ++i;
+    } else if (scoped && s.compare(i, 2, "::") == 0 && i + 2 < s.size() && ident_start(s[i + 2])) {
+      i += 2;
+    } else if (scoped && s[i] == '.' && i + 1 < s.size() && ident_start(s[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return s.substr(start, i - start);
+}
+
+// The name a line defines, or "" when it defines none: "def name", "class name" and their
+// kin, "#define NAME", "name = …" at the start of a line, and C-style function heads
+// ("type name(…) {" or a head at the start of a line that is not a statement).
+std::string defined_name(std::string_view line) {
+  static const std::set<std::string_view> modifiers = {
+      "export", "default", "public", "private", "protected", "static", "async", "pub", "extern", "inline",
+      "virtual", "abstract", "final", "unsafe", "const", "constexpr", "explicit", "friend"};
+  static const std::set<std::string_view> keywords = {"def", "class", "function", "struct", "fn", "func", "enum",
+                                                      "interface", "trait", "type", "union", "namespace",
+                                                      "module", "impl", "cdef", "cpdef", "macro"};
+  static const std::set<std::string_view> statements = {
+      "return", "if", "else", "for", "while", "switch", "case", "do", "catch", "try", "throw", "delete",
+      "new", "co_return", "co_await", "co_yield", "sizeof", "assert", "print", "yield", "not", "and", "or",
+      "elif", "except", "with", "raise", "import", "from", "using", "typedef", "goto", "await", "lambda",
+      "del", "pass", "break", "continue", "global", "nonlocal"};
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const bool at_column_zero = i == 0;
+  if (i < line.size() && line[i] == '#') {
+    ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (line.compare(i, 6, "define") != 0) return {};
+    i += 6;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return std::string(read_ident(line, i, false));
+  }
+  if (i >= line.size() || !ident_start(line[i])) return {};
+  std::size_t first_at = i;
+  std::string_view word = read_ident(line, i, false);
+  while (modifiers.count(word) && i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    first_at = i;
+    word = read_ident(line, i, false);
+    if (word.empty()) return {};
+  }
+  if (keywords.count(word)) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '*')) ++i;
+    return std::string(read_ident(line, i, true));
+  }
+  if (statements.count(word)) return {};
+  // "name = …" or "name: type = …" (not "==").
+  std::size_t j = first_at;
+  std::string_view name = read_ident(line, j, true);
+  std::size_t k = j;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k < line.size() && line[k] == ':' && (k + 1 >= line.size() || line[k + 1] != ':')) {
+    auto eq = line.find('=', k);
+    if (eq != std::string_view::npos && line.find('(', k) > eq) k = eq;
+  }
+  if (k < line.size() && line[k] == '=' && (k + 1 >= line.size() || line[k + 1] != '=')) return std::string(name);
+  // A C-style head: the identifier right before the first "(", after at least a type or at
+  // column zero, on a line that is not a call statement (no ";" at its end).
+  auto paren = line.find('(', first_at);
+  if (paren == std::string_view::npos) return {};
+  std::string_view head = line.substr(first_at, paren - first_at);
+  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+  std::size_t e = head.size();
+  std::size_t s = e;
+  while (s > 0 && (ident_char(head[s - 1]) || head[s - 1] == ':' || head[s - 1] == '~')) --s;
+  std::string_view fname = head.substr(s, e - s);
+  if (fname.empty() || !ident_start(fname[0] == '~' ? 'a' : fname[0])) return {};
+  if (statements.count(fname)) return {};
+  std::string_view trimmed = line;
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+  if (ends_with(trimmed, ";") || ends_with(trimmed, ",")) return {};
+  bool typed = s > 0;  // something (a return type) stands before the name
+  if (!at_column_zero && !(typed && (ends_with(trimmed, "{") || ends_with(trimmed, ")") ||
+                                     trimmed.find(") const") != std::string_view::npos))) {
+    return {};
+  }
+  if (!typed && !at_column_zero) return {};
+  if (typed) {
+    std::string_view before = head.substr(0, s);
+    // "x = f(" and "a.b(" are not heads.
+    if (before.find('=') != std::string_view::npos || before.find('.') != std::string_view::npos ||
+        before.find('"') != std::string_view::npos)
+      return {};
+  }
+  return std::string(fname);
+}
+
+std::string last_part(std::string_view name) {
+  for (std::string_view sep : {"::", "."}) {
+    auto p = name.rfind(sep);
+    if (p != std::string_view::npos) name = name.substr(p + sep.size());
+  }
+  return std::string(name);
+}
+
+// Where the block that `start` opens ends, within the lines read: by indentation after a
+// line ending in ":", by braces otherwise; a line ending in ";" before any "{" is a block alone.
+int block_end(const std::map<int, std::string>& lines, int start) {
+  auto it = lines.find(start);
+  if (it == lines.end()) return start;
+  const int base = indent_of(it->second);
+  std::string_view first = text::rstrip(it->second);
+  bool by_indent = ends_with(first, ":") || (first.find("def ") != std::string_view::npos &&
+                                             first.find('{') == std::string_view::npos);
+  if (by_indent) {
+    int last = start;
+    for (auto j = std::next(it); j != lines.end(); ++j) {
+      std::string_view t = text::strip(j->second);
+      if (t.empty()) continue;
+      if (indent_of(j->second) <= base && !starts_with(t, ")") && !starts_with(t, "]")) break;
+      last = j->first;
+    }
+    return last;
+  }
+  int depth = 0;
+  bool opened = false;
+  for (auto j = it; j != lines.end(); ++j) {
+    char quote = 0;
+    for (std::size_t k = 0; k < j->second.size(); ++k) {
+      char c = j->second[k];
+      if (quote != 0) {
+        if (c == '\\') {
+          ++k;
+        } else if (c == quote) {
+          quote = 0;
+        }
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '/' && k + 1 < j->second.size() && j->second[k + 1] == '/') {
+        break;
+      } else if (c == '{') {
+        ++depth;
+        opened = true;
+      } else if (c == '}') {
+        --depth;
+      } else if (c == ';' && !opened && depth == 0) {
+        return j->first;
+      }
+    }
+    if (opened && depth <= 0) return j->first;
+  }
+  return opened ? std::prev(lines.end())->first : start;
+}
+
+std::string shorten(std::string_view line, std::size_t max_chars) {
+  std::string_view t = text::strip(line);
+  if (text::count_chars(t) <= max_chars) return std::string(t);
+  return std::string(t.substr(0, text::chars_prefix_bytes(t, max_chars))) + "…";
+}
+
+std::string path_tail(std::string_view path) {
+  // The last two components: enough to recognise a file in a step text.
+  auto p = path.rfind('/');
+  if (p == std::string_view::npos || p == 0) return std::string(path);
+  auto q = path.rfind('/', p - 1);
+  return std::string(q == std::string_view::npos ? path : path.substr(q + 1));
+}
+
+std::string join_shown(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+// --- one file's evidence ---
+
+struct Line {
+  std::string text;
+  std::uint32_t terms = 0;  // bit per concept held
+  std::string defines;      // the name it defines ("" when none)
+  std::uint32_t defines_terms = 0;  // concepts held by that name
+  std::uint32_t exact = 0;          // identifier concepts that name is exactly
+};
+
+struct FileEvidence {
+  std::string path;
+  std::map<int, Line> lines;
+  std::map<std::size_t, int> counts;  // concept -> lines holding it (from the count searches)
+  bool named = false;                 // found by its file name
+  double prior = 0;                   // score from the first step
+};
+
+struct Window {
+  std::string path;
+  int first = 0, last = 0;  // the hit lines it spans
+  int anchor = 0;           // the defining line it starts at, or its best hit
+  double score = 0;
+  std::uint32_t terms = 0, defined = 0, exact = 0;
+  std::string defines;
+  // After reading:
+  int cite_from = 0, cite_to = 0;
+  std::vector<std::pair<int, std::string>> quotes;
+};
+
+struct Pending {
+  std::string id;
+  enum class Kind { count, definitions, files, file_lines, read } kind;
+  std::size_t concept_index = 0;
+  std::string path;
+};
+
+}  // namespace
+
+struct SearchEngine::State {
+  std::string question, project;
+  Lang lang = Lang::en;
+  std::vector<Concept> concepts;
+  std::map<std::string, FileEvidence> files;
+  std::vector<Pending> pending;
+  std::vector<Window> windows;
+  int next_id = 1;
+  int stage = 0;          // 1-3: the step whose results come next; 4: answered
+  json::value final_reply;  // the answer, given again if asked again
+
+  bool ru() const { return lang == Lang::ru; }
+
+  json::value answered(json::object done) {
+    json::object r;
+    r["done"] = std::move(done);
+    final_reply = std::move(r);
+    stage = 4;
+    return final_reply;
+  }
+
+  json::object call(Pending::Kind kind, std::string name, json::object args, std::size_t concept_index = 0,
+                    std::string path = {}) {
+    Pending p;
+    p.id = "local-" + std::to_string(next_id++);
+    p.kind = kind;
+    p.concept_index = concept_index;
+    p.path = std::move(path);
+    json::object c;
+    c["id"] = p.id;
+    c["name"] = std::move(name);
+    c["arguments"] = std::move(args);
+    pending.push_back(std::move(p));
+    return c;
+  }
+
+  static json::value step(std::string content, json::array calls) {
+    json::object r;
+    r["content"] = std::move(content);
+    r["tool_calls"] = std::move(calls);
+    return r;
+  }
+
+  std::uint32_t terms_in(std::string_view low) const {
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      for (const auto& v : concepts[c].variants) {
+        if (low.find(v) != std::string_view::npos) {
+          mask |= 1u << c;
+          break;
+        }
+      }
+    }
+    return mask;
+  }
+
+  Line make_line(std::string text) const {
+    Line l;
+    std::string low = lower(text);
+    l.terms = terms_in(low);
+    l.defines = defined_name(text);
+    if (!l.defines.empty()) {
+      std::string name = lower(l.defines);
+      l.defines_terms = terms_in(name);
+      std::string last = lower(last_part(l.defines));
+      for (std::size_t c = 0; c < concepts.size(); ++c) {
+        if (concepts[c].identifier && concepts[c].variants[0] == last) l.exact |= 1u << c;
+      }
+    }
+    l.text = std::move(text);
+    return l;
+  }
+
+  FileEvidence& file(const std::string& path) {
+    auto& f = files[path];
+    f.path = path;
+    return f;
+  }
+
+  double weight(std::uint32_t mask) const {
+    double w = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      if (mask & (1u << c)) w += concepts[c].idf * (concepts[c].identifier ? 1.5 : 1.0);
+    }
+    return w;
+  }
+
+  double total_weight() const { return weight((concepts.size() >= 32 ? 0 : (1u << concepts.size())) - 1); }
+
+  std::uint32_t path_terms(std::string_view path) const { return terms_in(lower(path)); }
+
+  // --- step 1: count, definitions, file names ---
+
+  json::value first() {
+    stage = 1;
+    if (concepts.empty()) return finish_nothing(true);
+    json::array calls;
+    std::vector<std::string> shown;
+    std::vector<std::string> all_variants;
+    std::size_t counted = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      const Concept& k = concepts[c];
+      shown.push_back("`" + k.shown + "`");
+      if (k.file) {
+        json::object a;
+        a["pattern"] = "**/*" + k.variants[0] + (k.variants[0].find('.') == std::string::npos ? "*" : "");
+        calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
+        continue;
+      }
+      all_variants.insert(all_variants.end(), k.variants.begin(), k.variants.end());
+      if (counted < kCountedConcepts) {
+        ++counted;
+        json::object a;
+        a["pattern"] = alternation(k.variants);
+        a["output_mode"] = "count";
+        a["head_limit"] = 2000;
+        calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
+      }
+    }
+    if (!all_variants.empty()) {
+      json::object a;
+      a["pattern"] = definition_pattern(all_variants);
+      a["output_mode"] = "content";
+      a["head_limit"] = 400;
+      calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
+    }
+    std::string text = (ru() ? "Ищу " : "Searching for ") + join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  void take_first(const std::map<std::string, std::string>& results) {
+    double idf_sum = 0;
+    int idf_n = 0;
+    for (const auto& p : pending) {
+      auto r = results.find(p.id);
+      const std::string text = r == results.end() ? std::string() : r->second;
+      if (p.kind == Pending::Kind::count) {
+        std::int64_t total = 0;
+        auto body = search_body(text, &total);
+        Concept& k = concepts[p.concept_index];
+        k.df = body ? total : 0;
+        k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1));
+        idf_sum += k.idf;
+        ++idf_n;
+        if (body) {
+          for (auto& [path, n] : parse_counts(*body)) file(path).counts[p.concept_index] = n;
+        }
+      } else if (p.kind == Pending::Kind::definitions) {
+        if (auto body = search_body(text)) {
+          for (auto& hit : parse_content(*body)) {
+            auto& f = file(hit.path);
+            f.lines.emplace(hit.line, make_line(std::move(hit.text)));
+          }
+        }
+      } else if (p.kind == Pending::Kind::files) {
+        Concept& k = concepts[p.concept_index];
+        auto list = parse_file_list(text);
+        k.df = static_cast<std::int64_t>(list.size());
+        k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1)) * 2;
+        for (auto& path : list) file(path).named = true;
+      }
+    }
+    // Terms not counted weigh as the counted ones do on average.
+    double fallback = idf_n > 0 ? idf_sum / idf_n : 3.0;
+    for (auto& k : concepts) {
+      if (k.df < 0) k.idf = fallback;
+    }
+    // A line that only the definition search found may hold terms it was not searched for.
+    for (auto& [path, f] : files) {
+      for (auto& [n, l] : f.lines) l = make_line(std::move(l.text));
+    }
+  }
+
+  json::value second() {
+    stage = 2;
+    // Rank files by the rare terms they hold, their definitions and their names.
+    for (auto& [path, f] : files) {
+      double s = 0;
+      std::uint32_t held = 0;
+      for (auto& [c, n] : f.counts) {
+        s += concepts[c].idf * (1.0 + std::log(static_cast<double>(n)));
+        held |= 1u << c;
+      }
+      for (auto& [n, l] : f.lines) {
+        s += 2.0 * weight(l.defines_terms) + 4.0 * weight(l.exact);
+        held |= l.terms;
+      }
+      std::uint32_t in_path = path_terms(path);
+      s += 1.5 * weight(in_path);
+      held |= in_path;
+      if (f.named) s += 10.0;
+      double coverage = total_weight() > 0 ? weight(held) / total_weight() : 0;
+      f.prior = s * (0.25 + coverage);
+    }
+    std::vector<FileEvidence*> ranked;
+    for (auto& [path, f] : files) ranked.push_back(&f);
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto* a, auto* b) {
+      if (a->prior != b->prior) return a->prior > b->prior;
+      return a->path < b->path;
+    });
+    if (ranked.empty()) return finish_nothing(false);
+    if (ranked.size() > kCandidateFiles) ranked.resize(kCandidateFiles);
+    pending.clear();
+    std::vector<std::string> variants;
+    for (auto& k : concepts) variants.insert(variants.end(), k.variants.begin(), k.variants.end());
+    json::array calls;
+    std::vector<std::string> shown;
+    for (auto* f : ranked) {
+      json::object a;
+      a["pattern"] = alternation(variants);
+      a["path"] = f->path;
+      a["output_mode"] = "content";
+      a["head_limit"] = 600;
+      calls.push_back(call(Pending::Kind::file_lines, "SearchContent", std::move(a), 0, f->path));
+      shown.push_back(path_tail(f->path));
+    }
+    std::string text = (ru() ? "Ищу все слова вопроса в " : "Looking for every term in ") + join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  void take_second(const std::map<std::string, std::string>& results) {
+    for (const auto& p : pending) {
+      auto r = results.find(p.id);
+      if (r == results.end()) continue;
+      auto body = search_body(r->second);
+      if (!body) continue;
+      auto& f = file(p.path);
+      for (auto& [n, t] : parse_file_content(*body, p.path)) f.lines[n] = make_line(std::move(t));
+    }
+  }
+
+  // Windows: each defining line opens one reaching 25 lines down; every other hit one of 8
+  // lines either side. A window weighs the distinct terms it holds, defined terms three times,
+  // the file's name terms, and how much of the question it covers together.
+  void rank_windows() {
+    windows.clear();
+    for (auto& [path, f] : files) {
+      if (f.lines.empty()) continue;
+      std::uint32_t in_path = path_terms(path);
+      Window best;
+      bool have = false;
+      for (auto& [n, l] : f.lines) {
+        if (l.terms == 0 && l.defines_terms == 0) continue;
+        bool def = l.defines_terms != 0;
+        int lo = def ? n : n - 8, hi = def ? n + 25 : n + 8;
+        Window w;
+        w.path = path;
+        w.anchor = n;
+        w.first = n;
+        w.last = n;
+        w.defined = l.defines_terms;
+        w.exact = l.exact;
+        w.defines = l.defines;
+        std::map<std::size_t, int> occurrences;
+        for (auto it = f.lines.lower_bound(lo); it != f.lines.end() && it->first <= hi; ++it) {
+          if (it->second.terms == 0) continue;
+          w.terms |= it->second.terms;
+          w.first = std::min(w.first, it->first);
+          w.last = std::max(w.last, it->first);
+          for (std::size_t c = 0; c < concepts.size(); ++c) {
+            if (it->second.terms & (1u << c)) ++occurrences[c];
+          }
+        }
+        double s = weight(w.terms) + 2.0 * weight(w.defined) + 4.0 * weight(w.exact);
+        for (auto& [c, k] : occurrences) s += 0.15 * concepts[c].idf * std::min(k - 1, 4);
+        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms);
+        if (f.named) s += 6.0;
+        std::uint32_t covered = w.terms | in_path;
+        double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;
+        w.score = s * coverage * coverage;
+        if (!have || w.score > best.score) {
+          best = w;
+          have = true;
+        }
+      }
+      if (have) windows.push_back(std::move(best));
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
+      if (a.score != b.score) return a.score > b.score;
+      return a.path < b.path;
+    });
+    if (windows.size() > kMaxSources) windows.resize(kMaxSources);
+  }
+
+  json::value third() {
+    stage = 3;
+    rank_windows();
+    if (windows.empty()) return finish_nothing(false);
+    pending.clear();
+    json::array calls;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < windows.size() && i < kReadWindows; ++i) {
+      const Window& w = windows[i];
+      json::object a;
+      a["file_path"] = w.path;
+      a["offset"] = std::max(1, w.first - kReadBefore);
+      a["limit"] = kReadLimit;
+      calls.push_back(call(Pending::Kind::read, "Read", std::move(a), i, w.path));
+      shown.push_back(w.path);
+    }
+    std::string text = (ru() ? "Читаю " : "Reading ") + join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  // The block a window cites: the definition it starts at, or the one that encloses its hits,
+  // when that block is short enough; otherwise the hits with a line around them.
+  void cite(Window& w, const std::map<int, std::string>& read) {
+    w.cite_from = std::max(1, w.first - 1);
+    w.cite_to = w.last + 1;
+    if (!read.empty()) w.cite_to = std::min(w.cite_to, read.rbegin()->first);
+    int def_line = 0;
+    if (w.defined != 0 && read.count(w.anchor)) {
+      def_line = w.anchor;
+    } else if (!read.empty()) {
+      // The nearest definition above the first hit that is less indented than it.
+      auto hit = read.find(w.first);
+      int hit_indent = hit == read.end() ? 1 << 20 : indent_of(hit->second);
+      for (auto it = read.upper_bound(w.first); it != read.begin();) {
+        --it;
+        if (text::strip(it->second).empty()) continue;
+        if (it->first < w.first && indent_of(it->second) >= hit_indent) continue;
+        std::string name = defined_name(it->second);
+        if (!name.empty()) {
+          def_line = it->first;
+          break;
+        }
+        if (it->first < w.first - kReadBefore) break;
+      }
+    }
+    if (def_line != 0) {
+      int end = block_end(read, def_line);
+      if (end >= w.last && end - def_line < kMaxBlock) {
+        w.cite_from = def_line;
+        w.cite_to = end;
+        if (w.defines.empty()) w.defines = defined_name(read.at(def_line));
+      } else if (def_line == w.anchor) {
+        w.cite_from = def_line;
+        w.cite_to = std::max(w.last + 1, std::min(end, def_line + kMaxBlock - 1));
+      }
+    }
+    // Quotes: the defining line, then the lines that hold the most terms.
+    auto f = files.find(w.path);
+    std::vector<std::pair<int, std::string>> picks;
+    if (def_line != 0) picks.emplace_back(def_line, read.at(def_line));
+    if (f != files.end()) {
+      std::vector<std::pair<int, const Line*>> hits;
+      for (auto it = f->second.lines.lower_bound(w.cite_from);
+           it != f->second.lines.end() && it->first <= w.cite_to; ++it) {
+        if (it->second.terms != 0 && it->first != def_line) hits.emplace_back(it->first, &it->second);
+      }
+      std::stable_sort(hits.begin(), hits.end(), [&](auto& a, auto& b) {
+        return weight(a.second->terms) > weight(b.second->terms);
+      });
+      for (auto& [n, l] : hits) {
+        if (picks.size() >= 3) break;
+        picks.emplace_back(n, l->text);
+      }
+    }
+    std::sort(picks.begin(), picks.end());
+    w.quotes = std::move(picks);
+  }
+
+  std::string held_terms(std::uint32_t mask) const {
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      if (mask & (1u << c)) names.push_back(concepts[c].shown);
+    }
+    return join_shown(names);
+  }
+
+  std::string relevance(const Window& w) const {
+    std::string out;
+    if (!w.defines.empty()) out += (ru() ? "определяет `" : "defines `") + w.defines + "`";
+    std::uint32_t held = w.terms | w.defined;
+    if (held != 0) {
+      if (!out.empty()) out += "; ";
+      out += (ru() ? "содержит: " : "holds: ") + held_terms(held);
+    }
+    if (files.count(w.path) && files.at(w.path).named) {
+      if (!out.empty()) out += "; ";
+      out += ru() ? "имя файла из вопроса" : "the file named in the question";
+    }
+    return out;
+  }
+
+  static std::string lines_text(int from, int to) {
+    return from == to ? std::to_string(from) : std::to_string(from) + "-" + std::to_string(to);
+  }
+
+  json::value finish(const std::map<std::string, std::string>& results) {
+    for (const auto& p : pending) {
+      auto r = results.find(p.id);
+      std::map<int, std::string> read;
+      if (r != results.end()) read = parse_read(r->second);
+      cite(windows[p.concept_index], read);
+    }
+    for (std::size_t i = kReadWindows; i < windows.size(); ++i) cite(windows[i], {});
+
+    std::vector<std::string> searched;
+    for (auto& k : concepts) searched.push_back("`" + k.shown + "`");
+    std::string answer;
+    if (ru()) {
+      answer = "Поиск по коду (" + join_shown(searched) + ") нашёл вот что. Модель не использовалась: это "
+               "текстовый поиск, так что проверьте названные места.\n";
+    } else {
+      answer = "A search of the code for " + join_shown(searched) +
+               " found these places. No model was used: this is a text search, so check the places it names.\n";
+    }
+    json::array sources;
+    std::uint32_t defined_exact = 0;
+    int n = 0;
+    for (const Window& w : windows) {
+      ++n;
+      defined_exact |= w.exact;
+      answer += "\n" + std::to_string(n) + ". `" + w.path + "`, " + (ru() ? "строки " : "lines ") +
+                lines_text(w.cite_from, w.cite_to);
+      if (!w.defines.empty()) answer += (ru() ? " — `" : " — `") + w.defines + "`";
+      answer += ":\n";
+      if (!w.quotes.empty()) {
+        answer += "```\n";
+        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120) + "\n";
+        answer += "```\n";
+      }
+      json::object s;
+      s["file_path"] = w.path;
+      s["line_numbers"] = lines_text(w.cite_from, w.cite_to);
+      s["relevance"] = relevance(w);
+      sources.push_back(std::move(s));
+    }
+
+    // Confidence: "high" only when every identifier of the question is defined in the cited
+    // code; "low" when the best place holds little of the question.
+    std::uint32_t identifiers = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      if (concepts[c].identifier) identifiers |= 1u << c;
+    }
+    const Window& top = windows.front();
+    double top_cover = total_weight() > 0 ? weight(top.terms | top.defined) / total_weight() : 0;
+    std::string confidence, reasoning;
+    if (identifiers != 0 && (defined_exact & identifiers) == identifiers) {
+      confidence = "high";
+      reasoning = ru() ? "Каждый идентификатор вопроса определён в цитируемом коде (найдено поиском, без модели)."
+                       : "Every identifier of the question is defined in the cited code (found by search, no model).";
+    } else if (top_cover < 0.5 || (top.terms == 0 && top.defined == 0)) {
+      confidence = "low";
+      reasoning = ru() ? "Совпало мало: лучшее место содержит лишь часть слов вопроса, а модель не использовалась."
+                       : "Little matched: the best place holds only part of the question's terms, and no model "
+                         "was used.";
+    } else {
+      confidence = "medium";
+      std::string missing;
+      if (identifiers != 0) {
+        missing = held_terms(identifiers & ~defined_exact);
+      }
+      if (ru()) {
+        reasoning = "Лучшее место содержит " + held_terms(top.terms | top.defined) +
+                    (missing.empty() ? "" : "; не найдено определение: " + missing) +
+                    ". Это текстовый поиск без модели.";
+      } else {
+        reasoning = "The best place holds " + held_terms(top.terms | top.defined) +
+                    (missing.empty() ? "" : "; no definition found for " + missing) +
+                    ". This is a text search without a model.";
+      }
+    }
+    json::object done;
+    done["answer"] = answer;
+    done["sources"] = std::move(sources);
+    done["confidence"] = confidence;
+    done["confidence_reasoning"] = reasoning;
+    return answered(std::move(done));
+  }
+
+  json::value finish_nothing(bool no_terms) {
+    std::string answer, reasoning;
+    std::vector<std::string> searched;
+    for (auto& k : concepts) searched.push_back("`" + k.shown + "`");
+    if (no_terms) {
+      answer = ru() ? "В вопросе не нашлось слов, которые можно искать в коде. Модель не использовалась: этот поиск "
+                      "ищет в коде имена и слова вопроса. Назовите функцию, класс, файл или то, что код делает."
+                    : "The question has no words to search the code for. No model was used: this search looks for "
+                      "the question's names and words in the code. Name a function, a class, a file or what the "
+                      "code does.";
+      reasoning = ru() ? "Нечего искать." : "Nothing to search for.";
+    } else {
+      answer = ru() ? "Поиск по коду (" + join_shown(searched) +
+                          ") ничего не нашёл. Модель не использовалась: это текстовый поиск. Попробуйте другие "
+                          "слова или точное имя."
+                    : "A search of the code for " + join_shown(searched) +
+                          " found nothing. No model was used: this is a text search. Try other words or an exact "
+                          "name.";
+      reasoning = ru() ? "Ни одно слово вопроса не найдено в коде." : "None of the question's terms is in the code.";
+    }
+    json::object done;
+    done["answer"] = answer;
+    done["sources"] = json::array();
+    done["confidence"] = "low";
+    done["confidence_reasoning"] = reasoning;
+    return answered(std::move(done));
+  }
+};
+
+SearchEngine::SearchEngine(std::string question, std::string project_name) : state_(std::make_unique<State>()) {
+  state_->question = std::move(question);
+  state_->project = std::move(project_name);
+  state_->lang = language_of(state_->question);
+  state_->concepts = extract_concepts(state_->question);
+}
+
+SearchEngine::~SearchEngine() = default;
+SearchEngine::SearchEngine(SearchEngine&&) noexcept = default;
+SearchEngine& SearchEngine::operator=(SearchEngine&&) noexcept = default;
+
+json::value SearchEngine::first_reply() { return state_->first(); }
+
+json::value SearchEngine::next_reply(const json::array& tool_results) {
+  State& s = *state_;
+  std::map<std::string, std::string> results;
+  for (const auto& r : tool_results) {
+    const auto* o = r.if_object();
+    if (o == nullptr) continue;
+    const auto* id = o->if_contains("tool_call_id");
+    const auto* content = o->if_contains("content");
+    if (id != nullptr && id->is_string() && content != nullptr && content->is_string()) {
+      results[std::string(id->get_string())] = std::string(content->get_string());
+    }
+  }
+  switch (s.stage) {
+    case 1:
+      s.take_first(results);
+      return s.second();
+    case 2:
+      s.take_second(results);
+      return s.third();
+    case 3:
+      return s.finish(results);
+    case 0:
+      return s.first();
+    default:
+      // Asked again after the answer: the answer stands.
+      return s.final_reply;
+  }
+}
+
+}  // namespace drovale::local
