@@ -5,6 +5,7 @@ import type { Language, Translate } from '../i18n';
 import { sourceNotes } from '../sources/sourceStatus';
 import { chatTitle } from '../titles';
 import { failureMessage, forcedReason, nextStepHint } from './failures';
+import { engineLabel } from '../settings/engineForm';
 
 // Reads the chat and hands it to the browser as a Markdown file. Without the sources' statuses
 // the export is still made, only without their notes.
@@ -32,6 +33,7 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
       out.push(`## ${t('answer.title')}`, '', f.answer, '');
       const level = t(`answer.confidence.${f.confidence}` as Parameters<Translate>[0]);
       out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${f.confidenceReasoning}` : ''}`, '');
+      if (f.engine) out.push(`**${t('answer.engine')}:** ${engineLabel(f.engine, t)}`, '');
       if (f.forced) out.push(`> ${t('answer.forced', { reason: forcedReason(f.forced, f.maxSteps, t) })}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');
