@@ -121,11 +121,13 @@ function ModelFields({ form, set, errors, keyStored, onForgetKey }: FieldsProps)
           </label>
         </div>
       )}
-      <label className="narrow">
-        {t('settings.maxSteps')}
-        <input inputMode="numeric" value={form.local_max_steps} onChange={(e) => set({ local_max_steps: e.target.value })} aria-invalid={!!errors.local_max_steps} aria-describedby="steps-error" />
-        <FieldError id="steps-error" message={errors.local_max_steps} />
-      </label>
+      {hasUrl && (
+        <label className="narrow">
+          {t('settings.maxSteps')}
+          <input inputMode="numeric" value={form.local_max_steps} onChange={(e) => set({ local_max_steps: e.target.value })} aria-invalid={!!errors.local_max_steps} aria-describedby="steps-error" />
+          <FieldError id="steps-error" message={errors.local_max_steps} />
+        </label>
+      )}
       {line && (
         <p className={`notice ${line.ok ? 'ok' : 'error'} model-check`} role="status">
           {line.text}
