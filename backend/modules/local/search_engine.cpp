@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
 constexpr std::size_t kCountedConcepts = 3;  // terms counted over the whole tree (one search each)
-constexpr std::size_t kCandidateFiles = 6;  // files searched for every term in the second step
+constexpr std::size_t kCandidateFiles = 8;  // files searched for every term in the second step
 constexpr std::size_t kReadWindows = 5;     // windows read in the third step
 constexpr std::size_t kMaxSources = 5;
 constexpr int kReadBefore = 30;  // lines read above a window's first hit: room for its definition
@@ -475,10 +475,17 @@ std::string alternation(const std::vector<std::string>& literals) {
   return out;
 }
 
-// Lines that define a name holding one of the literals: a definition keyword, a C-style
-// "#define", or an assignment at the very start of a line (indented ones are too many to list).
-std::string definition_pattern(const std::vector<std::string>& literals) {
-  std::string names = "\\w*(?:" + alternation(literals) + ")";
+// Lines that define a name holding one of `single`, or two of `paired`: a definition keyword,
+// a C-style "#define", or an assignment at the very start of a line (indented ones are too many
+// to list). Common words alone would flood the answer, so they count only in pairs.
+std::string definition_pattern(const std::vector<std::string>& single, const std::vector<std::string>& paired) {
+  std::vector<std::string> forms;
+  if (!single.empty()) forms.push_back("\\w*(?:" + alternation(single) + ")");
+  if (!paired.empty()) {
+    std::string p = "(?:" + alternation(paired) + ")";
+    forms.push_back("\\w*" + p + "\\w*" + p);
+  }
+  std::string names = forms.size() == 1 ? forms[0] : "(?:" + forms[0] + "|" + forms[1] + ")";
   return "^\\s*(?:(?:export|default|public|private|protected|static|async|pub|extern|inline|virtual|abstract|"
          "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|impl|cdef|"
          "cpdef)\\s+" +
@@ -966,6 +973,8 @@ struct SearchEngine::State {
       }
       double cover = letters == 0 ? 0 : std::min(1.0, static_cast<double>(covered) / static_cast<double>(letters));
       double kind = wanted != DefKind::none && l.defines.kind == wanted ? 1.4 : 1.0;
+      // A variable is rarely what is asked for: a local one least.
+      if (l.defines.kind == DefKind::value) kind *= indent_of(text) > 0 ? 0.4 : 0.8;
       l.def_weight = (2.0 * weight(l.defines_terms) * (0.3 + 0.7 * cover) + 4.0 * weight(l.exact)) * kind;
     }
     l.text = std::move(text);
@@ -997,7 +1006,8 @@ struct SearchEngine::State {
     if (concepts.empty()) return finish_nothing(true);
     json::array calls;
     std::vector<std::string> shown;
-    std::vector<std::string> all_variants;
+    std::vector<std::string> single, paired;
+    std::size_t words = 0;
     std::size_t counted = 0;
     for (std::size_t c = 0; c < concepts.size(); ++c) {
       const Concept& k = concepts[c];
@@ -1008,7 +1018,9 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
         continue;
       }
-      all_variants.insert(all_variants.end(), k.variants.begin(), k.variants.end());
+      ++words;
+      paired.insert(paired.end(), k.variants.begin(), k.variants.end());
+      if (k.identifier || k.variants[0].size() >= 7) single.push_back(k.variants[0]);
       if (counted < kCountedConcepts) {
         ++counted;
         json::object a;
@@ -1018,9 +1030,11 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
       }
     }
-    if (!all_variants.empty()) {
+    if (words == 1) single = paired;
+    if (words < 2) paired.clear();
+    if (!single.empty() || !paired.empty()) {
       json::object a;
-      a["pattern"] = definition_pattern(all_variants);
+      a["pattern"] = definition_pattern(single, paired);
       a["output_mode"] = "content";
       a["head_limit"] = 400;
       calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
@@ -1083,7 +1097,7 @@ struct SearchEngine::State {
         held |= 1u << c;
       }
       for (auto& [n, l] : f.lines) {
-        s += l.def_weight;
+        s += 3.0 * l.def_weight;
         held |= l.terms;
       }
       std::uint32_t in_path = path_terms(path);
