@@ -26,7 +26,7 @@ namespace {
 // --- bounds: every step's work is fixed, whatever the size of the tree ---
 
 constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
-constexpr std::size_t kCountedConcepts = 3;  // terms counted over the whole tree (one search each)
+constexpr std::size_t kCountedConcepts = 2;  // terms counted over the whole tree (one search each)
 constexpr std::size_t kCandidateFiles = 8;  // files searched for every term in the second step
 constexpr std::size_t kReadWindows = 5;     // windows read in the third step
 constexpr std::size_t kMaxSources = 5;
