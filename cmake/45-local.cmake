@@ -6,7 +6,7 @@ target_link_libraries(drovale_local PUBLIC drovale_common drovale_text Boost::js
 add_library(drovale_answer_cases STATIC tests/support/answer_cases.cpp)
 target_link_libraries(drovale_answer_cases PUBLIC drovale_local drovale_tools)
 
-drovale_test(search_engine_test SOURCES tests/unit/search_engine_test.cpp LIBS drovale_answer_cases drovale_json)
+drovale_test(search_engine_test SOURCES tests/unit/search_engine_test.cpp LIBS drovale_answer_cases drovale_ai drovale_json)
 set_source_files_properties(tests/unit/search_engine_test.cpp
   PROPERTIES COMPILE_DEFINITIONS DROVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

@@ -3,8 +3,11 @@
 #include "backend/tools/base.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -54,7 +57,13 @@ json::object drive(SearchEngine& engine, const std::string& root, int* steps, in
         }
       }
       const std::string name(call.at("name").as_string());
+      const auto t0 = std::chrono::steady_clock::now();
       std::string text = tools::execute_tool(name, args, root, limits);
+      if (std::getenv("DROVALE_ANSWERS_TRACE") != nullptr) {
+        std::fprintf(stderr, "%.3f s %s %s\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), name.c_str(),
+                     json::serialize(args).c_str());
+      }
       json::object result;
       result["tool_call_id"] = call.at("id");
       result["name"] = name;

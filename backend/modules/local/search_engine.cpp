@@ -1,5 +1,6 @@
 #include "backend/modules/local/search_engine.hpp"
 
+#include "backend/text/ascii.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 
@@ -25,15 +26,18 @@ namespace {
 // --- bounds: every step's work is fixed, whatever the size of the tree ---
 
 constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
-constexpr std::size_t kCountedConcepts = 3;  // terms counted over the whole tree (one search each)
-constexpr std::size_t kCandidateFiles = 6;  // files searched for every term in the second step
-constexpr std::size_t kReadWindows = 3;     // windows read in the third step
-constexpr std::size_t kMaxSources = 4;
+constexpr std::size_t kCountedConcepts = 2;  // terms counted over the whole tree (one search each)
+constexpr std::size_t kCandidateFiles = 8;  // files searched for every term in the second step
+constexpr std::size_t kReadWindows = 5;     // windows read in the third step
+constexpr std::size_t kMaxSources = 5;
 constexpr int kReadBefore = 30;  // lines read above a window's first hit: room for its definition
 constexpr int kReadLimit = 90;
 constexpr int kMaxBlock = 80;  // a defining block longer than this is cited around its hits
 
 enum class Lang { en, ru };
+
+// What a definition brings into being.
+enum class DefKind { none, type, function, value };
 
 // One thing the question asks about, searched under one or more literal spellings.
 struct Concept {
@@ -106,7 +110,8 @@ const std::set<std::string, std::less<>>& english_stop_words() {
       "them", "then", "there", "these", "this", "those", "to", "used", "uses", "using", "via", "was", "we",
       "what", "when", "where", "which", "while", "who", "whom", "why", "will", "with", "work", "works", "would",
       "you", "class", "classes", "called", "line", "lines", "source", "sources", "handled", "done", "given",
-      "way", "ways", "between", "turn", "turns", "turned", "make", "makes", "made"};
+      "way", "ways", "between", "turn", "turns", "turned", "make", "makes", "made", "like", "would", "should",
+      "must", "also", "just", "only", "exactly", "actually", "really", "anything", "something", "somewhere"};
   return words;
 }
 
@@ -183,7 +188,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& russian_glo
       {"схем", {"schema"}},        {"миграц", {"migrat"}},      {"транзакц", {"transaction"}},
       {"фрагмент", {"fragment"}},  {"кодировк", {"encoding"}},  {"коди", {"encod"}},
       {"элемент", {"element"}},    {"атрибут", {"attribute"}},  {"интервал", {"interval"}},
-      {"строк", {"string"}},
+      {"приоритет", {"priority"}}, {"строк", {"string"}},
   };
   return g;
 }
@@ -195,6 +200,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& english_syno
       {"settings", {"config"}},
       {"folder", {"dir"}},
       {"directory", {"dir"}},
+      {"dictionary", {"dict"}},
   };
   return s;
 }
@@ -252,21 +258,31 @@ bool looks_like_identifier(std::string_view w) {
   return false;
 }
 
+// The extension of a file name ("" when it has none).
+std::string extension_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return text::ascii_lower(path.substr(dot + 1));
+}
+
+// A name with the extension of a kind of file people write (so `json.dumps` is a name, not a file).
 bool looks_like_file(std::string_view w) {
-  auto dot = w.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= w.size()) return w.find('/') != std::string_view::npos;
-  std::string_view ext = w.substr(dot + 1);
-  if (ext.size() > 5) return false;
-  for (char c : ext) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return std::isalpha(static_cast<unsigned char>(ext[0])) != 0;
+  static const std::set<std::string, std::less<>> known = {
+      "py", "pyi", "c", "h", "cc", "cpp", "cxx", "hpp", "hh", "hxx", "inc", "js", "jsx", "mjs", "ts", "tsx",
+      "java", "kt", "go", "rs", "rb", "php", "cs", "swift", "m", "mm", "json", "jsonc", "yaml", "yml", "toml",
+      "ini", "cfg", "conf", "md", "txt", "rst", "html", "htm", "css", "scss", "xml", "sql", "sh", "bash", "cmake",
+      "lua", "pl", "proto", "vue", "svelte", "mk"};
+  std::string ext = extension_of(w);
+  if (ext.empty() || w.front() == '.') return false;
+  return known.count(ext) != 0;
 }
 
 // The question's terms, most specific first: code written as code, file names, then the other
 // words (longer words first: they tend to be rarer).
 std::vector<Concept> extract_concepts(std::string_view question) {
   std::vector<Concept> code, files, words;
+  std::vector<std::string> qualifiers;
   std::set<std::string> seen;
   auto add = [&](std::vector<Concept>& to, std::string shown, std::vector<std::string> variants, bool ident,
                  bool file) {
@@ -289,13 +305,22 @@ std::vector<Concept> extract_concepts(std::string_view question) {
       add(files, w, {lower(name)}, false, true);
       return;
     }
-    // A dotted or scoped name is looked for by its last part, where it is defined.
-    std::string last = w;
+    // A dotted or scoped name is looked for by its last part, where it is defined; the part
+    // before it (a module, a class) helps to tell that place from others of the same name.
+    std::string last = w, qualifier;
     for (std::string_view sep : {"::", ".", "->"}) {
       auto p = last.rfind(sep);
-      if (p != std::string::npos && p + sep.size() < last.size()) last = last.substr(p + sep.size());
+      if (p != std::string::npos && p + sep.size() < last.size()) {
+        qualifier = last.substr(0, p);
+        last = last.substr(p + sep.size());
+      }
     }
     add(code, last, {lower(last)}, true, false);
+    for (std::string_view sep : {"::", ".", "->"}) {
+      auto p = qualifier.rfind(sep);
+      if (p != std::string::npos) qualifier = qualifier.substr(p + sep.size());
+    }
+    if (qualifier.size() >= 2) qualifiers.push_back(qualifier);
   };
 
   // Code in backticks or quotes first, then the rest of the text word by word.
@@ -342,7 +367,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     for (std::size_t i = 0; i < rest.size();) {
       std::size_t start = i;
       char32_t c = text::next_char(rest, i);
-      bool inner = (c == '.' || c == '/' || c == ':' || c == '-') && !cur.empty() && i < rest.size() &&
+      bool inner = (c == '.' || c == '/' || c == ':') && !cur.empty() && i < rest.size() &&
                    is_word_char(static_cast<unsigned char>(rest[i]) < 0x80 ? rest[i] : U'а');
       if (is_word_char(c) || inner) {
         cur.append(rest.substr(start, i - start));
@@ -354,7 +379,6 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     if (!cur.empty()) tokens.push_back(cur);
   }
 
-  // "база данных" is one thing: the database.
   std::vector<std::u32string> lowered;
   for (const auto& t : tokens) lowered.push_back(to_u32(lower(t)));
   for (std::size_t n = 0; n < tokens.size(); ++n) {
@@ -368,7 +392,9 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     std::string low8 = to_utf8(low);
     if (cyr) {
       if (russian_stop_words().count(low8) || low.size() < 3) continue;
+      // "база данных" is the database, "командная строка" the command line: one concept each.
       if (starts_with(low8, "данн") && n > 0 && starts_with(to_utf8(lowered[n - 1]), "баз")) continue;
+      if (starts_with(low8, "строк") && n > 0 && starts_with(to_utf8(lowered[n - 1]), "командн")) continue;
       std::u32string stem = russian_stem(low);
       const std::vector<std::string>* best = nullptr;
       std::size_t best_len = 0;
@@ -392,6 +418,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     if (syn != english_synonyms().end()) variants.insert(variants.end(), syn->second.begin(), syn->second.end());
     add(words, raw, variants, false, false);
   }
+  for (const auto& q : qualifiers) add(words, q, {lower(q)}, false, false);
   std::stable_sort(words.begin(), words.end(),
                    [](const Concept& a, const Concept& b) { return a.variants[0].size() > b.variants[0].size(); });
   std::vector<Concept> all;
@@ -400,6 +427,32 @@ std::vector<Concept> extract_concepts(std::string_view question) {
   }
   if (all.size() > kMaxConcepts) all.resize(kMaxConcepts);
   return all;
+}
+
+// Whether the question asks for a type ("which class …") or a function ("which function …").
+DefKind wanted_kind(std::string_view question) {
+  std::string low = lower(question);
+  bool type = false, function = false;
+  std::string word;
+  auto take = [&] {
+    if (word == "class" || word == "classes" || word == "struct" || starts_with(word, "класс")) type = true;
+    if (word == "function" || word == "functions" || word == "method" || word == "methods" ||
+        starts_with(word, "функци") || starts_with(word, "метод"))
+      function = true;
+    word.clear();
+  };
+  for (std::size_t i = 0; i < low.size();) {
+    std::size_t start = i;
+    char32_t c = text::next_char(low, i);
+    if (is_word_char(c)) {
+      word.append(low, start, i - start);
+    } else {
+      take();
+    }
+  }
+  take();
+  if (type == function) return DefKind::none;
+  return type ? DefKind::type : DefKind::function;
 }
 
 // --- patterns (the same text serves rg's dialect and the built-in search's) ---
@@ -422,14 +475,21 @@ std::string alternation(const std::vector<std::string>& literals) {
   return out;
 }
 
-// Lines that define a name holding one of the literals: a definition keyword, a C-style
-// "#define", or an assignment at the start of a line.
-std::string definition_pattern(const std::vector<std::string>& literals) {
-  std::string names = "\\w*(?:" + alternation(literals) + ")";
+// Lines that define a name holding one of `single`, or two of `paired`: a definition keyword,
+// a C-style "#define", or an assignment at the very start of a line (indented ones are too many
+// to list). Common words alone would flood the answer, so they count only in pairs.
+std::string definition_pattern(const std::vector<std::string>& single, const std::vector<std::string>& paired) {
+  std::vector<std::string> forms;
+  if (!single.empty()) forms.push_back("\\w*(?:" + alternation(single) + ")");
+  if (!paired.empty()) {
+    std::string p = "(?:" + alternation(paired) + ")";
+    forms.push_back("\\w*" + p + "\\w*" + p);
+  }
+  std::string names = forms.size() == 1 ? forms[0] : "(?:" + forms[0] + "|" + forms[1] + ")";
   return "^\\s*(?:(?:export|default|public|private|protected|static|async|pub|extern|inline|virtual|abstract|"
-         "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|namespace|"
-         "module|impl|cdef|cpdef)\\s+" +
-         names + "|^\\s*#\\s*define\\s+" + names + "|^\\s*" + names + "\\w*\\s*(?::[^=]*)?=[^=]";
+         "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|impl|cdef|"
+         "cpdef)\\s+" +
+         names + "|^\\s*#\\s*define\\s+" + names + "|^" + names + "\\w*\\s*(?::[^=]*)?=[^=]";
 }
 
 // --- reading the tools' texts ---
@@ -602,21 +662,42 @@ std::string_view read_ident(std::string_view s, std::size_t& i, bool scoped) {
   return s.substr(start, i - start);
 }
 
-// The name a line defines, or "" when it defines none: "def name", "class name" and their
-// kin, "#define NAME", "name = …" at the start of a line, and C-style function heads
-// ("type name(…) {" or a head at the start of a line that is not a statement).
-std::string defined_name(std::string_view line) {
+// How a file's lines define names, by its extension.
+enum class Syntax { python, c_like, other };
+
+Syntax syntax_of(std::string_view path) {
+  static const std::set<std::string, std::less<>> c_like = {
+      "c", "h", "cc", "cpp", "cxx", "hpp", "hh", "hxx", "inc", "ipp", "java", "cs", "go", "rs", "js", "jsx", "mjs",
+      "ts", "tsx", "swift", "kt", "m", "mm", "php", "scala", "dart"};
+  std::string ext = extension_of(path);
+  if (ext == "py" || ext == "pyi" || ext == "pyx") return Syntax::python;
+  return c_like.count(ext) ? Syntax::c_like : Syntax::other;
+}
+
+struct Definition {
+  std::string name;
+  DefKind kind = DefKind::none;
+};
+
+// The name a line defines, if any: "def name", "class name" and their kin, "#define NAME",
+// "name = …" at the start of a line, and in C-like files function heads ("type name(…) {",
+// or a head at the start of a line that is not a statement). Python docstrings and comments
+// often start lines with a name and a "(", so only C-like files count such heads.
+Definition defined_name(std::string_view line, Syntax syntax) {
   static const std::set<std::string_view> modifiers = {
       "export", "default", "public", "private", "protected", "static", "async", "pub", "extern", "inline",
       "virtual", "abstract", "final", "unsafe", "const", "constexpr", "explicit", "friend"};
-  static const std::set<std::string_view> keywords = {"def", "class", "function", "struct", "fn", "func", "enum",
-                                                      "interface", "trait", "type", "union", "namespace",
-                                                      "module", "impl", "cdef", "cpdef", "macro"};
+  static const std::map<std::string_view, DefKind> keywords = {
+      {"def", DefKind::function},  {"function", DefKind::function}, {"fn", DefKind::function},
+      {"func", DefKind::function}, {"cdef", DefKind::function},     {"cpdef", DefKind::function},
+      {"macro", DefKind::function}, {"class", DefKind::type},       {"struct", DefKind::type},
+      {"enum", DefKind::type},     {"interface", DefKind::type},    {"trait", DefKind::type},
+      {"type", DefKind::type},     {"union", DefKind::type},        {"impl", DefKind::type}};
   static const std::set<std::string_view> statements = {
       "return", "if", "else", "for", "while", "switch", "case", "do", "catch", "try", "throw", "delete",
       "new", "co_return", "co_await", "co_yield", "sizeof", "assert", "print", "yield", "not", "and", "or",
       "elif", "except", "with", "raise", "import", "from", "using", "typedef", "goto", "await", "lambda",
-      "del", "pass", "break", "continue", "global", "nonlocal"};
+      "del", "pass", "break", "continue", "global", "nonlocal", "namespace", "module"};
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   const bool at_column_zero = i == 0;
@@ -626,7 +707,7 @@ std::string defined_name(std::string_view line) {
     if (line.compare(i, 6, "define") != 0) return {};
     i += 6;
     while (i < line.size() && line[i] == ' ') ++i;
-    return std::string(read_ident(line, i, false));
+    return {std::string(read_ident(line, i, false)), DefKind::value};
   }
   if (i >= line.size() || !ident_start(line[i])) return {};
   std::size_t first_at = i;
@@ -637,9 +718,11 @@ std::string defined_name(std::string_view line) {
     word = read_ident(line, i, false);
     if (word.empty()) return {};
   }
-  if (keywords.count(word)) {
+  if (auto k = keywords.find(word); k != keywords.end() && i < line.size() && line[i] == ' ') {
     while (i < line.size() && (line[i] == ' ' || line[i] == '*')) ++i;
-    return std::string(read_ident(line, i, true));
+    std::string name(read_ident(line, i, true));
+    if (name.empty()) return {};
+    return {std::move(name), k->second};
   }
   if (statements.count(word)) return {};
   // "name = …" or "name: type = …" (not "==").
@@ -651,9 +734,12 @@ std::string defined_name(std::string_view line) {
     auto eq = line.find('=', k);
     if (eq != std::string_view::npos && line.find('(', k) > eq) k = eq;
   }
-  if (k < line.size() && line[k] == '=' && (k + 1 >= line.size() || line[k + 1] != '=')) return std::string(name);
-  // A C-style head: the identifier right before the first "(", after at least a type or at
-  // column zero, on a line that is not a call statement (no ";" at its end).
+  if (k < line.size() && line[k] == '=' && (k + 1 >= line.size() || line[k + 1] != '=')) {
+    return {std::string(name), DefKind::value};
+  }
+  if (syntax != Syntax::c_like) return {};
+  // A C-style head: the identifier right before the first "(", after a type or at column
+  // zero, on a line that is not a statement (no ";" or "," at its end).
   auto paren = line.find('(', first_at);
   if (paren == std::string_view::npos) return {};
   std::string_view head = line.substr(first_at, paren - first_at);
@@ -662,25 +748,23 @@ std::string defined_name(std::string_view line) {
   std::size_t s = e;
   while (s > 0 && (ident_char(head[s - 1]) || head[s - 1] == ':' || head[s - 1] == '~')) --s;
   std::string_view fname = head.substr(s, e - s);
-  if (fname.empty() || !ident_start(fname[0] == '~' ? 'a' : fname[0])) return {};
-  if (statements.count(fname)) return {};
-  std::string_view trimmed = line;
-  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+  while (!fname.empty() && (fname.front() == ':' || fname.front() == '~')) fname.remove_prefix(1);
+  if (fname.empty() || !ident_start(fname[0]) || statements.count(fname)) return {};
+  std::string_view trimmed = text::rstrip(line);
   if (ends_with(trimmed, ";") || ends_with(trimmed, ",")) return {};
-  bool typed = s > 0;  // something (a return type) stands before the name
+  const bool typed = s > 0;  // a return type stands before the name
   if (!at_column_zero && !(typed && (ends_with(trimmed, "{") || ends_with(trimmed, ")") ||
                                      trimmed.find(") const") != std::string_view::npos))) {
     return {};
   }
-  if (!typed && !at_column_zero) return {};
   if (typed) {
     std::string_view before = head.substr(0, s);
-    // "x = f(" and "a.b(" are not heads.
+    // "x = f(", "a.b(", "a->b(" and text are not heads.
     if (before.find('=') != std::string_view::npos || before.find('.') != std::string_view::npos ||
-        before.find('"') != std::string_view::npos)
+        before.find('"') != std::string_view::npos || before.find("->") != std::string_view::npos)
       return {};
   }
-  return std::string(fname);
+  return {std::string(fname), DefKind::function};
 }
 
 std::string last_part(std::string_view name) {
@@ -770,9 +854,10 @@ std::string join_shown(const std::vector<std::string>& items, std::string_view s
 struct Line {
   std::string text;
   std::uint32_t terms = 0;  // bit per concept held
-  std::string defines;      // the name it defines ("" when none)
+  Definition defines;       // the name it defines (empty when none)
   std::uint32_t defines_terms = 0;  // concepts held by that name
   std::uint32_t exact = 0;          // identifier concepts that name is exactly
+  double def_weight = 0;            // what the definition adds (see make_line)
 };
 
 struct FileEvidence {
@@ -789,7 +874,7 @@ struct Window {
   int anchor = 0;           // the defining line it starts at, or its best hit
   double score = 0;
   std::uint32_t terms = 0, defined = 0, exact = 0;
-  std::string defines;
+  Definition defines;
   // After reading:
   int cite_from = 0, cite_to = 0;
   std::vector<std::pair<int, std::string>> quotes;
@@ -808,6 +893,7 @@ struct SearchEngine::State {
   std::string question, project;
   Lang lang = Lang::en;
   std::vector<Concept> concepts;
+  DefKind wanted = DefKind::none;  // "which class …" asks for a type, "which function …" for a function
   std::map<std::string, FileEvidence> files;
   std::vector<Pending> pending;
   std::vector<Window> windows;
@@ -860,18 +946,36 @@ struct SearchEngine::State {
     return mask;
   }
 
-  Line make_line(std::string text) const {
+  // A line of `path` read: the terms it holds and what it defines. A definition weighs by the
+  // terms its name holds, more when they make up most of the name (JSONDecoder over
+  // JSONDecodeError for "decodes JSON"), more again when it is of the kind the question asks
+  // for (a class, a function), and most when it is exactly an identifier of the question.
+  Line make_line(std::string text, std::string_view path) const {
     Line l;
     std::string low = lower(text);
     l.terms = terms_in(low);
-    l.defines = defined_name(text);
-    if (!l.defines.empty()) {
-      std::string name = lower(l.defines);
-      l.defines_terms = terms_in(name);
-      std::string last = lower(last_part(l.defines));
+    l.defines = defined_name(text, syntax_of(path));
+    if (!l.defines.name.empty()) {
+      std::string last = lower(last_part(l.defines.name));
+      l.defines_terms = terms_in(last);
       for (std::size_t c = 0; c < concepts.size(); ++c) {
         if (concepts[c].identifier && concepts[c].variants[0] == last) l.exact |= 1u << c;
       }
+      std::size_t covered = 0, letters = 0;
+      for (char ch : last) letters += ch != '_';
+      for (std::size_t c = 0; c < concepts.size(); ++c) {
+        if (!(l.defines_terms & (1u << c))) continue;
+        std::size_t longest = 0;
+        for (const auto& v : concepts[c].variants) {
+          if (last.find(v) != std::string::npos) longest = std::max(longest, v.size());
+        }
+        covered += longest;
+      }
+      double cover = letters == 0 ? 0 : std::min(1.0, static_cast<double>(covered) / static_cast<double>(letters));
+      double kind = wanted != DefKind::none && l.defines.kind == wanted ? 1.4 : 1.0;
+      // A variable is rarely what is asked for: a local one least.
+      if (l.defines.kind == DefKind::value) kind *= indent_of(text) > 0 ? 0.4 : 0.8;
+      l.def_weight = (2.0 * weight(l.defines_terms) * (0.3 + 0.7 * cover) + 4.0 * weight(l.exact)) * kind;
     }
     l.text = std::move(text);
     return l;
@@ -902,7 +1006,8 @@ struct SearchEngine::State {
     if (concepts.empty()) return finish_nothing(true);
     json::array calls;
     std::vector<std::string> shown;
-    std::vector<std::string> all_variants;
+    std::vector<std::string> single, paired;
+    std::size_t words = 0;
     std::size_t counted = 0;
     for (std::size_t c = 0; c < concepts.size(); ++c) {
       const Concept& k = concepts[c];
@@ -913,7 +1018,9 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
         continue;
       }
-      all_variants.insert(all_variants.end(), k.variants.begin(), k.variants.end());
+      ++words;
+      paired.insert(paired.end(), k.variants.begin(), k.variants.end());
+      if (k.identifier || k.variants[0].size() >= 7) single.push_back(k.variants[0]);
       if (counted < kCountedConcepts) {
         ++counted;
         json::object a;
@@ -923,9 +1030,11 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
       }
     }
-    if (!all_variants.empty()) {
+    if (words == 1) single = paired;
+    if (words < 2) paired.clear();
+    if (!single.empty() || !paired.empty()) {
       json::object a;
-      a["pattern"] = definition_pattern(all_variants);
+      a["pattern"] = definition_pattern(single, paired);
       a["output_mode"] = "content";
       a["head_limit"] = 400;
       calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
@@ -955,7 +1064,7 @@ struct SearchEngine::State {
         if (auto body = search_body(text)) {
           for (auto& hit : parse_content(*body)) {
             auto& f = file(hit.path);
-            f.lines.emplace(hit.line, make_line(std::move(hit.text)));
+            f.lines.emplace(hit.line, make_line(std::move(hit.text), hit.path));
           }
         }
       } else if (p.kind == Pending::Kind::files) {
@@ -973,7 +1082,7 @@ struct SearchEngine::State {
     }
     // A line that only the definition search found may hold terms it was not searched for.
     for (auto& [path, f] : files) {
-      for (auto& [n, l] : f.lines) l = make_line(std::move(l.text));
+      for (auto& [n, l] : f.lines) l = make_line(std::move(l.text), path);
     }
   }
 
@@ -988,7 +1097,7 @@ struct SearchEngine::State {
         held |= 1u << c;
       }
       for (auto& [n, l] : f.lines) {
-        s += 2.0 * weight(l.defines_terms) + 4.0 * weight(l.exact);
+        s += 3.0 * l.def_weight;
         held |= l.terms;
       }
       std::uint32_t in_path = path_terms(path);
@@ -1031,20 +1140,20 @@ struct SearchEngine::State {
       auto body = search_body(r->second);
       if (!body) continue;
       auto& f = file(p.path);
-      for (auto& [n, t] : parse_file_content(*body, p.path)) f.lines[n] = make_line(std::move(t));
+      for (auto& [n, t] : parse_file_content(*body, p.path)) f.lines[n] = make_line(std::move(t), p.path);
     }
   }
 
   // Windows: each defining line opens one reaching 25 lines down; every other hit one of 8
-  // lines either side. A window weighs the distinct terms it holds, defined terms three times,
-  // the file's name terms, and how much of the question it covers together.
+  // lines either side. A window weighs the distinct terms it holds, its definition, the
+  // file's name terms, and (squared) how much of the question it covers together. A file
+  // gives its best window, and a second one apart from it when that comes close.
   void rank_windows() {
     windows.clear();
     for (auto& [path, f] : files) {
       if (f.lines.empty()) continue;
       std::uint32_t in_path = path_terms(path);
-      Window best;
-      bool have = false;
+      std::vector<Window> found;
       for (auto& [n, l] : f.lines) {
         if (l.terms == 0 && l.defines_terms == 0) continue;
         bool def = l.defines_terms != 0;
@@ -1067,23 +1176,30 @@ struct SearchEngine::State {
             if (it->second.terms & (1u << c)) ++occurrences[c];
           }
         }
-        double s = weight(w.terms) + 2.0 * weight(w.defined) + 4.0 * weight(w.exact);
+        double s = weight(w.terms) + l.def_weight;
         for (auto& [c, k] : occurrences) s += 0.15 * concepts[c].idf * std::min(k - 1, 4);
         s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms);
         if (f.named) s += 6.0;
         std::uint32_t covered = w.terms | in_path;
         double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;
         w.score = s * coverage * coverage;
-        if (!have || w.score > best.score) {
-          best = w;
-          have = true;
+        found.push_back(std::move(w));
+      }
+      std::stable_sort(found.begin(), found.end(), [](const Window& a, const Window& b) { return a.score > b.score; });
+      if (found.empty()) continue;
+      windows.push_back(found[0]);
+      for (std::size_t i = 1; i < found.size(); ++i) {
+        if (found[i].score < 0.6 * found[0].score) break;
+        if (found[i].last < found[0].first - 10 || found[i].first > found[0].last + 10) {
+          windows.push_back(found[i]);
+          break;
         }
       }
-      if (have) windows.push_back(std::move(best));
     }
     std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
       if (a.score != b.score) return a.score > b.score;
-      return a.path < b.path;
+      if (a.path != b.path) return a.path < b.path;
+      return a.anchor < b.anchor;
     });
     if (windows.size() > kMaxSources) windows.resize(kMaxSources);
   }
@@ -1125,8 +1241,7 @@ struct SearchEngine::State {
         --it;
         if (text::strip(it->second).empty()) continue;
         if (it->first < w.first && indent_of(it->second) >= hit_indent) continue;
-        std::string name = defined_name(it->second);
-        if (!name.empty()) {
+        if (!defined_name(it->second, syntax_of(w.path)).name.empty()) {
           def_line = it->first;
           break;
         }
@@ -1138,7 +1253,7 @@ struct SearchEngine::State {
       if (end >= w.last && end - def_line < kMaxBlock) {
         w.cite_from = def_line;
         w.cite_to = end;
-        if (w.defines.empty()) w.defines = defined_name(read.at(def_line));
+        if (w.defines.name.empty()) w.defines = defined_name(read.at(def_line), syntax_of(w.path));
       } else if (def_line == w.anchor) {
         w.cite_from = def_line;
         w.cite_to = std::max(w.last + 1, std::min(end, def_line + kMaxBlock - 1));
@@ -1176,7 +1291,7 @@ struct SearchEngine::State {
 
   std::string relevance(const Window& w) const {
     std::string out;
-    if (!w.defines.empty()) out += (ru() ? "определяет `" : "defines `") + w.defines + "`";
+    if (!w.defines.name.empty()) out += (ru() ? "определяет `" : "defines `") + w.defines.name + "`";
     std::uint32_t held = w.terms | w.defined;
     if (held != 0) {
       if (!out.empty()) out += "; ";
@@ -1220,7 +1335,7 @@ struct SearchEngine::State {
       defined_exact |= w.exact;
       answer += "\n" + std::to_string(n) + ". `" + w.path + "`, " + (ru() ? "строки " : "lines ") +
                 lines_text(w.cite_from, w.cite_to);
-      if (!w.defines.empty()) answer += (ru() ? " — `" : " — `") + w.defines + "`";
+      if (!w.defines.name.empty()) answer += " — `" + w.defines.name + "`";
       answer += ":\n";
       if (!w.quotes.empty()) {
         answer += "```\n";
@@ -1310,6 +1425,7 @@ SearchEngine::SearchEngine(std::string question, std::string project_name) : sta
   state_->project = std::move(project_name);
   state_->lang = language_of(state_->question);
   state_->concepts = extract_concepts(state_->question);
+  state_->wanted = wanted_kind(state_->question);
 }
 
 SearchEngine::~SearchEngine() = default;
