@@ -21,3 +21,6 @@ drovale_test(model_engine_test SOURCES tests/unit/model_engine_test.cpp
   LIBS drovale_local_model drovale_fake_model drovale_platform)
 drovale_test(local_engine_api_test SOURCES tests/integration/local_engine_test.cpp
   LIBS drovale_server_harness drovale_fake_model drovale_core RUNS ai-drovale-server)
+
+# The scripted service process of the browser tests serves a scripted model too.
+target_link_libraries(drovale-fake-service PRIVATE drovale_fake_model)

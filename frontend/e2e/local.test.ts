@@ -6,7 +6,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
+import { FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
 const CONNECTION_CPP = [
   '#include "connection.hpp"',
@@ -19,6 +19,31 @@ const CONNECTION_CPP = [
   '}',
   '',
 ].join('\n');
+
+// A model of the person's own, scripted: it reads the file with the tools, then calls Done.
+const MODEL_SCRIPT = {
+  scenarios: [],
+  model: {
+    models: ['coder-1'],
+    completions: [
+      { content: 'Reading **storage/connection.cpp**', tool_calls: [{ id: 'call_1', name: 'Read', arguments: { file_path: 'storage/connection.cpp' } }] },
+      {
+        tool_calls: [
+          {
+            id: 'call_2',
+            name: 'Done',
+            arguments: {
+              answer: 'The database is opened in `open_database` (**storage/connection.cpp**).',
+              sources: [{ file_path: 'storage/connection.cpp', line_numbers: '4-8', relevance: 'opens the file' }],
+              confidence: 'high',
+              confidence_reasoning: 'read the function',
+            },
+          },
+        ],
+      },
+    ],
+  },
+};
 
 let server: Server;
 let browser: Browser;
@@ -95,6 +120,28 @@ describe('investigations on this computer', () => {
     expect((await server.api<{ investigation_engine: string }>('GET', '/api/settings')).investigation_engine).toBe('local');
     expect(errors).toEqual([]);
     await context.close();
+  });
+
+  it('runs the question through a model of the person\'s own, with the tools', async () => {
+    const model = await FakeService.start(MODEL_SCRIPT);
+    try {
+      await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', investigation_engine: 'local', local_model_url: `http://127.0.0.1:${model.port}/v1`, local_model_name: 'coder-1' });
+      const { page, errors, context } = await openPage(browser, server);
+      const project = await server.api<{ id: number }>('POST', '/api/projects', { name: 'With a model', path: tempFolder({ 'storage/connection.cpp': CONNECTION_CPP }) });
+      const chat = await server.api<{ id: number }>('POST', `/api/projects/${project.id}/chats`, { title: 'Model' });
+      await page.goto(`${server.base}/projects/${project.id}/chats/${chat.id}`);
+      await ask(page, 'Where is the database opened?');
+      const answer = page.getByRole('region', { name: 'Answer' });
+      await answer.waitFor({ timeout: 20_000 });
+      await answer.getByText('This computer · coder-1').waitFor();
+      await answer.getByText('Confidence: high').waitFor();
+      await page.getByText('Reading storage/connection.cpp', { exact: false }).first().waitFor();
+      await page.screenshot({ path: join(screenshotDir, 'answer-model.png') });
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      model.stop();
+    }
   });
 
   it('takes a model address in Settings, tests it in one line and keeps the key hidden', async () => {
