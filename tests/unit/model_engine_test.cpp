@@ -1,6 +1,6 @@
 // The local engine on a model: the request it sends, how it reads chat completions into the
 // service's reply shape, the step limit, and its exchange with a scripted endpoint (key header,
-// failures, Stop cancelling a waiting request, the model list).
+// failures with the timeout, Stop cancelling a waiting request, the model list).
 #include "backend/modules/local/model_engine.hpp"
 
 #include "backend/modules/ai/protocol.hpp"
@@ -235,6 +235,13 @@ TEST(ModelEndpoint, FailuresAreFramesOfTheirOwn) {
 
   model.enqueue(std::string(kCompletions), FakeReply::text("<html>oops</html>", 200, "text/html"));
   EXPECT_EQ(failure_of([&] { first_reply(settings_for(model)); }).first, "LOCAL_MODEL_BAD_REPLY");
+
+  local::ModelSettings slow = settings_for(model);
+  slow.timeout = 200ms;
+  auto never = std::make_shared<std::atomic<bool>>(false);  // the answer waits until released
+  model.enqueue(std::string(kCompletions), model_reply("late").held(never));
+  EXPECT_EQ(failure_of([&] { first_reply(slow); }).first, "LOCAL_MODEL_TIMEOUT");
+  never->store(true);
 
   local::ModelSettings nowhere;
   nowhere.url = "http://127.0.0.1:" + std::to_string(drovale::testing::unused_port()) + "/v1";

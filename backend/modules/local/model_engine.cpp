@@ -183,7 +183,7 @@ asio::awaitable<Outcome> attempt(client::Client& c, std::string url, std::string
 class ModelReplies : public ai::ReplySource {
  public:
   ModelReplies(ModelSettings settings, std::int64_t chat_id)
-      : settings_(std::move(settings)), chat_id_(chat_id), client_(std::chrono::seconds(MODEL_TIMEOUT)) {}
+      : settings_(std::move(settings)), chat_id_(chat_id), client_(settings_.timeout) {}
 
   std::string address() const override { return settings_.url; }
   std::string engine_label() const override { return "local_model:" + settings_.name; }
@@ -216,7 +216,8 @@ class ModelReplies : public ai::ReplySource {
       try {
         std::rethrow_exception(outcome.failure);
       } catch (const client::TransportError& e) {
-        throw_exchange_failure(e, settings_.url, MODEL_TIMEOUT);
+        throw_exchange_failure(e, settings_.url,
+                               std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count());
       }
     }
     check_status(*outcome.reply, settings_.url);

@@ -47,6 +47,7 @@ struct ModelSettings {
   std::string name;
   std::string api_key;
   std::int64_t max_steps = 30;
+  std::chrono::milliseconds timeout{std::chrono::seconds(MODEL_TIMEOUT)};  // per request (tests shorten it)
 
   static ModelSettings from(const json::object& settings);
 };
