@@ -7,10 +7,11 @@ import { buildTurns, type Step as StepData, type Turn, type Unanswered } from '.
 import type { Outcome, RunState } from './useRun';
 import { useSourcesStatus, type StatusesByAnswer } from '../sources/sourceStatus';
 import { Answer } from './Answer';
+import { offersLocal } from '../settings/engineForm';
 import { MarkdownText } from '../components/MarkdownText';
 import { useDraft } from './drafts';
 import { chatTitle } from '../titles';
-import { failureMessage, nextStepHint, offersLocal } from './failures';
+import { failureMessage, nextStepHint } from './failures';
 
 interface Props {
   project: Project;

@@ -1,11 +1,11 @@
 // A chat as a Markdown document: each question with its steps, answer, confidence and sources.
 import { api, type Chat, type Message, type Project } from '../api';
+import { engineLabel } from '../settings/engineForm';
 import { buildTurns, type Unanswered } from './turns';
 import type { Language, Translate } from '../i18n';
 import { sourceNotes } from '../sources/sourceStatus';
 import { chatTitle } from '../titles';
 import { failureMessage, forcedReason, nextStepHint } from './failures';
-import { engineLabel } from '../settings/engineForm';
 
 // Reads the chat and hands it to the browser as a Markdown file. Without the sources' statuses
 // the export is still made, only without their notes.

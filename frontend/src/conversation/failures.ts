@@ -11,11 +11,6 @@ export function nextStepHint(code: string | undefined, t: Translate): string {
   return t('error.next.generic');
 }
 
-// Whether a failure is the service being out of reach, for which asking on this computer helps.
-export function offersLocal(code: string | undefined): boolean {
-  return code === 'DROVALE_UNREACHABLE';
-}
-
 // A failure text of the service as the person's language has it: the program's simulated faults
 // are known texts; any other message is the service's own and shown as it came.
 export function failureMessage(message: string | undefined, code: string | undefined, t: Translate): string | undefined {

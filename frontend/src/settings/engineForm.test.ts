@@ -2,9 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { Chat, Message } from '../api';
 import { choiceChange } from '../app/EngineChoice';
 import { chatToMarkdown } from '../conversation/exportChat';
-import { offersLocal } from '../conversation/failures';
 import { translator } from '../i18n';
-import { checkEngineForm, engineChange, engineLabel, probeOf, type EngineForm } from './engineForm';
+import { checkEngineForm, engineChange, engineLabel, offersLocal, probeOf, type EngineForm } from './engineForm';
 
 const form = (change: Partial<EngineForm> = {}): EngineForm => ({
   engine: 'local',

@@ -6,6 +6,11 @@ import { checkPositiveInteger, checkServiceUrl } from './settingsForm';
 
 export type Engine = 'service' | 'local';
 
+// Whether a failure is the service being out of reach, for which asking on this computer helps.
+export function offersLocal(code: string | undefined): boolean {
+  return code === 'DROVALE_UNREACHABLE';
+}
+
 export function engineOf(value: string | undefined): Engine {
   return value === 'local' ? 'local' : 'service';
 }
