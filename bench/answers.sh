@@ -43,14 +43,14 @@ print(f"{statistics.median(times):.3f}")
 PY
 }
 
-files=$(find "$corpus" -type f | wc -l)
+files=$(find "$corpus" -type f ! -name .done | wc -l)
 echo "tree of $files files (synthetic, every word in most files: the worst case for a text search)"
-printf '%-52s %8s %10s %7s\n' question "answer" "peer (rg)" ratio
+printf '%8s %10s %7s  %s\n' answer "peer (rg)" ratio question
 while IFS='|' read -r question term; do
   ours=$(median_seconds "$answers" --ask "$corpus" "$question")
   peer=$(median_seconds rg -c -i -- "$term" "$corpus")
   ratio=$(python3 -c "print(f'{$ours / $peer:.1f}')")
-  printf '%-52s %7ss %9ss %6sx\n' "$question" "$ours" "$peer" "$ratio"
+  printf '%7ss %9ss %6sx  %s\n' "$ours" "$peer" "$ratio" "$question"
 done <<'Q'
 Where is `alpha_beta` defined?|alpha_beta
 Where is the socket handler parsed?|socket

@@ -134,7 +134,7 @@ TEST_F(SmallTree, RepliesHaveTheServiceShape) {
 }
 
 // The source is the defining block, not the whole file nor a line that only uses the name: by
-// indentation in Python, by braces in C++; the steps say what is searched and read.
+// indentation in Python, by braces in C++.
 TEST_F(SmallTree, CitesTheDefiningBlock) {
   struct Case {
     const char* question;
@@ -145,6 +145,8 @@ TEST_F(SmallTree, CitesTheDefiningBlock) {
       {"Where is `open_store` defined?", "store/connection.py", "10-14", "high"},
       {"Где определена `ring_capacity`?", "native/buffer.cpp", "3-8", "high"},
       {"How is the ring capacity computed?", "native/buffer.cpp", "3-8", "medium"},
+      // A file named and nothing else: its beginning.
+      {"What does buffer.cpp do?", "native/buffer.cpp", "1-10", "medium"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.question);

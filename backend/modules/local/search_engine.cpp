@@ -1044,7 +1044,7 @@ struct SearchEngine::State {
   }
 
   void take_first(const std::map<std::string, std::string>& results) {
-    double idf_sum = 0;
+    double idf_min = 1e9;
     int idf_n = 0;
     for (const auto& p : pending) {
       auto r = results.find(p.id);
@@ -1055,7 +1055,7 @@ struct SearchEngine::State {
         Concept& k = concepts[p.concept_index];
         k.df = body ? total : 0;
         k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1));
-        idf_sum += k.idf;
+        idf_min = std::min(idf_min, k.idf);
         ++idf_n;
         if (body) {
           for (auto& [path, n] : parse_counts(*body)) file(path).counts[p.concept_index] = n;
@@ -1075,8 +1075,9 @@ struct SearchEngine::State {
         for (auto& path : list) file(path).named = true;
       }
     }
-    // Terms not counted weigh as the counted ones do on average.
-    double fallback = idf_n > 0 ? idf_sum / idf_n : 3.0;
+    // Terms not counted come after the counted ones in specificity: they weigh a little less
+    // than the least of those.
+    double fallback = idf_n > 0 ? 0.8 * idf_min : 3.0;
     for (auto& k : concepts) {
       if (k.df < 0) k.idf = fallback;
     }
@@ -1151,8 +1152,17 @@ struct SearchEngine::State {
   void rank_windows() {
     windows.clear();
     for (auto& [path, f] : files) {
-      if (f.lines.empty()) continue;
       std::uint32_t in_path = path_terms(path);
+      if (f.named && std::none_of(f.lines.begin(), f.lines.end(), [](const auto& l) { return l.second.terms != 0; })) {
+        // A file the question names, holding none of its other terms: its beginning.
+        Window w;
+        w.path = path;
+        w.anchor = w.first = w.last = 1;
+        double coverage = total_weight() > 0 ? weight(in_path) / total_weight() : 0;
+        w.score = (6.0 + weight(in_path)) * coverage * coverage;
+        windows.push_back(std::move(w));
+        continue;
+      }
       std::vector<Window> found;
       for (auto& [n, l] : f.lines) {
         if (l.terms == 0 && l.defines_terms == 0) continue;
@@ -1229,6 +1239,17 @@ struct SearchEngine::State {
   void cite(Window& w, const std::map<int, std::string>& read) {
     w.cite_from = std::max(1, w.first - 1);
     w.cite_to = w.last + 1;
+    if (w.terms == 0 && w.defined == 0) {
+      // A named file seen whole: its first lines, up to where its first block ends.
+      w.cite_from = 1;
+      w.cite_to = read.empty() ? 1 : std::min(read.rbegin()->first, 40);
+      w.quotes.clear();
+      for (const auto& [n, t] : read) {
+        if (w.quotes.size() >= 3 || n > w.cite_to) break;
+        if (!text::strip(t).empty()) w.quotes.emplace_back(n, t);
+      }
+      return;
+    }
     if (!read.empty()) w.cite_to = std::min(w.cite_to, read.rbegin()->first);
     int def_line = 0;
     if (w.defined != 0 && read.count(w.anchor)) {
@@ -1356,13 +1377,14 @@ struct SearchEngine::State {
       if (concepts[c].identifier) identifiers |= 1u << c;
     }
     const Window& top = windows.front();
-    double top_cover = total_weight() > 0 ? weight(top.terms | top.defined) / total_weight() : 0;
+    const std::uint32_t top_held = top.terms | top.defined | path_terms(top.path);
+    double top_cover = total_weight() > 0 ? weight(top_held) / total_weight() : 0;
     std::string confidence, reasoning;
     if (identifiers != 0 && (defined_exact & identifiers) == identifiers) {
       confidence = "high";
       reasoning = ru() ? "Каждый идентификатор вопроса определён в цитируемом коде (найдено поиском, без модели)."
                        : "Every identifier of the question is defined in the cited code (found by search, no model).";
-    } else if (top_cover < 0.5 || (top.terms == 0 && top.defined == 0)) {
+    } else if (top_cover < 0.5 || top_held == 0) {
       confidence = "low";
       reasoning = ru() ? "Совпало мало: лучшее место содержит лишь часть слов вопроса, а модель не использовалась."
                        : "Little matched: the best place holds only part of the question's terms, and no model "
@@ -1374,11 +1396,11 @@ struct SearchEngine::State {
         missing = held_terms(identifiers & ~defined_exact);
       }
       if (ru()) {
-        reasoning = "Лучшее место содержит " + held_terms(top.terms | top.defined) +
+        reasoning = "Лучшее место содержит " + held_terms(top_held) +
                     (missing.empty() ? "" : "; не найдено определение: " + missing) +
                     ". Это текстовый поиск без модели.";
       } else {
-        reasoning = "The best place holds " + held_terms(top.terms | top.defined) +
+        reasoning = "The best place holds " + held_terms(top_held) +
                     (missing.empty() ? "" : "; no definition found for " + missing) +
                     ". This is a text search without a model.";
       }
