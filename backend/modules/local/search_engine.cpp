@@ -210,8 +210,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& english_syno
 std::string english_stem(std::string w) {
   auto drop = [&](std::size_t n) { w.resize(w.size() - n); };
   if (w.size() > 5 && ends_with(w, "ies")) {
-    drop(3);
-    w += 'y';
+    drop(3);  // "entities" and "entity" share "entit"
   } else if (w.size() > 5 && ends_with(w, "ing")) {
     drop(3);
   } else if (w.size() > 4 && ends_with(w, "ed")) {
@@ -415,6 +414,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     std::vector<std::string> variants{stem};
     auto syn = english_synonyms().find(low8);
     if (syn == english_synonyms().end()) syn = english_synonyms().find(stem);
+    if (syn == english_synonyms().end()) syn = english_synonyms().find(stem + "y");
     if (syn != english_synonyms().end()) variants.insert(variants.end(), syn->second.begin(), syn->second.end());
     add(words, raw, variants, false, false);
   }
@@ -826,8 +826,11 @@ int block_end(const std::map<int, std::string>& lines, int start) {
   return opened ? std::prev(lines.end())->first : start;
 }
 
-std::string shorten(std::string_view line, std::size_t max_chars) {
-  std::string_view t = text::strip(line);
+// A quoted line: `indent` leading blanks dropped (the quote's common indentation), the end
+// trimmed, and cut at `max_chars` characters.
+std::string shorten(std::string_view line, std::size_t max_chars, int indent = 0) {
+  std::string_view t = text::rstrip(line);
+  for (int i = 0; i < indent && !t.empty() && (t.front() == ' ' || t.front() == '\t'); ++i) t.remove_prefix(1);
   if (text::count_chars(t) <= max_chars) return std::string(t);
   return std::string(t.substr(0, text::chars_prefix_bytes(t, max_chars))) + "…";
 }
@@ -1360,7 +1363,9 @@ struct SearchEngine::State {
       answer += ":\n";
       if (!w.quotes.empty()) {
         answer += "```\n";
-        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120) + "\n";
+        int indent = 1 << 20;
+        for (auto& [ln, t] : w.quotes) indent = std::min(indent, indent_of(t));
+        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120, indent) + "\n";
         answer += "```\n";
       }
       json::object s;
