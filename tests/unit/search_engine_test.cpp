@@ -216,6 +216,23 @@ TEST_F(SmallTree, SameAnswerWithTheBuiltInSearch) {
   EXPECT_EQ(text_of(builtin, "confidence"), "high");
 }
 
+// A name used in more files than a count lists (here 2,100, past its limit of 2,000 files) is
+// defined in a file that mentions it less than the others: a search for its definition finds
+// it all the same.
+TEST(SearchEngine, FindsADefinitionBeyondTheCountedFiles) {
+  TempTree t;
+  for (int i = 0; i < 2100; ++i) {
+    t.file("pkg/user_" + std::to_string(i) + ".py", "x = shared_name()\ny = shared_name()\nz = shared_name()\n");
+  }
+  t.file("zzz/define.py", "import os\n\n\ndef shared_name():\n    return os.sep\n");
+  SearchEngine engine("Where is `shared_name` defined?", "many");
+  json::object done = drive(engine, t.str());
+  ASSERT_FALSE(done.at("sources").as_array().empty()) << json::serialize(done);
+  EXPECT_EQ(text_of(source(done, 0), "file_path"), "zzz/define.py") << json::serialize(done);
+  EXPECT_EQ(text_of(source(done, 0), "line_numbers"), "4-5");
+  EXPECT_EQ(text_of(done, "confidence"), "high");
+}
+
 // Tool answers it cannot use (errors, missing results, unknown ids) end the run with a
 // plain answer: the engine never waits for more or asks for the same step again.
 TEST(SearchEngine, EndsOnUnusableToolAnswers) {

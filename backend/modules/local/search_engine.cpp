@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
 constexpr std::size_t kCountedConcepts = 2;  // terms counted over the whole tree (one search each)
-constexpr std::size_t kCandidateFiles = 8;  // files searched for every term in the second step
+constexpr std::size_t kCandidateFiles = 10;  // files searched for every term in the second step
 constexpr std::size_t kReadWindows = 5;     // windows read in the third step
 constexpr std::size_t kMaxSources = 5;
 constexpr int kReadBefore = 30;  // lines read above a window's first hit: room for its definition
@@ -46,6 +46,7 @@ struct Concept {
   bool identifier = false;            // written as code: backticks, quotes, snake_case, CamelCase
   bool file = false;                  // a file name (has an extension or a "/")
   std::int64_t df = -1;               // files holding it, from its count search (-1: not counted)
+  std::int64_t listed = 0;            // of those, the files the count search listed
   double idf = 1.0;
 };
 
@@ -475,17 +476,10 @@ std::string alternation(const std::vector<std::string>& literals) {
   return out;
 }
 
-// Lines that define a name holding one of `single`, or two of `paired`: a definition keyword,
-// a C-style "#define", or an assignment at the very start of a line (indented ones are too many
-// to list). Common words alone would flood the answer, so they count only in pairs.
-std::string definition_pattern(const std::vector<std::string>& single, const std::vector<std::string>& paired) {
-  std::vector<std::string> forms;
-  if (!single.empty()) forms.push_back("\\w*(?:" + alternation(single) + ")");
-  if (!paired.empty()) {
-    std::string p = "(?:" + alternation(paired) + ")";
-    forms.push_back("\\w*" + p + "\\w*" + p);
-  }
-  std::string names = forms.size() == 1 ? forms[0] : "(?:" + forms[0] + "|" + forms[1] + ")";
+// Lines that define a name holding one of the literals: a definition keyword, a C-style
+// "#define", or an assignment at the very start of a line.
+std::string definition_pattern(const std::vector<std::string>& literals) {
+  std::string names = "\\w*(?:" + alternation(literals) + ")";
   return "^\\s*(?:(?:export|default|public|private|protected|static|async|pub|extern|inline|virtual|abstract|"
          "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|impl|cdef|"
          "cpdef)\\s+" +
@@ -959,10 +953,12 @@ struct SearchEngine::State {
     l.terms = terms_in(low);
     l.defines = defined_name(text, syntax_of(path));
     if (!l.defines.name.empty()) {
-      std::string last = lower(last_part(l.defines.name));
+      const std::string as_written = last_part(l.defines.name);
+      std::string last = lower(as_written);
       l.defines_terms = terms_in(last);
       for (std::size_t c = 0; c < concepts.size(); ++c) {
-        if (concepts[c].identifier && concepts[c].variants[0] == last) l.exact |= 1u << c;
+        // Exactly the name asked for, in its case (`NamedTuple` is not `namedtuple`).
+        if (concepts[c].identifier && concepts[c].shown == as_written) l.exact |= 1u << c;
       }
       std::size_t covered = 0, letters = 0;
       for (char ch : last) letters += ch != '_';
@@ -1009,8 +1005,6 @@ struct SearchEngine::State {
     if (concepts.empty()) return finish_nothing(true);
     json::array calls;
     std::vector<std::string> shown;
-    std::vector<std::string> single, paired;
-    std::size_t words = 0;
     std::size_t counted = 0;
     for (std::size_t c = 0; c < concepts.size(); ++c) {
       const Concept& k = concepts[c];
@@ -1021,9 +1015,6 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
         continue;
       }
-      ++words;
-      paired.insert(paired.end(), k.variants.begin(), k.variants.end());
-      if (k.identifier || k.variants[0].size() >= 7) single.push_back(k.variants[0]);
       if (counted < kCountedConcepts) {
         ++counted;
         json::object a;
@@ -1032,15 +1023,6 @@ struct SearchEngine::State {
         a["head_limit"] = 2000;
         calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
       }
-    }
-    if (words == 1) single = paired;
-    if (words < 2) paired.clear();
-    if (!single.empty() || !paired.empty()) {
-      json::object a;
-      a["pattern"] = definition_pattern(single, paired);
-      a["output_mode"] = "content";
-      a["head_limit"] = 400;
-      calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
     }
     std::string text = (ru() ? "Ищу " : "Searching for ") + join_shown(shown) + "…";
     return step(std::move(text), std::move(calls));
@@ -1061,14 +1043,9 @@ struct SearchEngine::State {
         idf_min = std::min(idf_min, k.idf);
         ++idf_n;
         if (body) {
-          for (auto& [path, n] : parse_counts(*body)) file(path).counts[p.concept_index] = n;
-        }
-      } else if (p.kind == Pending::Kind::definitions) {
-        if (auto body = search_body(text)) {
-          for (auto& hit : parse_content(*body)) {
-            auto& f = file(hit.path);
-            f.lines.emplace(hit.line, make_line(std::move(hit.text), hit.path));
-          }
+          auto counts = parse_counts(*body);
+          k.listed = static_cast<std::int64_t>(counts.size());
+          for (auto& [path, n] : counts) file(path).counts[p.concept_index] = n;
         }
       } else if (p.kind == Pending::Kind::files) {
         Concept& k = concepts[p.concept_index];
@@ -1133,6 +1110,19 @@ struct SearchEngine::State {
       calls.push_back(call(Pending::Kind::file_lines, "SearchContent", std::move(a), 0, f->path));
       shown.push_back(path_tail(f->path));
     }
+    // An identifier in more files than its count listed may be defined in one not listed: the
+    // lines that define it, wherever they are.
+    std::vector<std::string> unlisted;
+    for (const auto& k : concepts) {
+      if (k.identifier && k.df > k.listed) unlisted.push_back(k.variants[0]);
+    }
+    if (!unlisted.empty()) {
+      json::object a;
+      a["pattern"] = definition_pattern(unlisted);
+      a["output_mode"] = "content";
+      a["head_limit"] = 200;
+      calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
+    }
     std::string text = (ru() ? "Ищу все слова вопроса в " : "Looking for every term in ") + join_shown(shown) + "…";
     return step(std::move(text), std::move(calls));
   }
@@ -1143,6 +1133,12 @@ struct SearchEngine::State {
       if (r == results.end()) continue;
       auto body = search_body(r->second);
       if (!body) continue;
+      if (p.kind == Pending::Kind::definitions) {
+        for (auto& hit : parse_content(*body)) {
+          file(hit.path).lines.emplace(hit.line, make_line(std::move(hit.text), hit.path));
+        }
+        continue;
+      }
       auto& f = file(p.path);
       for (auto& [n, t] : parse_file_content(*body, p.path)) f.lines[n] = make_line(std::move(t), p.path);
     }
