@@ -143,6 +143,8 @@ TEST_F(SmallTree, CitesTheDefiningBlock) {
     const char* confidence;
   } cases[] = {
       {"Where is `open_store` defined?", "store/connection.py", "10-14", "high"},
+      // A term with a "/" is searched as written (rg refuses "\\/").
+      {"Where is `open_store` defined for store/input?", "store/connection.py", "10-14", "high"},
       {"Где определена `ring_capacity`?", "native/buffer.cpp", "3-8", "high"},
       {"How is the ring capacity computed?", "native/buffer.cpp", "3-8", "medium"},
       // A file named and nothing else: its beginning.

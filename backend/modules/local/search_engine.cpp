@@ -458,11 +458,28 @@ DefKind wanted_kind(std::string_view question) {
 
 // --- patterns (the same text serves rg's dialect and the built-in search's) ---
 
+// rg's dialect refuses escapes of characters that mean nothing special ("\\/"), so only the
+// special ones are escaped.
 std::string regex_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (std::string_view("\\.^$|?*+()[]{}/-").find(c) != std::string_view::npos) out += '\\';
+    if (std::string_view("\\.^$|?*+()[]{}-").find(c) != std::string_view::npos) out += '\\';
     out += c;
+  }
+  return out;
+}
+
+// A file name as a path pattern that matches it alone.
+std::string glob_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -1011,7 +1028,7 @@ struct SearchEngine::State {
       shown.push_back("`" + k.shown + "`");
       if (k.file) {
         json::object a;
-        a["pattern"] = "**/*" + k.variants[0] + (k.variants[0].find('.') == std::string::npos ? "*" : "");
+        a["pattern"] = "**/*" + glob_escape(k.variants[0]) + (k.variants[0].find('.') == std::string::npos ? "*" : "");
         calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
         continue;
       }
