@@ -43,7 +43,7 @@ inline const std::vector<AnswerCase>& answer_cases() {
       {"Where is `heappush` defined?", Tree::python, "heapq.py", "def heappush("},
       {"Как устроена очередь с приоритетом?", Tree::python, "queue.py", "class PriorityQueue"},
       {"Где определён `OrderedDict`?", Tree::python, "collections/__init__.py", "class OrderedDict("},
-      {"How does textwrap wrap a paragraph of text?", Tree::python, "textwrap.py", "def wrap("},
+      {"How does textwrap wrap a paragraph of text?", Tree::python, "textwrap.py", "def wrap(text, width=70"},
       {"Где разбирается дата в формате ISO?", Tree::python, "datetime.py", "def _parse_isoformat_date("},
       {"Where is the sample variance computed?", Tree::python, "statistics.py", "def variance("},
       {"Где читается конфигурационный файл INI?", Tree::python, "configparser.py", "def read(self, filenames"},

@@ -134,7 +134,7 @@ TEST_F(SmallTree, RepliesHaveTheServiceShape) {
 }
 
 // The source is the defining block, not the whole file nor a line that only uses the name: by
-// indentation in Python, by braces in C++; the steps say what is searched and read.
+// indentation in Python, by braces in C++.
 TEST_F(SmallTree, CitesTheDefiningBlock) {
   struct Case {
     const char* question;
@@ -143,8 +143,12 @@ TEST_F(SmallTree, CitesTheDefiningBlock) {
     const char* confidence;
   } cases[] = {
       {"Where is `open_store` defined?", "store/connection.py", "10-14", "high"},
+      // A term with a "/" is searched as written (rg refuses "\\/").
+      {"Where is `open_store` defined for store/input?", "store/connection.py", "10-14", "high"},
       {"Где определена `ring_capacity`?", "native/buffer.cpp", "3-8", "high"},
       {"How is the ring capacity computed?", "native/buffer.cpp", "3-8", "medium"},
+      // A file named and nothing else: its beginning.
+      {"What does buffer.cpp do?", "native/buffer.cpp", "1-10", "medium"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.question);
@@ -212,6 +216,23 @@ TEST_F(SmallTree, SameAnswerWithTheBuiltInSearch) {
   ASSERT_FALSE(builtin.at("sources").as_array().empty()) << json::serialize(builtin);
   EXPECT_EQ(source(builtin, 0), source(with_rg, 0));
   EXPECT_EQ(text_of(builtin, "confidence"), "high");
+}
+
+// A name used in more files than a count lists (here 2,100, past its limit of 2,000 files) is
+// defined in a file that mentions it less than the others: a search for its definition finds
+// it all the same.
+TEST(SearchEngine, FindsADefinitionBeyondTheCountedFiles) {
+  TempTree t;
+  for (int i = 0; i < 2100; ++i) {
+    t.file("pkg/user_" + std::to_string(i) + ".py", "x = shared_name()\ny = shared_name()\nz = shared_name()\n");
+  }
+  t.file("zzz/define.py", "import os\n\n\ndef shared_name():\n    return os.sep\n");
+  SearchEngine engine("Where is `shared_name` defined?", "many");
+  json::object done = drive(engine, t.str());
+  ASSERT_FALSE(done.at("sources").as_array().empty()) << json::serialize(done);
+  EXPECT_EQ(text_of(source(done, 0), "file_path"), "zzz/define.py") << json::serialize(done);
+  EXPECT_EQ(text_of(source(done, 0), "line_numbers"), "4-5");
+  EXPECT_EQ(text_of(done, "confidence"), "high");
 }
 
 // Tool answers it cannot use (errors, missing results, unknown ids) end the run with a

@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
 constexpr std::size_t kCountedConcepts = 2;  // terms counted over the whole tree (one search each)
-constexpr std::size_t kCandidateFiles = 8;  // files searched for every term in the second step
+constexpr std::size_t kCandidateFiles = 10;  // files searched for every term in the second step
 constexpr std::size_t kReadWindows = 5;     // windows read in the third step
 constexpr std::size_t kMaxSources = 5;
 constexpr int kReadBefore = 30;  // lines read above a window's first hit: room for its definition
@@ -46,6 +46,7 @@ struct Concept {
   bool identifier = false;            // written as code: backticks, quotes, snake_case, CamelCase
   bool file = false;                  // a file name (has an extension or a "/")
   std::int64_t df = -1;               // files holding it, from its count search (-1: not counted)
+  std::int64_t listed = 0;            // of those, the files the count search listed
   double idf = 1.0;
 };
 
@@ -210,8 +211,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& english_syno
 std::string english_stem(std::string w) {
   auto drop = [&](std::size_t n) { w.resize(w.size() - n); };
   if (w.size() > 5 && ends_with(w, "ies")) {
-    drop(3);
-    w += 'y';
+    drop(3);  // "entities" and "entity" share "entit"
   } else if (w.size() > 5 && ends_with(w, "ing")) {
     drop(3);
   } else if (w.size() > 4 && ends_with(w, "ed")) {
@@ -415,6 +415,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     std::vector<std::string> variants{stem};
     auto syn = english_synonyms().find(low8);
     if (syn == english_synonyms().end()) syn = english_synonyms().find(stem);
+    if (syn == english_synonyms().end()) syn = english_synonyms().find(stem + "y");
     if (syn != english_synonyms().end()) variants.insert(variants.end(), syn->second.begin(), syn->second.end());
     add(words, raw, variants, false, false);
   }
@@ -457,11 +458,28 @@ DefKind wanted_kind(std::string_view question) {
 
 // --- patterns (the same text serves rg's dialect and the built-in search's) ---
 
+// rg's dialect refuses escapes of characters that mean nothing special ("\\/"), so only the
+// special ones are escaped.
 std::string regex_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (std::string_view("\\.^$|?*+()[]{}/-").find(c) != std::string_view::npos) out += '\\';
+    if (std::string_view("\\.^$|?*+()[]{}-").find(c) != std::string_view::npos) out += '\\';
     out += c;
+  }
+  return out;
+}
+
+// A file name as a path pattern that matches it alone.
+std::string glob_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -475,17 +493,10 @@ std::string alternation(const std::vector<std::string>& literals) {
   return out;
 }
 
-// Lines that define a name holding one of `single`, or two of `paired`: a definition keyword,
-// a C-style "#define", or an assignment at the very start of a line (indented ones are too many
-// to list). Common words alone would flood the answer, so they count only in pairs.
-std::string definition_pattern(const std::vector<std::string>& single, const std::vector<std::string>& paired) {
-  std::vector<std::string> forms;
-  if (!single.empty()) forms.push_back("\\w*(?:" + alternation(single) + ")");
-  if (!paired.empty()) {
-    std::string p = "(?:" + alternation(paired) + ")";
-    forms.push_back("\\w*" + p + "\\w*" + p);
-  }
-  std::string names = forms.size() == 1 ? forms[0] : "(?:" + forms[0] + "|" + forms[1] + ")";
+// Lines that define a name holding one of the literals: a definition keyword, a C-style
+// "#define", or an assignment at the very start of a line.
+std::string definition_pattern(const std::vector<std::string>& literals) {
+  std::string names = "\\w*(?:" + alternation(literals) + ")";
   return "^\\s*(?:(?:export|default|public|private|protected|static|async|pub|extern|inline|virtual|abstract|"
          "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|impl|cdef|"
          "cpdef)\\s+" +
@@ -826,8 +837,11 @@ int block_end(const std::map<int, std::string>& lines, int start) {
   return opened ? std::prev(lines.end())->first : start;
 }
 
-std::string shorten(std::string_view line, std::size_t max_chars) {
-  std::string_view t = text::strip(line);
+// A quoted line: `indent` leading blanks dropped (the quote's common indentation), the end
+// trimmed, and cut at `max_chars` characters.
+std::string shorten(std::string_view line, std::size_t max_chars, int indent = 0) {
+  std::string_view t = text::rstrip(line);
+  for (int i = 0; i < indent && !t.empty() && (t.front() == ' ' || t.front() == '\t'); ++i) t.remove_prefix(1);
   if (text::count_chars(t) <= max_chars) return std::string(t);
   return std::string(t.substr(0, text::chars_prefix_bytes(t, max_chars))) + "…";
 }
@@ -956,10 +970,12 @@ struct SearchEngine::State {
     l.terms = terms_in(low);
     l.defines = defined_name(text, syntax_of(path));
     if (!l.defines.name.empty()) {
-      std::string last = lower(last_part(l.defines.name));
+      const std::string as_written = last_part(l.defines.name);
+      std::string last = lower(as_written);
       l.defines_terms = terms_in(last);
       for (std::size_t c = 0; c < concepts.size(); ++c) {
-        if (concepts[c].identifier && concepts[c].variants[0] == last) l.exact |= 1u << c;
+        // Exactly the name asked for, in its case (`NamedTuple` is not `namedtuple`).
+        if (concepts[c].identifier && concepts[c].shown == as_written) l.exact |= 1u << c;
       }
       std::size_t covered = 0, letters = 0;
       for (char ch : last) letters += ch != '_';
@@ -1006,21 +1022,16 @@ struct SearchEngine::State {
     if (concepts.empty()) return finish_nothing(true);
     json::array calls;
     std::vector<std::string> shown;
-    std::vector<std::string> single, paired;
-    std::size_t words = 0;
     std::size_t counted = 0;
     for (std::size_t c = 0; c < concepts.size(); ++c) {
       const Concept& k = concepts[c];
       shown.push_back("`" + k.shown + "`");
       if (k.file) {
         json::object a;
-        a["pattern"] = "**/*" + k.variants[0] + (k.variants[0].find('.') == std::string::npos ? "*" : "");
+        a["pattern"] = "**/*" + glob_escape(k.variants[0]) + (k.variants[0].find('.') == std::string::npos ? "*" : "");
         calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
         continue;
       }
-      ++words;
-      paired.insert(paired.end(), k.variants.begin(), k.variants.end());
-      if (k.identifier || k.variants[0].size() >= 7) single.push_back(k.variants[0]);
       if (counted < kCountedConcepts) {
         ++counted;
         json::object a;
@@ -1030,21 +1041,12 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
       }
     }
-    if (words == 1) single = paired;
-    if (words < 2) paired.clear();
-    if (!single.empty() || !paired.empty()) {
-      json::object a;
-      a["pattern"] = definition_pattern(single, paired);
-      a["output_mode"] = "content";
-      a["head_limit"] = 400;
-      calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
-    }
     std::string text = (ru() ? "Ищу " : "Searching for ") + join_shown(shown) + "…";
     return step(std::move(text), std::move(calls));
   }
 
   void take_first(const std::map<std::string, std::string>& results) {
-    double idf_sum = 0;
+    double idf_min = 1e9;
     int idf_n = 0;
     for (const auto& p : pending) {
       auto r = results.find(p.id);
@@ -1055,17 +1057,12 @@ struct SearchEngine::State {
         Concept& k = concepts[p.concept_index];
         k.df = body ? total : 0;
         k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1));
-        idf_sum += k.idf;
+        idf_min = std::min(idf_min, k.idf);
         ++idf_n;
         if (body) {
-          for (auto& [path, n] : parse_counts(*body)) file(path).counts[p.concept_index] = n;
-        }
-      } else if (p.kind == Pending::Kind::definitions) {
-        if (auto body = search_body(text)) {
-          for (auto& hit : parse_content(*body)) {
-            auto& f = file(hit.path);
-            f.lines.emplace(hit.line, make_line(std::move(hit.text), hit.path));
-          }
+          auto counts = parse_counts(*body);
+          k.listed = static_cast<std::int64_t>(counts.size());
+          for (auto& [path, n] : counts) file(path).counts[p.concept_index] = n;
         }
       } else if (p.kind == Pending::Kind::files) {
         Concept& k = concepts[p.concept_index];
@@ -1075,8 +1072,9 @@ struct SearchEngine::State {
         for (auto& path : list) file(path).named = true;
       }
     }
-    // Terms not counted weigh as the counted ones do on average.
-    double fallback = idf_n > 0 ? idf_sum / idf_n : 3.0;
+    // Terms not counted come after the counted ones in specificity: they weigh a little less
+    // than the least of those.
+    double fallback = idf_n > 0 ? 0.8 * idf_min : 3.0;
     for (auto& k : concepts) {
       if (k.df < 0) k.idf = fallback;
     }
@@ -1129,6 +1127,19 @@ struct SearchEngine::State {
       calls.push_back(call(Pending::Kind::file_lines, "SearchContent", std::move(a), 0, f->path));
       shown.push_back(path_tail(f->path));
     }
+    // An identifier in more files than its count listed may be defined in one not listed: the
+    // lines that define it, wherever they are.
+    std::vector<std::string> unlisted;
+    for (const auto& k : concepts) {
+      if (k.identifier && k.df > k.listed) unlisted.push_back(k.variants[0]);
+    }
+    if (!unlisted.empty()) {
+      json::object a;
+      a["pattern"] = definition_pattern(unlisted);
+      a["output_mode"] = "content";
+      a["head_limit"] = 200;
+      calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
+    }
     std::string text = (ru() ? "Ищу все слова вопроса в " : "Looking for every term in ") + join_shown(shown) + "…";
     return step(std::move(text), std::move(calls));
   }
@@ -1139,6 +1150,12 @@ struct SearchEngine::State {
       if (r == results.end()) continue;
       auto body = search_body(r->second);
       if (!body) continue;
+      if (p.kind == Pending::Kind::definitions) {
+        for (auto& hit : parse_content(*body)) {
+          file(hit.path).lines.emplace(hit.line, make_line(std::move(hit.text), hit.path));
+        }
+        continue;
+      }
       auto& f = file(p.path);
       for (auto& [n, t] : parse_file_content(*body, p.path)) f.lines[n] = make_line(std::move(t), p.path);
     }
@@ -1151,8 +1168,17 @@ struct SearchEngine::State {
   void rank_windows() {
     windows.clear();
     for (auto& [path, f] : files) {
-      if (f.lines.empty()) continue;
       std::uint32_t in_path = path_terms(path);
+      if (f.named && std::none_of(f.lines.begin(), f.lines.end(), [](const auto& l) { return l.second.terms != 0; })) {
+        // A file the question names, holding none of its other terms: its beginning.
+        Window w;
+        w.path = path;
+        w.anchor = w.first = w.last = 1;
+        double coverage = total_weight() > 0 ? weight(in_path) / total_weight() : 0;
+        w.score = (6.0 + weight(in_path)) * coverage * coverage;
+        windows.push_back(std::move(w));
+        continue;
+      }
       std::vector<Window> found;
       for (auto& [n, l] : f.lines) {
         if (l.terms == 0 && l.defines_terms == 0) continue;
@@ -1229,6 +1255,17 @@ struct SearchEngine::State {
   void cite(Window& w, const std::map<int, std::string>& read) {
     w.cite_from = std::max(1, w.first - 1);
     w.cite_to = w.last + 1;
+    if (w.terms == 0 && w.defined == 0) {
+      // A named file seen whole: its first lines, up to where its first block ends.
+      w.cite_from = 1;
+      w.cite_to = read.empty() ? 1 : std::min(read.rbegin()->first, 40);
+      w.quotes.clear();
+      for (const auto& [n, t] : read) {
+        if (w.quotes.size() >= 3 || n > w.cite_to) break;
+        if (!text::strip(t).empty()) w.quotes.emplace_back(n, t);
+      }
+      return;
+    }
     if (!read.empty()) w.cite_to = std::min(w.cite_to, read.rbegin()->first);
     int def_line = 0;
     if (w.defined != 0 && read.count(w.anchor)) {
@@ -1339,7 +1376,9 @@ struct SearchEngine::State {
       answer += ":\n";
       if (!w.quotes.empty()) {
         answer += "```\n";
-        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120) + "\n";
+        int indent = 1 << 20;
+        for (auto& [ln, t] : w.quotes) indent = std::min(indent, indent_of(t));
+        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120, indent) + "\n";
         answer += "```\n";
       }
       json::object s;
@@ -1356,13 +1395,14 @@ struct SearchEngine::State {
       if (concepts[c].identifier) identifiers |= 1u << c;
     }
     const Window& top = windows.front();
-    double top_cover = total_weight() > 0 ? weight(top.terms | top.defined) / total_weight() : 0;
+    const std::uint32_t top_held = top.terms | top.defined | path_terms(top.path);
+    double top_cover = total_weight() > 0 ? weight(top_held) / total_weight() : 0;
     std::string confidence, reasoning;
     if (identifiers != 0 && (defined_exact & identifiers) == identifiers) {
       confidence = "high";
       reasoning = ru() ? "Каждый идентификатор вопроса определён в цитируемом коде (найдено поиском, без модели)."
                        : "Every identifier of the question is defined in the cited code (found by search, no model).";
-    } else if (top_cover < 0.5 || (top.terms == 0 && top.defined == 0)) {
+    } else if (top_cover < 0.5 || top_held == 0) {
       confidence = "low";
       reasoning = ru() ? "Совпало мало: лучшее место содержит лишь часть слов вопроса, а модель не использовалась."
                        : "Little matched: the best place holds only part of the question's terms, and no model "
@@ -1374,11 +1414,11 @@ struct SearchEngine::State {
         missing = held_terms(identifiers & ~defined_exact);
       }
       if (ru()) {
-        reasoning = "Лучшее место содержит " + held_terms(top.terms | top.defined) +
+        reasoning = "Лучшее место содержит " + held_terms(top_held) +
                     (missing.empty() ? "" : "; не найдено определение: " + missing) +
                     ". Это текстовый поиск без модели.";
       } else {
-        reasoning = "The best place holds " + held_terms(top.terms | top.defined) +
+        reasoning = "The best place holds " + held_terms(top_held) +
                     (missing.empty() ? "" : "; no definition found for " + missing) +
                     ". This is a text search without a model.";
       }
