@@ -3,6 +3,7 @@
 // never the folder's location nor the key anywhere but its header), the answer stored with its
 // engine, the step limit, every failure as a frame, Stop during a waiting model request, and the
 // Settings' checks of the endpoint.
+#include "tests/support/chat_calls.hpp"
 #include "tests/support/fake_model.hpp"
 #include "tests/support/server_harness.hpp"
 
@@ -32,6 +33,7 @@ using drovale::testing::model_list;
 using drovale::testing::model_reply;
 using drovale::testing::ServerHarness;
 using drovale::testing::ServerOptions;
+namespace chat_calls = drovale::testing::chat_calls;
 
 namespace {
 
@@ -70,27 +72,14 @@ class LocalEngine : public ::testing::Test {
   void SetUp() override { model_->clear_requests(); }
 
   static std::string project_path() { return (*root_ / "proj").string(); }
-  static std::int64_t new_chat() {
-    return server_->post("/api/projects/" + std::to_string(project_) + "/chats", R"({"title": "t"})")
-        .json()
-        .at("id")
-        .as_int64();
-  }
-  static std::string chat_path(std::int64_t chat, std::string_view tail = "") {
-    return "/api/chats/" + std::to_string(chat) + std::string(tail);
-  }
+  static std::int64_t new_chat() { return chat_calls::new_chat(*server_, project_); }
+  static std::string chat_path(std::int64_t chat, std::string_view tail = "") { return chat_calls::chat_path(chat, tail); }
   static HttpStream ask_stream(std::int64_t chat, std::string_view question) {
-    return server_->stream("POST", chat_path(chat, "/ask"), {}, json::serialize(json::object{{"question", question}}));
+    return chat_calls::ask_stream(*server_, chat, question);
   }
-  static std::string ask(std::int64_t chat, std::string_view question) { return ask_stream(chat, question).read_all(); }
-  static json::array messages(std::int64_t chat) { return server_->get(chat_path(chat, "/messages")).json().as_array(); }
-  static bool wait_idle(std::int64_t chat) {
-    for (int i = 0; i < 200; ++i) {
-      if (!server_->get(chat_path(chat, "/busy")).json().at("busy").as_bool()) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }
+  static std::string ask(std::int64_t chat, std::string_view question) { return chat_calls::ask(*server_, chat, question); }
+  static json::array messages(std::int64_t chat) { return chat_calls::messages(*server_, chat); }
+  static bool wait_idle(std::int64_t chat) { return chat_calls::wait_idle(*server_, chat); }
   static void put_settings(const json::object& change) {
     ASSERT_EQ(server_->put("/api/settings", json::serialize(change)).status, 200);
   }
@@ -295,11 +284,9 @@ TEST(LocalSearch, AnswersWithoutAModelAndEachAnswerNamesItsEngine) {
           .json()
           .at("id")
           .as_int64();
-  const std::int64_t chat =
-      server.post("/api/projects/" + std::to_string(project) + "/chats", R"({"title": "t"})").json().at("id").as_int64();
-  const std::string ask = "/api/chats/" + std::to_string(chat) + "/ask";
+  const std::int64_t chat = chat_calls::new_chat(server, project);
 
-  const std::string frames = server.stream("POST", ask, {}, R"({"question": "Where is the database opened?"})").read_all();
+  const std::string frames = chat_calls::ask(server, chat, "Where is the database opened?");
   EXPECT_NE(frames.find("event: assistant_step"), std::string::npos) << frames;  // it shows its work
   ASSERT_NE(frames.find("event: done"), std::string::npos) << frames;
   EXPECT_NE(frames.find("storage/connection.cpp"), std::string::npos) << frames;
@@ -307,12 +294,10 @@ TEST(LocalSearch, AnswersWithoutAModelAndEachAnswerNamesItsEngine) {
   EXPECT_TRUE(service.requests_to("/inv/").empty());  // the question never left the machine
 
   ASSERT_EQ(server.put("/api/settings", R"({"investigation_engine": "service"})").status, 200);
-  EXPECT_NE(server.stream("POST", ask, {}, R"({"question": "And the service?"})").read_all().find("From the service."),
-            std::string::npos);
+  EXPECT_NE(chat_calls::ask(server, chat, "And the service?").find("From the service."), std::string::npos);
 
   std::vector<std::string> engines;
-  const json::value stored = server.get("/api/chats/" + std::to_string(chat) + "/messages").json();
-  for (const auto& m : stored.as_array()) {
+  for (const auto& m : chat_calls::messages(server, chat)) {
     if (m.at("confidence").is_string()) engines.emplace_back(m.at("engine").as_string());
   }
   EXPECT_EQ(engines, (std::vector<std::string>{"local_search", "service"}));
