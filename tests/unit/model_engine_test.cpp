@@ -278,6 +278,21 @@ TEST(ModelEndpoint, StopEndsAWaitingRequestAtOnce) {
   release->store(true);
 }
 
+TEST(ModelEndpoint, WithoutANameTheEndpointsFirstModelAnswers) {
+  FakeService model;
+  model.enqueue(std::string(kModels), model_list({"coder-7b", "chat-3b"}));
+  model.enqueue(std::string(kCompletions), model_reply("Done already."));
+  local::ModelSettings s = settings_for(model);
+  s.name = "";
+  std::string label = run_sync([](local::ModelSettings s) -> asio::awaitable<std::string> {
+    auto source = local::model_replies(std::move(s), 1);
+    co_await source->first_reply("q", "p");
+    co_return source->engine_label();
+  }(std::move(s)));
+  EXPECT_EQ(model.requests_to(kCompletions).at(0).json().at("model"), "coder-7b");
+  EXPECT_EQ(label, "local_model:coder-7b");
+}
+
 TEST(ModelEndpoint, ListsTheModels) {
   FakeService model;
   model.enqueue(std::string(kModels), model_list({"qwen2.5-coder:7b", "llama3.1"}));

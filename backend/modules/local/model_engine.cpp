@@ -190,6 +190,7 @@ class ModelReplies : public ai::ReplySource {
 
   asio::awaitable<json::value> first_reply(std::string question, std::string project_name) override {
     conversation_.emplace(question, project_name, settings_.max_steps);
+    if (settings_.name.empty()) co_await choose_model();
     co_return co_await ask();
   }
   asio::awaitable<json::value> next_reply(std::string, json::array tool_results) override {
@@ -222,6 +223,18 @@ class ModelReplies : public ai::ReplySource {
     }
     check_status(*outcome.reply, settings_.url);
     co_return conversation_->read_completion(outcome.reply->body, settings_.url);
+  }
+
+  // No model named (an address given at the first start, say): the endpoint's first model, when
+  // it lists any; otherwise the request goes without a name and the endpoint's answer says why.
+  asio::awaitable<void> choose_model() {
+    std::vector<std::string> models;
+    try {
+      models = co_await list_models(settings_);
+    } catch (const DrovaleServerError&) {
+      co_return;
+    }
+    if (!models.empty()) settings_.name = models.front();
   }
 
   ModelSettings settings_;

@@ -84,7 +84,8 @@ class ModelConversation {
 // {"message"}}, {"error": "..."}, {"detail"}, {"message"}), else the start of the body.
 std::string endpoint_message(std::string_view body);
 
-// The source of a run on a model; `chat_id` is watched so that Stop ends a waiting request.
+// The source of a run on a model; `chat_id` is watched so that Stop ends a waiting request. Without
+// a model name it asks for the endpoint's first listed model.
 std::unique_ptr<ai::ReplySource> model_replies(ModelSettings settings, std::int64_t chat_id);
 
 // GET {url}/models: the ids the endpoint lists. Throws DrovaleServerError as above.
