@@ -210,12 +210,19 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& english_syno
 // search for that start finds ("opened" and "opens" find "open", "parsing" finds "parse").
 std::string english_stem(std::string w) {
   auto drop = [&](std::size_t n) { w.resize(w.size() - n); };
+  // "stripped" and "running" come from "strip" and "run".
+  auto undouble = [&] {
+    const std::size_t n = w.size();
+    if (n >= 3 && w[n - 1] == w[n - 2] && std::string_view("bdgmnprt").find(w[n - 1]) != std::string_view::npos) drop(1);
+  };
   if (w.size() > 5 && ends_with(w, "ies")) {
     drop(3);  // "entities" and "entity" share "entit"
   } else if (w.size() > 5 && ends_with(w, "ing")) {
     drop(3);
+    undouble();
   } else if (w.size() > 4 && ends_with(w, "ed")) {
     drop(2);
+    undouble();
   } else if (w.size() > 4 && (ends_with(w, "ches") || ends_with(w, "shes") || ends_with(w, "xes") ||
                               ends_with(w, "sses"))) {
     drop(2);
@@ -398,10 +405,15 @@ std::vector<Concept> extract_concepts(std::string_view question) {
       std::u32string stem = russian_stem(low);
       const std::vector<std::string>* best = nullptr;
       std::size_t best_len = 0;
-      for (const auto& [key, en] : russian_glossary()) {
-        std::u32string k = to_u32(key);
-        if (k.size() > best_len && low.substr(0, k.size()) == k && (k.size() >= 3 || stem.size() <= k.size() + 2)) {
-          best = &en;
+      static const std::vector<std::u32string> keys = [] {
+        std::vector<std::u32string> out;
+        for (const auto& entry : russian_glossary()) out.push_back(to_u32(entry.first));
+        return out;
+      }();
+      for (std::size_t g = 0; g < keys.size(); ++g) {
+        const std::u32string& k = keys[g];
+        if (k.size() > best_len && low.compare(0, k.size(), k) == 0 && (k.size() >= 3 || stem.size() <= k.size() + 2)) {
+          best = &russian_glossary()[g].second;
           best_len = k.size();
         }
       }
