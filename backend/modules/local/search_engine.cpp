@@ -55,6 +55,12 @@ struct Concept {
 bool is_cyrillic(char32_t c) { return (c >= 0x0400 && c <= 0x04FF); }
 bool is_latin(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_word_char(char32_t c) { return is_latin(c) || is_cyrillic(c) || (c >= '0' && c <= '9') || c == '_'; }
+// Whether the byte at `i` starts a word character (any non-ASCII character counts as one).
+bool word_byte_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return false;
+  const auto b = static_cast<unsigned char>(s[i]);
+  return b >= 0x80 || is_word_char(b);
+}
 
 char32_t lower_char(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -338,7 +344,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     static const std::u32string opens = U"`\"'«“„";
     static const std::u32string closes = U"`\"'»”“";
     auto k = opens.find(c);
-    bool apostrophe = c == '\'' && start > 0 && is_word_char(question[start - 1]);
+    bool apostrophe = c == '\'' && start > 0 && word_byte_at(question, start - 1);
     if (k != std::u32string::npos && !apostrophe) {
       std::size_t j = i;
       std::size_t end = std::string_view::npos;
@@ -374,8 +380,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     for (std::size_t i = 0; i < rest.size();) {
       std::size_t start = i;
       char32_t c = text::next_char(rest, i);
-      bool inner = (c == '.' || c == '/' || c == ':') && !cur.empty() && i < rest.size() &&
-                   is_word_char(static_cast<unsigned char>(rest[i]) < 0x80 ? rest[i] : U'а');
+      bool inner = (c == '.' || c == '/' || c == ':') && !cur.empty() && word_byte_at(rest, i);
       if (is_word_char(c) || inner) {
         cur.append(rest.substr(start, i - start));
       } else if (!cur.empty()) {
