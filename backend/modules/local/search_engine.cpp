@@ -135,7 +135,7 @@ const std::set<std::string, std::less<>>& russian_stop_words() {
       "его", "её", "ее", "их", "он", "она", "оно", "они", "мне", "покажи", "найди", "именно", "вообще",
       "файл", "файле", "файла", "строка", "строке", "используется", "используют", "вызывается", "объявлен",
       "объявлена", "задан", "задана", "задаётся", "задается", "чем", "каких", "которая", "который", "которое",
-      "которые", "всё", "все", "весь", "между", "через"};
+      "которые", "всё", "все", "весь", "между", "через", "является", "являются", "ли"};
   return words;
 }
 
@@ -195,7 +195,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& russian_glo
       {"схем", {"schema"}},        {"миграц", {"migrat"}},      {"транзакц", {"transaction"}},
       {"фрагмент", {"fragment"}},  {"кодировк", {"encoding"}},  {"коди", {"encod"}},
       {"элемент", {"element"}},    {"атрибут", {"attribute"}},  {"интервал", {"interval"}},
-      {"приоритет", {"priority"}}, {"строк", {"string"}},
+      {"приоритет", {"priority"}}, {"абсолютн", {"absolute", "isabs"}}, {"относительн", {"relative", "relpath"}},
+      {"строк", {"string"}},
   };
   return g;
 }
@@ -1032,6 +1033,23 @@ struct SearchEngine::State {
 
   std::uint32_t path_terms(std::string_view path) const { return terms_in(lower(path)); }
 
+  // The terms that make up most of the file's own name (traceback.py for "traceback",
+  // zipfile.py for "zip"): such a file is likely the module the question is about.
+  std::uint32_t name_terms(std::string_view path) const {
+    std::string name = lower(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+    if (auto dot = name.find('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      for (const auto& v : concepts[c].variants) {
+        if (starts_with(name, v) || ends_with(name, v) || (name.find(v) != std::string::npos && 2 * v.size() >= name.size())) {
+          mask |= 1u << c;
+          break;
+        }
+      }
+    }
+    return mask;
+  }
+
   // --- step 1: count, definitions, file names ---
 
   json::value first() {
@@ -1116,7 +1134,7 @@ struct SearchEngine::State {
         held |= l.terms;
       }
       std::uint32_t in_path = path_terms(path);
-      s += 1.5 * weight(in_path);
+      s += 1.5 * weight(in_path) + 1.5 * weight(name_terms(path));
       held |= in_path;
       if (f.named) s += 10.0;
       double coverage = total_weight() > 0 ? weight(held) / total_weight() : 0;
@@ -1186,6 +1204,7 @@ struct SearchEngine::State {
     windows.clear();
     for (auto& [path, f] : files) {
       std::uint32_t in_path = path_terms(path);
+      const std::uint32_t in_name = name_terms(path);
       if (f.named && std::none_of(f.lines.begin(), f.lines.end(), [](const auto& l) { return l.second.terms != 0; })) {
         // A file the question names, holding none of its other terms: its beginning.
         Window w;
@@ -1221,7 +1240,7 @@ struct SearchEngine::State {
         }
         double s = weight(w.terms) + l.def_weight;
         for (auto& [c, k] : occurrences) s += 0.15 * concepts[c].idf * std::min(k - 1, 4);
-        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms);
+        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms) + 0.8 * weight(in_name);
         if (f.named) s += 6.0;
         std::uint32_t covered = w.terms | in_path;
         double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;
