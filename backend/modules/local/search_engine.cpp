@@ -1240,7 +1240,7 @@ struct SearchEngine::State {
         }
         double s = weight(w.terms) + l.def_weight;
         for (auto& [c, k] : occurrences) s += 0.15 * concepts[c].idf * std::min(k - 1, 4);
-        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms) + 0.8 * weight(in_name);
+        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms) + (def ? 0.8 : 0.2) * weight(in_name);
         if (f.named) s += 6.0;
         std::uint32_t covered = w.terms | in_path;
         double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;
