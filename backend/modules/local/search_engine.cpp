@@ -55,6 +55,12 @@ struct Concept {
 bool is_cyrillic(char32_t c) { return (c >= 0x0400 && c <= 0x04FF); }
 bool is_latin(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_word_char(char32_t c) { return is_latin(c) || is_cyrillic(c) || (c >= '0' && c <= '9') || c == '_'; }
+// Whether the byte at `i` starts a word character (any non-ASCII character counts as one).
+bool word_byte_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return false;
+  const auto b = static_cast<unsigned char>(s[i]);
+  return b >= 0x80 || is_word_char(b);
+}
 
 char32_t lower_char(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -129,7 +135,7 @@ const std::set<std::string, std::less<>>& russian_stop_words() {
       "его", "её", "ее", "их", "он", "она", "оно", "они", "мне", "покажи", "найди", "именно", "вообще",
       "файл", "файле", "файла", "строка", "строке", "используется", "используют", "вызывается", "объявлен",
       "объявлена", "задан", "задана", "задаётся", "задается", "чем", "каких", "которая", "который", "которое",
-      "которые", "всё", "все", "весь", "между", "через"};
+      "которые", "всё", "все", "весь", "между", "через", "является", "являются", "ли"};
   return words;
 }
 
@@ -189,7 +195,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& russian_glo
       {"схем", {"schema"}},        {"миграц", {"migrat"}},      {"транзакц", {"transaction"}},
       {"фрагмент", {"fragment"}},  {"кодировк", {"encoding"}},  {"коди", {"encod"}},
       {"элемент", {"element"}},    {"атрибут", {"attribute"}},  {"интервал", {"interval"}},
-      {"приоритет", {"priority"}}, {"строк", {"string"}},
+      {"приоритет", {"priority"}}, {"абсолютн", {"absolute", "isabs"}}, {"относительн", {"relative", "relpath"}},
+      {"строк", {"string"}},
   };
   return g;
 }
@@ -210,12 +217,19 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& english_syno
 // search for that start finds ("opened" and "opens" find "open", "parsing" finds "parse").
 std::string english_stem(std::string w) {
   auto drop = [&](std::size_t n) { w.resize(w.size() - n); };
+  // "stripped" and "running" come from "strip" and "run".
+  auto undouble = [&] {
+    const std::size_t n = w.size();
+    if (n >= 3 && w[n - 1] == w[n - 2] && std::string_view("bdgmnprt").find(w[n - 1]) != std::string_view::npos) drop(1);
+  };
   if (w.size() > 5 && ends_with(w, "ies")) {
     drop(3);  // "entities" and "entity" share "entit"
   } else if (w.size() > 5 && ends_with(w, "ing")) {
     drop(3);
+    undouble();
   } else if (w.size() > 4 && ends_with(w, "ed")) {
     drop(2);
+    undouble();
   } else if (w.size() > 4 && (ends_with(w, "ches") || ends_with(w, "shes") || ends_with(w, "xes") ||
                               ends_with(w, "sses"))) {
     drop(2);
@@ -331,7 +345,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     static const std::u32string opens = U"`\"'«“„";
     static const std::u32string closes = U"`\"'»”“";
     auto k = opens.find(c);
-    bool apostrophe = c == '\'' && start > 0 && is_word_char(question[start - 1]);
+    bool apostrophe = c == '\'' && start > 0 && word_byte_at(question, start - 1);
     if (k != std::u32string::npos && !apostrophe) {
       std::size_t j = i;
       std::size_t end = std::string_view::npos;
@@ -367,8 +381,7 @@ std::vector<Concept> extract_concepts(std::string_view question) {
     for (std::size_t i = 0; i < rest.size();) {
       std::size_t start = i;
       char32_t c = text::next_char(rest, i);
-      bool inner = (c == '.' || c == '/' || c == ':') && !cur.empty() && i < rest.size() &&
-                   is_word_char(static_cast<unsigned char>(rest[i]) < 0x80 ? rest[i] : U'а');
+      bool inner = (c == '.' || c == '/' || c == ':') && !cur.empty() && word_byte_at(rest, i);
       if (is_word_char(c) || inner) {
         cur.append(rest.substr(start, i - start));
       } else if (!cur.empty()) {
@@ -398,10 +411,15 @@ std::vector<Concept> extract_concepts(std::string_view question) {
       std::u32string stem = russian_stem(low);
       const std::vector<std::string>* best = nullptr;
       std::size_t best_len = 0;
-      for (const auto& [key, en] : russian_glossary()) {
-        std::u32string k = to_u32(key);
-        if (k.size() > best_len && low.substr(0, k.size()) == k && (k.size() >= 3 || stem.size() <= k.size() + 2)) {
-          best = &en;
+      static const std::vector<std::u32string> keys = [] {
+        std::vector<std::u32string> out;
+        for (const auto& entry : russian_glossary()) out.push_back(to_u32(entry.first));
+        return out;
+      }();
+      for (std::size_t g = 0; g < keys.size(); ++g) {
+        const std::u32string& k = keys[g];
+        if (k.size() > best_len && low.compare(0, k.size(), k) == 0 && (k.size() >= 3 || stem.size() <= k.size() + 2)) {
+          best = &russian_glossary()[g].second;
           best_len = k.size();
         }
       }
@@ -1015,6 +1033,23 @@ struct SearchEngine::State {
 
   std::uint32_t path_terms(std::string_view path) const { return terms_in(lower(path)); }
 
+  // The terms that make up most of the file's own name (traceback.py for "traceback",
+  // zipfile.py for "zip"): such a file is likely the module the question is about.
+  std::uint32_t name_terms(std::string_view path) const {
+    std::string name = lower(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+    if (auto dot = name.find('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      for (const auto& v : concepts[c].variants) {
+        if (starts_with(name, v) || ends_with(name, v) || (name.find(v) != std::string::npos && 2 * v.size() >= name.size())) {
+          mask |= 1u << c;
+          break;
+        }
+      }
+    }
+    return mask;
+  }
+
   // --- step 1: count, definitions, file names ---
 
   json::value first() {
@@ -1099,7 +1134,7 @@ struct SearchEngine::State {
         held |= l.terms;
       }
       std::uint32_t in_path = path_terms(path);
-      s += 1.5 * weight(in_path);
+      s += 1.5 * weight(in_path) + 1.5 * weight(name_terms(path));
       held |= in_path;
       if (f.named) s += 10.0;
       double coverage = total_weight() > 0 ? weight(held) / total_weight() : 0;
@@ -1169,6 +1204,7 @@ struct SearchEngine::State {
     windows.clear();
     for (auto& [path, f] : files) {
       std::uint32_t in_path = path_terms(path);
+      const std::uint32_t in_name = name_terms(path);
       if (f.named && std::none_of(f.lines.begin(), f.lines.end(), [](const auto& l) { return l.second.terms != 0; })) {
         // A file the question names, holding none of its other terms: its beginning.
         Window w;
@@ -1204,7 +1240,7 @@ struct SearchEngine::State {
         }
         double s = weight(w.terms) + l.def_weight;
         for (auto& [c, k] : occurrences) s += 0.15 * concepts[c].idf * std::min(k - 1, 4);
-        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms);
+        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms) + (def ? 0.8 : 0.2) * weight(in_name);
         if (f.named) s += 6.0;
         std::uint32_t covered = w.terms | in_path;
         double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;

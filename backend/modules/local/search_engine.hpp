@@ -4,10 +4,11 @@
 // service would ask for. It plays the service's side of one investigation, step by step:
 //
 //   1. terms from the question (identifiers, file names, the other words less stop words,
-//      lightly stemmed; Russian words through a small glossary of programming words), then
-//      one count search per leading term, one search for lines that define any term, and a
-//      file-name search for file terms;
-//   2. a search of the best candidate files for every term, giving the lines that hold them;
+//      lightly stemmed; Russian words through a small glossary of programming words), then a
+//      count search for each of the two most specific terms and a file-name search for file
+//      terms;
+//   2. a search of the best candidate files for every term, giving the lines that hold them
+//      (and, for an identifier in more files than its count listed, of the lines defining it);
 //   3. a Read of the best windows, to quote them and to find where the defining block ends;
 //   4. the final answer, in the question's language, saying that no model was used.
 //
