@@ -23,6 +23,8 @@ inline constexpr std::string_view DEFAULT_SERVICE_HOST = DROVALE_SERVICE_HOST;
 inline constexpr std::string_view DEFAULT_SERVICE_ORIGIN = "https://" DROVALE_SERVICE_HOST;
 // The default `drovale_server_url` setting and the investigation's fallback address.
 inline constexpr std::string_view DEFAULT_SERVICE_URL = "https://" DROVALE_SERVICE_HOST "/public/investigations";
+// Model requests of one local investigation before it ends with a forced answer.
+inline constexpr std::int64_t DEFAULT_LOCAL_MAX_STEPS = 30;
 
 inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 inline constexpr std::int64_t DEFAULT_PORT = 7777;

@@ -9,6 +9,7 @@
 #include "backend/http/static_files.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/settings/routes.hpp"
+#include "backend/modules/settings/local_model_route.hpp"
 #include "backend/modules/settings/register_route.hpp"
 #include "backend/modules/settings/server_info_route.hpp"
 #include "backend/modules/chats/routes.hpp"
@@ -107,6 +108,7 @@ App build_app() {
   // The route groups, in the order requests are matched against them.
   settings::add_routes(r);
   settings::add_register_routes(r);
+  settings::add_local_model_routes(r);
   settings::add_update_routes(r);
   projects::add_routes(r);
   chats::add_routes(r);

@@ -33,7 +33,7 @@ target_link_libraries(drovale_settings_values PUBLIC drovale_common drovale_json
 
 # The settings route group (GET/PUT /api/settings).
 add_library(drovale_settings STATIC backend/modules/settings/routes.cpp)
-target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http)
+target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http drovale_settings_values)
 
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,
 # browser, then the server of the web layer's application).

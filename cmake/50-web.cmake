@@ -27,7 +27,7 @@ drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drova
 # The application: route groups in their documented order, front-end routes, start-up hook.
 add_library(drovale_app STATIC backend/main.cpp)
 target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
-  drovale_register drovale_update drovale_projects drovale_chats drovale_search)
+  drovale_register drovale_update drovale_local_model_route drovale_projects drovale_chats drovale_search)
 
 add_executable(ai-drovale-server backend/server_main.cpp)
 target_link_libraries(ai-drovale-server PRIVATE drovale_app)

@@ -16,7 +16,7 @@ add_library(drovale_citations STATIC backend/modules/chats/citations.cpp)
 target_link_libraries(drovale_citations PUBLIC drovale_projects drovale_core OpenSSL::Crypto)
 
 add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp backend/modules/ai/fault_mode.cpp)
-target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_run_registry drovale_chat_store drovale_core drovale_tools
+target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_reply_sources drovale_run_registry drovale_chat_store drovale_core drovale_tools
   drovale_citations)
 
 add_library(drovale_chats STATIC backend/modules/chats/routes.cpp backend/modules/chats/sources_route.cpp)

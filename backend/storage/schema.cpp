@@ -136,6 +136,7 @@ const std::vector<Migration> MIGRATIONS = {
     {"chats", "session_id", "TEXT"},       {"chats", "rating", "INTEGER"},
     {"chats", "rating_comment", "TEXT"},   {"chats", "rating_contact", "TEXT"},
     {"chats", "rated_at", "TIMESTAMP"},    {"messages", "forced_done", "TEXT"},
+    {"messages", "engine", "TEXT"},
 };
 
 namespace {

@@ -19,6 +19,11 @@ const std::vector<DefaultSetting>& DEFAULT_SETTINGS() {
       {"log_backup_count", std::int64_t{5}},
       {"client_id", boost::json::string("")},
       {"client_private_key", boost::json::string("")},
+      {"investigation_engine", boost::json::string("service")},
+      {"local_model_url", boost::json::string("")},
+      {"local_model_name", boost::json::string("")},
+      {"local_model_api_key", boost::json::string("")},
+      {"local_max_steps", config::DEFAULT_LOCAL_MAX_STEPS},
   };
   return defaults;
 }

@@ -191,6 +191,13 @@ json::value coerce_boolean(const json::value& v) {
 
 }  // namespace
 
+std::vector<ToolDeclaration> tool_declarations() {
+  ensure_registered();
+  std::vector<ToolDeclaration> out;
+  for (const auto& e : TOOL_REGISTRY()) out.push_back({e.name, e.parameters});
+  return out;
+}
+
 void register_tool(std::string name, json::object parameters, Executor executor) {
   ensure_registered();
   store(std::move(name), std::move(parameters), std::move(executor));

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drovale::tools {
 
@@ -79,6 +80,15 @@ using LimitedExecutor = std::function<std::string(const Arguments&, std::string_
 
 // Stores (parameters, executor) under `name`, replacing an earlier entry of that name.
 void register_tool(std::string name, boost::json::object parameters, Executor executor);
+
+// A registered tool as a model is offered it: its name and its declared parameters (the same
+// schema that drives the argument coercion, so it is written once, in the tool's unit).
+struct ToolDeclaration {
+  std::string name;
+  boost::json::object parameters;
+};
+// Every registered tool, in the order of registration.
+std::vector<ToolDeclaration> tool_declarations();
 
 // Runs one tool call: "Error: Unknown tool: {name}" for an unregistered name, otherwise the
 // executor's text for the coerced arguments. Unforeseen failures leave as exceptions. This

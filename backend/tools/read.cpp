@@ -33,7 +33,7 @@ using detail::counts_as_absent;
 const json::object TOOL_SCHEMA = json::parse(R"json({
   "type": "object",
   "properties": {
-    "file_path": {"type": "string", "description": "Absolute path of the file to read"},
+    "file_path": {"type": "string", "description": "Path of the file to read, relative to the project folder"},
     "offset": {"type": "integer", "description": "1-based number of the first line to show"},
     "limit": {"type": "integer", "description": "Most lines to show"}
   },

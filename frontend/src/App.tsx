@@ -178,6 +178,7 @@ export function App({ startup }: { startup: Startup }) {
                 onOpenSource={(source, status) => open({ kind: 'source', projectId: project.id, source, status })}
                 onRate={() => open({ kind: 'rate', chat })}
                 onRegister={() => open({ kind: 'settings', section: 'registration' })}
+                onUseLocal={() => changeSettings({ investigation_engine: 'local' })}
               />
             </>
           ) : (

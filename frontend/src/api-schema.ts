@@ -40,6 +40,40 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/settings/local-model/models": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /** List Local Models */
+        post: operations["list_local_models_api_settings_local_model_models_post"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/settings/local-model/test": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /** Test Local Model */
+        post: operations["test_local_model_api_settings_local_model_test_post"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/update-status": {
         parameters: {
             query?: never;
@@ -510,6 +544,36 @@ export interface components {
             /** End Line */
             end_line: number;
         };
+        /** LocalModelList */
+        LocalModelList: {
+            /** Models */
+            models: string[];
+        };
+        /** LocalModelProbe */
+        LocalModelProbe: {
+            /**
+             * Local Model Url
+             * @default null
+             */
+            local_model_url: string | null;
+            /**
+             * Local Model Name
+             * @default null
+             */
+            local_model_name: string | null;
+            /**
+             * Local Model Api Key
+             * @default null
+             */
+            local_model_api_key: string | null;
+        };
+        /** LocalModelTest */
+        LocalModelTest: {
+            /** Ok */
+            ok: boolean;
+            /** Message */
+            message: string;
+        };
         /** MessageHit */
         MessageHit: {
             /** Id */
@@ -591,6 +655,11 @@ export interface components {
              * @default null
              */
             outcome: components["schemas"]["QuestionOutcome"] | null;
+            /**
+             * Engine
+             * @default null
+             */
+            engine: string | null;
         };
         /** ProjectCreate */
         ProjectCreate: {
@@ -729,6 +798,31 @@ export interface components {
              * @default false
              */
             disclaimer_accepted: boolean;
+            /**
+             * Investigation Engine
+             * @default service
+             */
+            investigation_engine: string;
+            /**
+             * Local Model Url
+             * @default
+             */
+            local_model_url: string;
+            /**
+             * Local Model Name
+             * @default
+             */
+            local_model_name: string;
+            /**
+             * Local Model Api Key Set
+             * @default false
+             */
+            local_model_api_key_set: boolean;
+            /**
+             * Local Max Steps
+             * @default 30
+             */
+            local_max_steps: number;
         };
         /** SettingsUpdate */
         SettingsUpdate: {
@@ -777,6 +871,31 @@ export interface components {
              * @default null
              */
             disclaimer_accepted: boolean | null;
+            /**
+             * Investigation Engine
+             * @default null
+             */
+            investigation_engine: ("service" | "local") | null;
+            /**
+             * Local Model Url
+             * @default null
+             */
+            local_model_url: string | null;
+            /**
+             * Local Model Name
+             * @default null
+             */
+            local_model_name: string | null;
+            /**
+             * Local Model Api Key
+             * @default null
+             */
+            local_model_api_key: string | null;
+            /**
+             * Local Max Steps
+             * @default null
+             */
+            local_max_steps: number | null;
         };
         /** SourceStatus */
         SourceStatus: {
@@ -943,6 +1062,72 @@ export interface operations {
                 };
                 content: {
                     "application/json": unknown;
+                };
+            };
+            /** @description Validation Error */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"];
+                };
+            };
+        };
+    };
+    list_local_models_api_settings_local_model_models_post: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": components["schemas"]["LocalModelProbe"];
+            };
+        };
+        responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["LocalModelList"];
+                };
+            };
+            /** @description Validation Error */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"];
+                };
+            };
+        };
+    };
+    test_local_model_api_settings_local_model_test_post: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": components["schemas"]["LocalModelProbe"];
+            };
+        };
+        responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["LocalModelTest"];
                 };
             };
             /** @description Validation Error */

@@ -10,6 +10,23 @@ export interface Settings {
   client_id: string;
   client_private_key: string;
   disclaimer_accepted: boolean;
+  // Where investigations run: the remote service, or this computer (a model, or the search).
+  investigation_engine: string;
+  local_model_url: string;
+  local_model_name: string;
+  // The model's key is never sent back: only whether one is stored.
+  local_model_api_key_set: boolean;
+  local_max_steps: number;
+}
+
+// A change of the settings: any subset, and the model's key, which is written but never read.
+export type SettingsChange = Partial<Omit<Settings, 'local_model_api_key_set'>> & { local_model_api_key?: string };
+
+// The model endpoint as the Settings form holds it; what is left out is the stored value.
+export interface LocalModelProbe {
+  local_model_url?: string;
+  local_model_name?: string;
+  local_model_api_key?: string;
 }
 
 export interface Project {
@@ -55,6 +72,9 @@ export interface Message {
   created_at: string;
   app_version: string;
   tool_calls?: unknown;
+  // Which engine gave an answer ("service", "local_search", "local_model:NAME"); null elsewhere
+  // and on answers stored before it was recorded.
+  engine?: string | null;
   // How a question without an answer ended; missing from servers that do not record it.
   outcome?: { event: 'stopped' | 'error' | 'auth_error'; code: string | null; message: string | null } | null;
 }
@@ -184,7 +204,9 @@ export const CHATS_PAGE = 100;
 
 export const api = {
   settings: () => json<Settings>('GET', '/api/settings'),
-  updateSettings: (change: Partial<Settings>) => json<Settings>('PUT', '/api/settings', change),
+  updateSettings: (change: SettingsChange) => json<Settings>('PUT', '/api/settings', change),
+  localModels: (probe: LocalModelProbe) => json<{ models: string[] }>('POST', '/api/settings/local-model/models', probe),
+  testLocalModel: (probe: LocalModelProbe) => json<{ ok: boolean; message: string }>('POST', '/api/settings/local-model/test', probe),
   registerKey: (email: string, contact: string) => json<unknown>('POST', '/api/register-key', { email, contact }),
   updateStatus: () => json<UpdateStatus>('GET', '/api/update-status'),
   checkUpdate: () => json<UpdateStatus>('POST', '/api/check-update'),

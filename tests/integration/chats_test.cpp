@@ -3,6 +3,7 @@
 // rules, re-attaching, stopping, ratings with their forward, and every frame byte for byte.
 #include "backend/config.hpp"
 #include "backend/database.hpp"
+#include "tests/support/chat_calls.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"
 
@@ -34,6 +35,7 @@ using drovale::testing::ServerHarness;
 using drovale::testing::ServerOptions;
 using drovale::testing::step_reply;
 using drovale::testing::tool_call;
+namespace chat_calls = drovale::testing::chat_calls;
 
 namespace {
 
@@ -76,33 +78,16 @@ class Chats : public ::testing::Test {
   static std::string project_path() { return (*root_ / "proj").string(); }
 
   static std::int64_t new_chat(std::int64_t project = 0, std::string_view title = "t") {
-    HttpResponse r = server_->post("/api/projects/" + std::to_string(project ? project : project_) + "/chats",
-                                   json::serialize(json::object{{"title", title}}));
-    EXPECT_EQ(r.status, 201) << r.body;
-    return r.json().at("id").as_int64();
+    return chat_calls::new_chat(*server_, project ? project : project_, title);
   }
-  static std::string chat_path(std::int64_t chat, std::string_view tail = "") {
-    return "/api/chats/" + std::to_string(chat) + std::string(tail);
-  }
+  static std::string chat_path(std::int64_t chat, std::string_view tail = "") { return chat_calls::chat_path(chat, tail); }
   static HttpStream ask_stream(std::int64_t chat, std::string_view question) {
-    return server_->stream("POST", chat_path(chat, "/ask"), {}, json::serialize(json::object{{"question", question}}));
+    return chat_calls::ask_stream(*server_, chat, question);
   }
-  // The whole stream of a question.
-  static std::string ask(std::int64_t chat, std::string_view question) {
-    HttpStream s = ask_stream(chat, question);
-    EXPECT_EQ(s.status(), 200);
-    return s.read_all();
-  }
-  static json::array messages(std::int64_t chat) { return server_->get(chat_path(chat, "/messages")).json().as_array(); }
-  static bool busy(std::int64_t chat) { return server_->get(chat_path(chat, "/busy")).json().at("busy").as_bool(); }
-  // Waits (bounded) until the chat's run has ended.
-  static bool wait_idle(std::int64_t chat) {
-    for (int i = 0; i < 200; ++i) {
-      if (!busy(chat)) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }
+  static std::string ask(std::int64_t chat, std::string_view question) { return chat_calls::ask(*server_, chat, question); }
+  static json::array messages(std::int64_t chat) { return chat_calls::messages(*server_, chat); }
+  static bool busy(std::int64_t chat) { return chat_calls::busy(*server_, chat); }
+  static bool wait_idle(std::int64_t chat) { return chat_calls::wait_idle(*server_, chat); }
   // (role, content, confidence) of each stored message.
   static std::vector<std::string> rows(std::int64_t chat) {
     std::vector<std::string> out;

@@ -46,13 +46,18 @@ TEST(SettingsApi, FreshDatabaseAnswersTheDefaultsInOrder) {
       {"client_id", ""},
       {"client_private_key", ""},
       {"disclaimer_accepted", false},
+      {"investigation_engine", "service"},
+      {"local_model_url", ""},
+      {"local_model_name", ""},
+      {"local_model_api_key_set", false},
+      {"local_max_steps", 30},
   };
   auto got = r.json().as_object();
   EXPECT_EQ(got, expected);
   std::vector<std::string> order;
   for (auto& m : got) order.emplace_back(m.key());
   EXPECT_EQ(order.front(), "drovale_server_url");
-  EXPECT_EQ(order.back(), "disclaimer_accepted");
+  EXPECT_EQ(order.back(), "local_max_steps");
 }
 
 TEST(SettingsApi, ChangesAreStoredInAsciiFormAndAnsweredBack) {

@@ -6,6 +6,7 @@
 // The script format is described in docs/design.md ("The scripted investigation service").
 #include "backend/platform/command_line.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "tests/support/fake_model.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <boost/json.hpp>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -193,6 +195,31 @@ int main(int argc, char** argv) {
   // Registration goes to the service address followed by "/register".
   if (const auto* r = script.as_object().if_contains("register"))
     service.on("/public/investigations/register", [r = *r](const RecordedRequest&) { return FakeReply::json(r); });
+
+  // A scripted OpenAI-compatible model under /v1: its model list, and its chat completions in
+  // order (each {"content", "tool_calls": [{"id", "name", "arguments"}]}), the last one repeated.
+  std::size_t next_completion = 0;
+  if (const auto* m = script.as_object().if_contains("model"); m && m->is_object()) {
+    std::vector<std::string> ids;
+    if (const auto* list = m->as_object().if_contains("models"); list && list->is_array())
+      for (const auto& id : list->as_array()) if (id.is_string()) ids.emplace_back(id.as_string());
+    service.on(std::string(kModels), [ids](const RecordedRequest&) { return model_list(ids); });
+    static const json::array none;
+    const auto* completions = m->as_object().if_contains("completions");
+    const json::array& steps = completions && completions->is_array() ? completions->as_array() : none;
+    service.on(std::string(kCompletions), [&mutex, &next_completion, &steps](const RecordedRequest&) {
+      std::lock_guard lock(mutex);
+      if (steps.empty()) return model_reply("(the script has no completions)");
+      const json::value& step = steps[std::min(next_completion++, steps.size() - 1)];
+      json::array calls;
+      if (const auto* list = step.as_object().if_contains("tool_calls"); list && list->is_array())
+        for (const auto& c : list->as_array())
+          calls.push_back(model_call(c.at("id").as_string(), c.at("name").as_string(),
+                                     c.as_object().contains("arguments") ? c.at("arguments").as_object() : json::object{}));
+      const auto* content = step.as_object().if_contains("content");
+      return model_reply(content && content->is_string() ? std::string_view(content->as_string()) : "", std::move(calls));
+    });
+  }
 
   std::cout << service.port() << std::endl;
   // Standard input closing also ends the service, so it never outlives its runner.

@@ -94,8 +94,8 @@ TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
   database::init_db(db_path_);
   Connection c(db_path_);
   EXPECT_EQ(columns(c, "chats"), kChatColumns);
-  EXPECT_EQ(columns(c, "messages").back(), "forced_done");
-  EXPECT_EQ(columns(c, "messages").size(), 14u);
+  EXPECT_EQ(columns(c, "messages").back(), "engine");
+  EXPECT_EQ(columns(c, "messages").size(), 15u);
   EXPECT_EQ(c.query_one("PRAGMA journal_mode").value()[0].as_text(), "wal");
   auto meta = c.query("SELECT schema_version, app_version FROM _meta");
   ASSERT_EQ(meta.size(), 1u);
@@ -116,6 +116,11 @@ TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
       {"log_backup_count", "5"},
       {"client_id", "\"\""},
       {"client_private_key", "\"\""},
+      {"investigation_engine", "\"service\""},
+      {"local_model_url", "\"\""},
+      {"local_model_name", "\"\""},
+      {"local_model_api_key", "\"\""},
+      {"local_max_steps", "30"},
   };
   EXPECT_EQ(rows, expected);
   EXPECT_TRUE(config::DEFAULT_SERVICE_URL.starts_with("https://"));
@@ -141,12 +146,12 @@ TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
   std::size_t migrations = 0;
   for (auto p = log.find("Migration: added column"); p != std::string::npos; p = log.find("Migration: added column", p + 1))
     ++migrations;
-  EXPECT_EQ(migrations, 6u);  // all from the first run
+  EXPECT_EQ(migrations, 7u);  // all from the first run
   EXPECT_NE(log.find("INFO     backend.database  Migration: added column chats.session_id"), std::string::npos);
   EXPECT_NE(log.find("backend.database  Database initialised at " + platform::path_text(db_path_)), std::string::npos);
 
   Connection c(db_path_);
-  EXPECT_EQ(count(c, "settings"), 9);
+  EXPECT_EQ(count(c, "settings"), 14);
   EXPECT_EQ(count(c, "_meta"), 1);
   EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");
 }
@@ -183,7 +188,7 @@ TEST_F(DatabaseTest, OlderFileIsUpgradedKeepingItsRows) {
   EXPECT_EQ(meta["schema_version"].as_int(), 2);
   EXPECT_EQ(meta["app_version"].as_text(), config::APP_VERSION);
   EXPECT_EQ(meta["created_at"].as_text(), "2024-01-01 00:00:00");
-  EXPECT_EQ(count(c, "settings"), 9);
+  EXPECT_EQ(count(c, "settings"), 14);
   EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");
 }
 

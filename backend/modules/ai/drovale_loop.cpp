@@ -6,6 +6,7 @@
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/fault_mode.hpp"
 #include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/ai/reply_source.hpp"
 #include "backend/modules/chats/citations.hpp"
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
@@ -124,13 +125,12 @@ namespace {
 struct Run {
   std::int64_t chat_id = 0;
   std::string question, project_name;
-  std::string base_url, url, client_id, private_key;
   std::string project_path;  // canonical
   // The tools' limits, read from the configuration once at the start of the run.
   std::shared_ptr<const tools::ToolLimits> tool_limits;
   FrameSink emit;
   std::optional<database::Db> db;
-  std::unique_ptr<http::client::Client> client;
+  std::unique_ptr<ReplySource> source;  // the service, or a local engine
   std::int64_t step_counter = 0;
   std::string session_id;
   std::int64_t question_id = 0;  // the stored question's row, 0 until it is stored
@@ -239,7 +239,7 @@ void emit_request_failure(Run& run, std::string_view which, const std::exception
     run.emit(sse("error", error_payload(e.code, e.message, e.context)));
   } catch (...) {
     log().error("Drovale transport error (%s): %s", which, failure_description(failure));
-    run.emit(sse("error", transport_error_payload(failure, run.base_url)));
+    run.emit(sse("error", transport_error_payload(failure, run.source->address())));
   }
 }
 
@@ -276,6 +276,7 @@ asio::awaitable<void> finish_with_answer(Run& run, FinalAnswer done) {
                         .confidence = column_text(done.confidence),
                         .confidence_reasoning = column_text(done.confidence_reasoning)};
   if (!done.forced.empty()) row.forced_done = done.forced;
+  row.engine = run.source->engine_label();
   const std::int64_t message_id = co_await store_message(run, std::move(row));
   co_await record_fingerprints(run, message_id, done.sources);
   co_await touch_chat(run);
@@ -370,8 +371,7 @@ asio::awaitable<std::optional<json::array>> run_calls(Run& run, const json::arra
 asio::awaitable<std::optional<json::value>> send_question(Run& run) {
   std::exception_ptr failure;
   try {
-    json::value reply = co_await send_new_session(run.url, run.question, run.project_name, *run.client, run.client_id,
-                                                  run.private_key);
+    json::value reply = co_await run.source->first_reply(run.question, run.project_name);
     co_return reply;
   } catch (...) {
     failure = std::current_exception();
@@ -384,8 +384,7 @@ asio::awaitable<std::optional<json::value>> send_question(Run& run) {
 asio::awaitable<std::optional<json::value>> send_results(Run& run, json::array results) {
   std::exception_ptr failure;
   try {
-    json::value reply = co_await send_continuation(run.url, run.session_id, std::move(results), *run.client,
-                                                   run.client_id, run.private_key);
+    json::value reply = co_await run.source->next_reply(run.session_id, std::move(results));
     co_return reply;
   } catch (...) {
     failure = std::current_exception();
@@ -408,8 +407,8 @@ asio::awaitable<void> drive(Run& run) {
   co_await touch_chat(run);
   run.step_counter = 0;
 
-  run.client = std::make_unique<http::client::Client>(std::chrono::seconds(DROVALE_TIMEOUT));
-  log().info("Drovale session start: chat_id=%s project=%s server=%s", run.chat_id, run.project_name, run.base_url);
+  log().info("Drovale session start: chat_id=%s project=%s server=%s", run.chat_id, run.project_name,
+             run.source->address());
   std::optional<json::value> reply = co_await send_question(run);
   if (!reply) co_return;
   run.session_id = read_session_id(*reply);
@@ -453,8 +452,7 @@ bool is_cancellation(const std::exception_ptr& failure) {
 }
 
 void close_run(Run& run) {
-  if (run.client) run.client->close();
-  run.client.reset();
+  if (run.source) run.source->close();
   run.db.reset();  // rolls back nothing (every write is committed) and closes on its lane
 }
 
@@ -472,10 +470,7 @@ asio::awaitable<void> run_loop(std::int64_t chat_id, std::string question, std::
     else sink(std::move(frame));
   };
   try {
-    run.base_url = base_url(settings, true);
-    run.url = investigations_url(run.base_url);
-    run.client_id = setting_text(settings, "client_id");
-    run.private_key = setting_text(settings, "client_private_key");
+    run.source = make_reply_source(settings, chat_id);
     run.project_path = canonical_project_path(project_path);
     run.tool_limits = std::make_shared<const tools::ToolLimits>(tools::ToolLimits::from_config());
   } catch (...) {

@@ -85,10 +85,13 @@ struct MessageResponse {
   std::string app_version;
   // Added after the stored columns: null but on a question whose run ended without an answer.
   std::optional<QuestionOutcome> outcome;
+  // Which engine gave an answer: "service", "local_search" or "local_model:" and the model's
+  // name; null for questions, steps and answers stored before engines were recorded.
+  std::optional<std::string> engine;
 };
 BOOST_DESCRIBE_STRUCT(MessageResponse, (),
                       (id, chat_id, role, content, thinking, tool_calls, tool_call_id, tool_name, sources, confidence,
-                       confidence_reasoning, forced_done, created_at, app_version, outcome))
+                       confidence_reasoning, forced_done, created_at, app_version, outcome, engine))
 
 struct BusyResponse {
   bool busy = false;

@@ -56,6 +56,7 @@ MessageResponse message_from_row(const database::Row& row) {
   m.confidence = row["confidence"].opt_text();
   m.confidence_reasoning = row["confidence_reasoning"].opt_text();
   m.forced_done = row["forced_done"].opt_text();
+  m.engine = row["engine"].opt_text();
   m.created_at = http::DateTime(row["created_at"].text_or(""));
   m.app_version = row["app_version"].text_or("");
   if (auto event = row["outcome_event"].opt_text()) {
@@ -173,9 +174,9 @@ std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, cons
                             std::string_view app_version) {
   return db
       .execute("INSERT INTO messages (chat_id, role, content, sources, confidence, confidence_reasoning, forced_done, "
-               "app_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+               "engine, app_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {chat_id, m.role, m.content, m.sources, m.confidence, m.confidence_reasoning, m.forced_done,
-                app_version})
+                m.engine, app_version})
       .last_insert_rowid;
 }
 

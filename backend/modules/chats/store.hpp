@@ -80,6 +80,8 @@ struct NewMessage {
   std::optional<std::string> confidence;
   std::optional<std::string> confidence_reasoning;
   std::optional<std::string> forced_done;
+  // Which engine gave an answer ("service", "local_search", "local_model:NAME"); NULL elsewhere.
+  std::optional<std::string> engine;
 };
 // Inserts the row, stamped as insert_chat stamps a chat, and returns its id.
 std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, const NewMessage& message,

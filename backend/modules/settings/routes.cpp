@@ -3,6 +3,7 @@
 #include "backend/database.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/settings/schemas.hpp"
+#include "backend/modules/settings/values.hpp"
 #include "backend/text/integer.hpp"
 
 #include <cmath>
@@ -47,6 +48,8 @@ Settings to_record(const json::object& stored) {
   for (auto& [key, value] : stored) {
     if (merged.contains(key)) merged[key] = value;
   }
+  // The only secret of the record that is never answered: whether it is set says enough.
+  merged["local_model_api_key_set"] = !setting_text(stored, "local_model_api_key").empty();
   return http::from_json<Settings>(merged);
 }
 

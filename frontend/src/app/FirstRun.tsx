@@ -2,6 +2,7 @@
 // notice waits to be accepted.
 import { Dialog } from '../components/Dialog';
 import { LANGUAGES, useI18n } from '../i18n';
+import { choiceChange, EngineChoice, useEngineChoice } from './EngineChoice';
 
 export function LoadFailed({ error }: { error: string }) {
   const { t } = useI18n();
@@ -17,13 +18,15 @@ export function LoadFailed({ error }: { error: string }) {
   );
 }
 
-export function FirstRunNotice({ onLanguage, onAccept }: { onLanguage: (language: string) => void; onAccept: () => void }) {
+export function FirstRunNotice({ onLanguage, onAccept }: { onLanguage: (language: string) => void; onAccept: (change: Record<string, string>) => void }) {
   const { lang, t } = useI18n();
+  const [engine, setEngine] = useEngineChoice();
   return (
     <Dialog title={t('disclaimer.title')} className="disclaimer">
       <p>{t('disclaimer.body1')}</p>
       <p>{t('disclaimer.body2')}</p>
       <p>{t('disclaimer.body3')}</p>
+      <EngineChoice value={engine} onChange={setEngine} />
       <div className="actions">
         <select className="language-select" aria-label={t('settings.language')} value={lang} onChange={(e) => onLanguage(e.target.value)}>
           {Object.entries(LANGUAGES).map(([code, name]) => (
@@ -32,7 +35,7 @@ export function FirstRunNotice({ onLanguage, onAccept }: { onLanguage: (language
             </option>
           ))}
         </select>
-        <button type="button" className="primary" data-autofocus onClick={onAccept}>
+        <button type="button" className="primary" data-autofocus onClick={() => onAccept(choiceChange(engine))}>
           {t('disclaimer.accept')}
         </button>
       </div>

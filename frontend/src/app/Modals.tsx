@@ -1,7 +1,7 @@
 // The dialogs the page opens one at a time. What a dialog needs is fetched when first opened (and
 // in the background soon after start-up), so the first screen waits for none of it.
 import { lazy, Suspense } from 'react';
-import type { Chat, Settings, Source, SourceStatus, UpdateStatus } from '../api';
+import type { Chat, Settings, SettingsChange, Source, SourceStatus, UpdateStatus } from '../api';
 import { Boundary, PartFailed } from '../components/Boundary';
 import { ConfirmDialog } from '../components/Dialog';
 import { preloadMarkdown } from '../components/MarkdownText';
@@ -32,7 +32,7 @@ interface Props {
   onClose: () => void;
   settings: Settings;
   update: UpdateStatus | null;
-  onChangeSettings: (change: Partial<Settings>) => Promise<Settings>;
+  onChangeSettings: (change: SettingsChange) => Promise<Settings>;
   onUpdate: (update: UpdateStatus) => void;
   onRated: (chat: Chat) => void;
   onFailed: (error: unknown) => void; // a confirmed action that failed

@@ -2,11 +2,11 @@
 // (unless the person picked one there) and is drawn in the look the app takes once accepted (the
 // system's, for the stored default). Accepting stores the language shown.
 import { useEffect, useLayoutEffect, useMemo, useState } from 'react';
-import { setApiLanguage, type Settings } from '../api';
+import { setApiLanguage, type Settings, type SettingsChange } from '../api';
 import { browserLanguage, normaliseLanguage, translator } from '../i18n';
 import { applyTheme, normaliseTheme } from '../theme';
 
-export function useFirstRun(settings: Settings | null, changeSettings: (change: Partial<Settings>) => Promise<Settings>) {
+export function useFirstRun(settings: Settings | null, changeSettings: (change: SettingsChange) => Promise<Settings>) {
   const [pickedLanguage, setPickedLanguage] = useState(false);
   const accepted = settings?.disclaimer_accepted === true;
   const lang = accepted || pickedLanguage ? normaliseLanguage(settings?.language) : browserLanguage(navigator.languages ?? [navigator.language]);
@@ -26,7 +26,9 @@ export function useFirstRun(settings: Settings | null, changeSettings: (change: 
     void changeSettings({ language });
   };
   // A fresh install follows the system's light or dark look until the user picks one.
-  const accept = () => void changeSettings({ disclaimer_accepted: true, language: lang, ...(settings?.theme === 'dark' ? { theme: 'system' } : {}) });
+  // `choice`: where investigations run, as the notice's choice writes it.
+  const accept = (choice: SettingsChange = {}) =>
+    void changeSettings({ ...choice, disclaimer_accepted: true, language: lang, ...(settings?.theme === 'dark' ? { theme: 'system' } : {}) });
 
   return { accepted, i18n, theme, pickLanguage, accept };
 }

@@ -6,6 +6,7 @@ import { forcedReason } from './failures';
 import type { FinalAnswer } from './turns';
 import { SourceMark } from '../sources/SourceMark';
 import { MarkdownText } from '../components/MarkdownText';
+import { EngineLabel } from './EngineLabel';
 
 interface Props {
   final: FinalAnswer;
@@ -31,6 +32,7 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props)
         <span className="badge">
           {t('answer.confidence')}: {t(`answer.confidence.${level}` as MessageKey)}
         </span>
+        <EngineLabel engine={final.engine} />
         {final.confidenceReasoning && <span className="reasoning">{final.confidenceReasoning}</span>}
       </div>
       <div className="sources">

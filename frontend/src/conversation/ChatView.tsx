@@ -7,6 +7,7 @@ import { buildTurns, type Step as StepData, type Turn, type Unanswered } from '.
 import type { Outcome, RunState } from './useRun';
 import { useSourcesStatus, type StatusesByAnswer } from '../sources/sourceStatus';
 import { Answer } from './Answer';
+import { offersLocal } from '../settings/engineForm';
 import { MarkdownText } from '../components/MarkdownText';
 import { useDraft } from './drafts';
 import { chatTitle } from '../titles';
@@ -26,6 +27,8 @@ interface Props {
   onOpenSource: (source: Source, status?: SourceStatus) => void;
   onRate: () => void;
   onRegister: () => void;
+  // Switches investigations to this computer (offered when the service cannot be reached).
+  onUseLocal?: () => Promise<unknown>;
 }
 
 const VISIBLE_STEPS = 40;
@@ -55,6 +58,20 @@ export function ChatView(props: Props) {
       }
     },
     [t],
+  );
+  const useLocal = useRef(props.onUseLocal);
+  useLocal.current = props.onUseLocal;
+  const askLocally = useCallback(
+    async (question: string) => {
+      try {
+        await useLocal.current?.();
+      } catch (e) {
+        setAskError(describeAskError(e, t));
+        return false;
+      }
+      return askNow(question);
+    },
+    [askNow, t],
   );
   const endRef = useRef<HTMLDivElement>(null);
   const liveSteps = running ? run.baseSteps.length + run.steps.length : 0;
@@ -96,6 +113,7 @@ export function ChatView(props: Props) {
             rating={turn === lastFinal ? chat.rating : undefined}
             onRate={turn === lastFinal && chat.session_id ? props.onRate : undefined}
             onAskAgain={canAsk ? askNow : undefined}
+            onAskLocally={canAsk && props.onUseLocal ? askLocally : undefined}
             onRegister={props.onRegister}
           />
         ))}
@@ -134,10 +152,11 @@ interface TurnProps {
   rating?: number | null;
   onRate?: () => void;
   onAskAgain?: (question: string) => Promise<boolean>;
+  onAskLocally?: (question: string) => Promise<boolean>;
   onRegister: () => void;
 }
 
-const TurnView = memo(function TurnView({ turn, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onRegister }: TurnProps) {
+const TurnView = memo(function TurnView({ turn, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onAskLocally, onRegister }: TurnProps) {
   return (
     <article className="turn" id={turn.messageId ? `m${turn.messageId}` : undefined}>
       {turn.question && <Question text={turn.question} />}
@@ -153,6 +172,7 @@ const TurnView = memo(function TurnView({ turn, latest, onOpenSource, statuses, 
           latest={latest}
           onRegister={onRegister}
           onAskAgain={onAskAgain && turn.question ? () => void onAskAgain(turn.question) : undefined}
+          onAskLocally={onAskLocally && turn.question ? () => void onAskLocally(turn.question) : undefined}
         />
       )}
     </article>
@@ -257,7 +277,7 @@ function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
 
 
 
-function UnansweredView({ outcome, latest, onRegister, onAskAgain }: { outcome: Unanswered; latest: boolean; onRegister: () => void; onAskAgain?: () => void }) {
+function UnansweredView({ outcome, latest, onRegister, onAskAgain, onAskLocally }: { outcome: Unanswered; latest: boolean; onRegister: () => void; onAskAgain?: () => void; onAskLocally?: () => void }) {
   const { t } = useI18n();
   const again = onAskAgain && (
     <button type="button" className="ask-again" onClick={onAskAgain}>
@@ -302,6 +322,11 @@ function UnansweredView({ outcome, latest, onRegister, onAskAgain }: { outcome: 
       {outcome.code && <p className="small">{t('error.code', { code: outcome.code })}</p>}
       <p>{nextStepHint(outcome.code, t)}</p>
       {again}
+      {offersLocal(outcome.code) && onAskLocally && (
+        <button type="button" className="ask-locally" onClick={onAskLocally}>
+          {t('outcome.askLocally')}
+        </button>
+      )}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // A chat as a Markdown document: each question with its steps, answer, confidence and sources.
 import { api, type Chat, type Message, type Project } from '../api';
+import { engineLabel } from '../settings/engineForm';
 import { buildTurns, type Unanswered } from './turns';
 import type { Language, Translate } from '../i18n';
 import { sourceNotes } from '../sources/sourceStatus';
@@ -32,6 +33,7 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
       out.push(`## ${t('answer.title')}`, '', f.answer, '');
       const level = t(`answer.confidence.${f.confidence}` as Parameters<Translate>[0]);
       out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${f.confidenceReasoning}` : ''}`, '');
+      if (f.engine) out.push(`**${t('answer.engine')}:** ${engineLabel(f.engine, t)}`, '');
       if (f.forced) out.push(`> ${t('answer.forced', { reason: forcedReason(f.forced, f.maxSteps, t) })}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');

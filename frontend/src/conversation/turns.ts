@@ -9,6 +9,7 @@ export interface FinalAnswer {
   confidenceReasoning: string;
   forced: string;
   maxSteps?: unknown;
+  engine?: string; // which engine gave it, where stored
 }
 
 // How a question without an answer ended. `unknown`: the history holds no record of it (a
@@ -117,6 +118,7 @@ export function buildTurns(messages: Message[]): Turn[] {
         confidence: m.confidence ?? 'low',
         confidenceReasoning: m.confidence_reasoning ?? '',
         forced: m.forced_done ?? '',
+        ...(m.engine ? { engine: m.engine } : {}),
       };
       turn.finalMessageId = m.id;
     }

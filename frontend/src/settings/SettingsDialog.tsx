@@ -1,22 +1,23 @@
 // Settings: appearance (applied at once), the service address, logging, registration of the
 // client, and the version with the update check.
 import { useEffect, useState, type FormEvent } from 'react';
-import { api, ApiError, errorText, type Settings, type UpdateStatus } from '../api';
+import { api, ApiError, errorText, type Settings, type SettingsChange, type UpdateStatus } from '../api';
 import { LANGUAGES, useI18n, type MessageKey } from '../i18n';
 import { checkEmail, checkLogging, checkServiceUrl, credentialsFrom, LOG_LEVELS, maskKey } from './settingsForm';
 import { normaliseTheme } from '../theme';
 import { Dialog } from '../components/Dialog';
+import { EngineSection } from './EngineSection';
 
 interface Props {
   settings: Settings;
   update: UpdateStatus | null;
   section?: string;
-  onChange: (change: Partial<Settings>) => Promise<Settings>;
+  onChange: (change: SettingsChange) => Promise<Settings>;
   onUpdate: (status: UpdateStatus) => void;
   onClose: () => void;
 }
 
-function FieldError({ id, message }: { id: string; message?: string }) {
+export function FieldError({ id, message }: { id: string; message?: string }) {
   const { t } = useI18n();
   if (!message) return null;
   return (
@@ -57,6 +58,7 @@ export function SettingsDialog({ settings, update, section, onChange, onUpdate, 
           </select>
         </label>
       </section>
+      <EngineSection settings={settings} onChange={onChange} />
       <ServiceSection settings={settings} onChange={onChange} />
       <RegistrationSection settings={settings} onChange={onChange} />
       <LoggingSection settings={settings} onChange={onChange} />
@@ -66,7 +68,7 @@ export function SettingsDialog({ settings, update, section, onChange, onUpdate, 
 }
 
 // Saving a form's settings: shows "Saved" for a moment, or why the program refused.
-function useSave(onChange: Props['onChange']) {
+export function useSave(onChange: Props['onChange']) {
   const [saved, setSaved] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
@@ -74,7 +76,7 @@ function useSave(onChange: Props['onChange']) {
     const timer = setTimeout(() => setSaved(false), 2000);
     return () => clearTimeout(timer);
   }, [saved]);
-  const save = async (change: Partial<Settings>) => {
+  const save = async (change: SettingsChange) => {
     try {
       await onChange(change);
       setFailure(null);
@@ -86,7 +88,7 @@ function useSave(onChange: Props['onChange']) {
   return { saved, failure, save };
 }
 
-function SaveRow({ saved, failure }: { saved: boolean; failure: string | null }) {
+export function SaveRow({ saved, failure }: { saved: boolean; failure: string | null }) {
   const { t } = useI18n();
   return (
     <>

@@ -1,0 +1,1542 @@
+#include "backend/modules/local/search_engine.hpp"
+
+#include "backend/text/ascii.hpp"
+#include "backend/text/space.hpp"
+#include "backend/text/utf8.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace drovale::local {
+
+namespace json = boost::json;
+
+namespace {
+
+// --- bounds: every step's work is fixed, whatever the size of the tree ---
+
+constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
+constexpr std::size_t kCountedConcepts = 2;  // terms counted over the whole tree (one search each)
+constexpr std::size_t kCandidateFiles = 10;  // files searched for every term in the second step
+constexpr std::size_t kReadWindows = 5;     // windows read in the third step
+constexpr std::size_t kMaxSources = 5;
+constexpr int kReadBefore = 30;  // lines read above a window's first hit: room for its definition
+constexpr int kReadLimit = 90;
+constexpr int kMaxBlock = 80;  // a defining block longer than this is cited around its hits
+
+enum class Lang { en, ru };
+
+// What a definition brings into being.
+enum class DefKind { none, type, function, value };
+
+// One thing the question asks about, searched under one or more literal spellings.
+struct Concept {
+  std::string shown;                  // as the step texts and the answer name it
+  std::vector<std::string> variants;  // lower-case literals; a line holds the concept when it holds one
+  bool identifier = false;            // written as code: backticks, quotes, snake_case, CamelCase
+  bool file = false;                  // a file name (has an extension or a "/")
+  std::int64_t df = -1;               // files holding it, from its count search (-1: not counted)
+  std::int64_t listed = 0;            // of those, the files the count search listed
+  double idf = 1.0;
+};
+
+// --- characters and words ---
+
+bool is_cyrillic(char32_t c) { return (c >= 0x0400 && c <= 0x04FF); }
+bool is_latin(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_char(char32_t c) { return is_latin(c) || is_cyrillic(c) || (c >= '0' && c <= '9') || c == '_'; }
+// Whether the byte at `i` starts a word character (any non-ASCII character counts as one).
+bool word_byte_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return false;
+  const auto b = static_cast<unsigned char>(s[i]);
+  return b >= 0x80 || is_word_char(b);
+}
+
+char32_t lower_char(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+  return c;
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) text::append_utf8(out, lower_char(text::next_char(s, i)));
+  return out;
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) out.push_back(text::next_char(s, i));
+  return out;
+}
+
+std::string to_utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) text::append_utf8(out, c);
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+Lang language_of(std::string_view question) {
+  std::size_t cyr = 0, lat = 0;
+  bool in_code = false;
+  for (std::size_t i = 0; i < question.size();) {
+    char32_t c = text::next_char(question, i);
+    if (c == '`') in_code = !in_code;
+    if (in_code) continue;
+    if (is_cyrillic(c)) ++cyr;
+    if (is_latin(c)) ++lat;
+  }
+  return cyr > lat ? Lang::ru : Lang::en;
+}
+
+const std::set<std::string, std::less<>>& english_stop_words() {
+  static const std::set<std::string, std::less<>> words = {
+      "a", "about", "all", "an", "and", "any", "are", "as", "at", "be", "been", "being", "by", "can", "code",
+      "could", "defined", "define", "defines", "definition", "did", "do", "does", "done", "each", "file", "files",
+      "find", "for", "from", "function", "functions", "get", "gets", "happen", "happens", "has", "have", "how",
+      "i", "if", "implement", "implemented", "implementation", "implements", "in", "inside", "into", "is", "it",
+      "its", "kept", "located", "lives", "look", "me", "method", "methods", "module", "of", "on", "one", "or",
+      "other", "part", "place", "please", "program", "project", "show", "so", "some", "that", "the", "their",
+      "them", "then", "there", "these", "this", "those", "to", "used", "uses", "using", "via", "was", "we",
+      "what", "when", "where", "which", "while", "who", "whom", "why", "will", "with", "work", "works", "would",
+      "you", "class", "classes", "called", "line", "lines", "source", "sources", "handled", "done", "given",
+      "way", "ways", "between", "turn", "turns", "turned", "make", "makes", "made", "like", "would", "should",
+      "must", "also", "just", "only", "exactly", "actually", "really", "anything", "something", "somewhere"};
+  return words;
+}
+
+const std::set<std::string, std::less<>>& russian_stop_words() {
+  static const std::set<std::string, std::less<>> words = {
+      "а", "без", "в", "во", "где", "да", "для", "до", "же", "за", "и", "из", "или", "как", "какая", "какие",
+      "каким", "какой", "каком", "какую", "когда", "кто", "куда", "ли", "на", "над", "не", "нет", "о", "об", "от",
+      "по", "под", "при", "про", "с", "со", "то", "у", "что", "чтобы", "это", "этот", "эта", "эти", "код", "коде",
+      "кода", "функция", "функции", "функцию", "функцией", "метод", "метода", "методе", "класс", "класса",
+      "классе", "определена", "определён", "определен", "определено", "определяется", "определены",
+      "реализован", "реализована", "реализовано", "реализованы", "реализует", "находится", "находятся",
+      "лежит", "происходит", "работает", "устроен", "устроена", "устроено", "делает", "отвечает", "есть",
+      "программа", "программе", "проекте", "проект", "место", "месте", "модуль", "модуле", "каков", "какова",
+      "его", "её", "ее", "их", "он", "она", "оно", "они", "мне", "покажи", "найди", "именно", "вообще",
+      "файл", "файле", "файла", "строка", "строке", "используется", "используют", "вызывается", "объявлен",
+      "объявлена", "задан", "задана", "задаётся", "задается", "чем", "каких", "которая", "который", "которое",
+      "которые", "всё", "все", "весь", "между", "через", "является", "являются", "ли"};
+  return words;
+}
+
+// Russian programming words by the start of their stem, to the English words code is written in.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& russian_glossary() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> g = {
+      {"открыв", {"open"}},        {"откр", {"open"}},          {"закрыв", {"close"}},
+      {"закр", {"close"}},         {"баз", {"database", "sqlite"}}, {"чита", {"read"}},
+      {"чтен", {"read"}},          {"прочит", {"read"}},        {"запис", {"write"}},
+      {"пиш", {"write"}},          {"разбор", {"pars"}},        {"разбира", {"pars"}},
+      {"парс", {"pars"}},          {"соедин", {"connect"}},     {"подключ", {"connect"}},
+      {"ошибк", {"error"}},        {"сервер", {"server"}},      {"запрос", {"request"}},
+      {"ответ", {"response"}},     {"поиск", {"search"}},       {"ищ", {"search"}},
+      {"пут", {"path"}},           {"числ", {"number"}},        {"список", {"list"}},
+      {"словар", {"dict"}},        {"сохран", {"save"}},        {"хран", {"store"}},
+      {"загруз", {"load"}},        {"загруж", {"load"}},        {"настро", {"settings", "config"}},
+      {"конфиг", {"config"}},      {"журнал", {"log"}},         {"лог", {"log"}},
+      {"сообщен", {"message"}},    {"отправ", {"send"}},        {"посыла", {"send"}},
+      {"получ", {"get"}},          {"созда", {"create"}},       {"удал", {"delete", "remove"}},
+      {"провер", {"check"}},       {"раскодир", {"decod"}},     {"декодир", {"decod"}},
+      {"кодир", {"encod"}},        {"закодир", {"encod"}},      {"врем", {"time"}},
+      {"дат", {"date"}},           {"сокет", {"socket"}},       {"поток", {"thread", "stream"}},
+      {"процесс", {"process"}},    {"каталог", {"dir"}},        {"папк", {"dir"}},
+      {"архив", {"archive"}},      {"сжат", {"compress"}},      {"сжим", {"compress"}},
+      {"распаков", {"decompress", "extract"}}, {"письм", {"mail"}}, {"почт", {"mail"}},
+      {"адрес", {"address", "url"}}, {"ссылк", {"url", "link"}}, {"заголов", {"header"}},
+      {"формат", {"format"}},      {"раздел", {"split"}},       {"объедин", {"join", "merge"}},
+      {"сравн", {"compare"}},      {"сорт", {"sort"}},          {"случайн", {"random"}},
+      {"хеш", {"hash"}},           {"хэш", {"hash"}},           {"копир", {"copy"}},
+      {"перемещ", {"move"}},       {"очеред", {"queue"}},       {"блокир", {"lock"}},
+      {"ожида", {"wait"}},         {"таймаут", {"timeout"}},    {"контекст", {"context"}},
+      {"регулярн", {"regex", "re"}}, {"шаблон", {"template", "pattern"}}, {"токен", {"token"}},
+      {"аргумент", {"argument", "arg"}}, {"командн", {"command"}}, {"команд", {"command"}},
+      {"параметр", {"param"}},     {"окружен", {"environ"}},    {"переменн", {"variable"}},
+      {"пользоват", {"user"}},     {"парол", {"password"}},     {"ключ", {"key"}},
+      {"значен", {"value"}},       {"имен", {"name"}},          {"им", {"name"}},
+      {"экранир", {"escape"}},     {"кавычк", {"quote"}},       {"пробел", {"space"}},
+      {"отступ", {"indent"}},      {"вывод", {"output", "print"}}, {"печат", {"print"}},
+      {"ввод", {"input"}},         {"очист", {"clear"}},        {"обработ", {"handle"}},
+      {"событ", {"event"}},        {"цикл", {"loop"}},          {"вызов", {"call"}},
+      {"исключен", {"exception"}}, {"предупрежд", {"warn"}},    {"расширен", {"extension"}},
+      {"импорт", {"import"}},      {"пакет", {"package"}},      {"дерев", {"tree"}},
+      {"узел", {"node"}},          {"узл", {"node"}},           {"вычисл", {"comput"}},
+      {"сумм", {"sum"}},           {"средн", {"mean"}},         {"медиан", {"median"}},
+      {"округл", {"round"}},       {"дроб", {"fraction"}},      {"десятичн", {"decimal"}},
+      {"календар", {"calendar"}},  {"недел", {"week"}},         {"месяц", {"month"}},
+      {"различ", {"diff"}},        {"разниц", {"diff"}},        {"сет", {"net"}},
+      {"порт", {"port"}},          {"хост", {"host"}},          {"шифр", {"crypt"}},
+      {"подпис", {"sign"}},        {"кэш", {"cache"}},          {"кеш", {"cache"}},
+      {"буфер", {"buffer"}},       {"байт", {"byte"}},          {"текст", {"text"}},
+      {"символ", {"char"}},        {"тип", {"type"}},           {"преобраз", {"convert"}},
+      {"копи", {"copy"}},          {"запуск", {"run", "start"}}, {"запуст", {"run", "start"}},
+      {"останов", {"stop"}},       {"сигнал", {"signal"}},      {"таймер", {"timer"}},
+      {"сессии", {"session"}},     {"сесси", {"session"}},      {"вопрос", {"question"}},
+      {"чат", {"chat"}},           {"оценк", {"rating"}},       {"окн", {"window"}},
+      {"браузер", {"browser"}},    {"маршрут", {"route"}},      {"инструмент", {"tool"}},
+      {"схем", {"schema"}},        {"миграц", {"migrat"}},      {"транзакц", {"transaction"}},
+      {"фрагмент", {"fragment"}},  {"кодировк", {"encoding"}},  {"коди", {"encod"}},
+      {"элемент", {"element"}},    {"атрибут", {"attribute"}},  {"интервал", {"interval"}},
+      {"приоритет", {"priority"}}, {"абсолютн", {"absolute", "isabs"}}, {"относительн", {"relative", "relpath"}},
+      {"строк", {"string"}},
+  };
+  return g;
+}
+
+// Code words that also go by other names in code.
+const std::map<std::string, std::vector<std::string>, std::less<>>& english_synonyms() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> s = {
+      {"database", {"sqlite"}},
+      {"settings", {"config"}},
+      {"folder", {"dir"}},
+      {"directory", {"dir"}},
+      {"dictionary", {"dict"}},
+  };
+  return s;
+}
+
+// A light English stem: the forms of one word share their start, which a case-insensitive
+// search for that start finds ("opened" and "opens" find "open", "parsing" finds "parse").
+std::string english_stem(std::string w) {
+  auto drop = [&](std::size_t n) { w.resize(w.size() - n); };
+  // "stripped" and "running" come from "strip" and "run".
+  auto undouble = [&] {
+    const std::size_t n = w.size();
+    if (n >= 3 && w[n - 1] == w[n - 2] && std::string_view("bdgmnprt").find(w[n - 1]) != std::string_view::npos) drop(1);
+  };
+  if (w.size() > 5 && ends_with(w, "ies")) {
+    drop(3);  // "entities" and "entity" share "entit"
+  } else if (w.size() > 5 && ends_with(w, "ing")) {
+    drop(3);
+    undouble();
+  } else if (w.size() > 4 && ends_with(w, "ed")) {
+    drop(2);
+    undouble();
+  } else if (w.size() > 4 && (ends_with(w, "ches") || ends_with(w, "shes") || ends_with(w, "xes") ||
+                              ends_with(w, "sses"))) {
+    drop(2);
+  } else if (w.size() > 3 && ends_with(w, "s") && !ends_with(w, "ss") && !ends_with(w, "us") &&
+             !ends_with(w, "is")) {
+    drop(1);
+  }
+  if (w.size() > 6 && ends_with(w, "ction")) drop(3);
+  if (w.size() > 4 && ends_with(w, "e")) drop(1);
+  if (w.size() > 4 && ends_with(w, "er") && !ends_with(w, "der") && !ends_with(w, "ter")) drop(2);
+  return w;
+}
+
+std::u32string russian_stem(std::u32string w) {
+  static const std::vector<std::u32string> endings = {
+      U"ами", U"ями", U"ого", U"его", U"ому", U"ему", U"ыми", U"ими", U"ать", U"ять", U"ить", U"еть",
+      U"ется", U"ются", U"ится", U"ятся", U"ается", U"ается", U"ов", U"ев", U"ах", U"ях", U"ам", U"ям",
+      U"ом", U"ем", U"ой", U"ей", U"ий", U"ый", U"ая", U"яя", U"ое", U"ее", U"ые", U"ие", U"ую", U"юю",
+      U"ет", U"ют", U"ит", U"ат", U"ят", U"ся", U"а", U"я", U"о", U"е", U"ы", U"и", U"у", U"ю", U"ь"};
+  for (const auto& e : endings) {
+    if (w.size() > e.size() + 2 && w.substr(w.size() - e.size()) == e) return w.substr(0, w.size() - e.size());
+  }
+  return w;
+}
+
+bool has_inner_capital(std::string_view w) {
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    if (w[i] >= 'A' && w[i] <= 'Z' && w[i - 1] >= 'a' && w[i - 1] <= 'z') return true;
+  }
+  return false;
+}
+
+bool looks_like_identifier(std::string_view w) {
+  if (w.find('_') != std::string_view::npos && w.size() > 1) return true;
+  if (has_inner_capital(w)) return true;
+  if (w.find("::") != std::string_view::npos) return true;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    if (w[i] >= '0' && w[i] <= '9' && std::isalpha(static_cast<unsigned char>(w[0]))) return true;
+  }
+  return false;
+}
+
+// The extension of a file name ("" when it has none).
+std::string extension_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return text::ascii_lower(path.substr(dot + 1));
+}
+
+// A name with the extension of a kind of file people write (so `json.dumps` is a name, not a file).
+bool looks_like_file(std::string_view w) {
+  static const std::set<std::string, std::less<>> known = {
+      "py", "pyi", "c", "h", "cc", "cpp", "cxx", "hpp", "hh", "hxx", "inc", "js", "jsx", "mjs", "ts", "tsx",
+      "java", "kt", "go", "rs", "rb", "php", "cs", "swift", "m", "mm", "json", "jsonc", "yaml", "yml", "toml",
+      "ini", "cfg", "conf", "md", "txt", "rst", "html", "htm", "css", "scss", "xml", "sql", "sh", "bash", "cmake",
+      "lua", "pl", "proto", "vue", "svelte", "mk"};
+  std::string ext = extension_of(w);
+  if (ext.empty() || w.front() == '.') return false;
+  return known.count(ext) != 0;
+}
+
+// The question's terms, most specific first: code written as code, file names, then the other
+// words (longer words first: they tend to be rarer).
+std::vector<Concept> extract_concepts(std::string_view question) {
+  std::vector<Concept> code, files, words;
+  std::vector<std::string> qualifiers;
+  std::set<std::string> seen;
+  auto add = [&](std::vector<Concept>& to, std::string shown, std::vector<std::string> variants, bool ident,
+                 bool file) {
+    if (variants.empty() || variants.front().empty()) return;
+    if (!seen.insert(variants.front()).second) return;
+    Concept c;
+    c.shown = std::move(shown);
+    c.variants = std::move(variants);
+    c.identifier = ident;
+    c.file = file;
+    to.push_back(std::move(c));
+  };
+  auto add_code = [&](std::string_view raw) {
+    std::string w(raw);
+    while (!w.empty() && (w.back() == '(' || w.back() == ')' || w.back() == '.' || w.back() == ',')) w.pop_back();
+    while (!w.empty() && (w.front() == '.' || w.front() == '(')) w.erase(w.begin());
+    if (w.empty()) return;
+    if (looks_like_file(w) && w.find("::") == std::string::npos) {
+      std::string name = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
+      add(files, w, {lower(name)}, false, true);
+      return;
+    }
+    // A dotted or scoped name is looked for by its last part, where it is defined; the part
+    // before it (a module, a class) helps to tell that place from others of the same name.
+    std::string last = w, qualifier;
+    for (std::string_view sep : {"::", ".", "->"}) {
+      auto p = last.rfind(sep);
+      if (p != std::string::npos && p + sep.size() < last.size()) {
+        qualifier = last.substr(0, p);
+        last = last.substr(p + sep.size());
+      }
+    }
+    add(code, last, {lower(last)}, true, false);
+    for (std::string_view sep : {"::", ".", "->"}) {
+      auto p = qualifier.rfind(sep);
+      if (p != std::string::npos) qualifier = qualifier.substr(p + sep.size());
+    }
+    if (qualifier.size() >= 2) qualifiers.push_back(qualifier);
+  };
+
+  // Code in backticks or quotes first, then the rest of the text word by word.
+  std::string rest;
+  for (std::size_t i = 0; i < question.size();) {
+    std::size_t start = i;
+    char32_t c = text::next_char(question, i);
+    static const std::u32string opens = U"`\"'«“„";
+    static const std::u32string closes = U"`\"'»”“";
+    auto k = opens.find(c);
+    bool apostrophe = c == '\'' && start > 0 && word_byte_at(question, start - 1);
+    if (k != std::u32string::npos && !apostrophe) {
+      std::size_t j = i;
+      std::size_t end = std::string_view::npos;
+      while (j < question.size()) {
+        std::size_t at = j;
+        char32_t d = text::next_char(question, j);
+        if (d == closes[k] || (k >= 4 && closes.find(d) != std::u32string::npos)) {
+          end = at;
+          break;
+        }
+      }
+      if (end != std::string_view::npos && end > i && end - i <= 80) {
+        std::string inner(question.substr(i, end - i));
+        bool one_word = inner.find(' ') == std::string::npos;
+        if (one_word) {
+          add_code(inner);
+        } else {
+          rest += ' ';
+          rest += inner;
+        }
+        rest += ' ';
+        i = j;
+        continue;
+      }
+    }
+    rest.append(question.substr(start, i - start));
+  }
+
+  // Words: runs of letters, digits, "_", with inner ".", "/", ":" kept for names and files.
+  std::vector<std::string> tokens;
+  {
+    std::string cur;
+    for (std::size_t i = 0; i < rest.size();) {
+      std::size_t start = i;
+      char32_t c = text::next_char(rest, i);
+      bool inner = (c == '.' || c == '/' || c == ':') && !cur.empty() && word_byte_at(rest, i);
+      if (is_word_char(c) || inner) {
+        cur.append(rest.substr(start, i - start));
+      } else if (!cur.empty()) {
+        tokens.push_back(cur);
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+  }
+
+  std::vector<std::u32string> lowered;
+  for (const auto& t : tokens) lowered.push_back(to_u32(lower(t)));
+  for (std::size_t n = 0; n < tokens.size(); ++n) {
+    const std::string& raw = tokens[n];
+    std::u32string low = lowered[n];
+    bool cyr = !low.empty() && is_cyrillic(low[0]);
+    if (!cyr && (looks_like_identifier(raw) || looks_like_file(raw))) {
+      add_code(raw);
+      continue;
+    }
+    std::string low8 = to_utf8(low);
+    if (cyr) {
+      if (russian_stop_words().count(low8) || low.size() < 3) continue;
+      // "база данных" is the database, "командная строка" the command line: one concept each.
+      if (starts_with(low8, "данн") && n > 0 && starts_with(to_utf8(lowered[n - 1]), "баз")) continue;
+      if (starts_with(low8, "строк") && n > 0 && starts_with(to_utf8(lowered[n - 1]), "командн")) continue;
+      std::u32string stem = russian_stem(low);
+      const std::vector<std::string>* best = nullptr;
+      std::size_t best_len = 0;
+      static const std::vector<std::u32string> keys = [] {
+        std::vector<std::u32string> out;
+        for (const auto& entry : russian_glossary()) out.push_back(to_u32(entry.first));
+        return out;
+      }();
+      for (std::size_t g = 0; g < keys.size(); ++g) {
+        const std::u32string& k = keys[g];
+        if (k.size() > best_len && low.compare(0, k.size(), k) == 0 && (k.size() >= 3 || stem.size() <= k.size() + 2)) {
+          best = &russian_glossary()[g].second;
+          best_len = k.size();
+        }
+      }
+      if (best != nullptr) add(words, best->front(), *best, false, false);
+      continue;
+    }
+    // Latin words: identifier-like names written in lower case stay whole; numbers go.
+    if (low.size() < 3 || english_stop_words().count(low8)) continue;
+    if (std::all_of(low.begin(), low.end(), [](char32_t c) { return c >= '0' && c <= '9'; })) continue;
+    std::string stem = english_stem(low8);
+    std::vector<std::string> variants{stem};
+    auto syn = english_synonyms().find(low8);
+    if (syn == english_synonyms().end()) syn = english_synonyms().find(stem);
+    if (syn == english_synonyms().end()) syn = english_synonyms().find(stem + "y");
+    if (syn != english_synonyms().end()) variants.insert(variants.end(), syn->second.begin(), syn->second.end());
+    add(words, raw, variants, false, false);
+  }
+  for (const auto& q : qualifiers) add(words, q, {lower(q)}, false, false);
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Concept& a, const Concept& b) { return a.variants[0].size() > b.variants[0].size(); });
+  std::vector<Concept> all;
+  for (auto* group : {&code, &files, &words}) {
+    for (auto& c : *group) all.push_back(std::move(c));
+  }
+  if (all.size() > kMaxConcepts) all.resize(kMaxConcepts);
+  return all;
+}
+
+// Whether the question asks for a type ("which class …") or a function ("which function …").
+DefKind wanted_kind(std::string_view question) {
+  std::string low = lower(question);
+  bool type = false, function = false;
+  std::string word;
+  auto take = [&] {
+    if (word == "class" || word == "classes" || word == "struct" || starts_with(word, "класс")) type = true;
+    if (word == "function" || word == "functions" || word == "method" || word == "methods" ||
+        starts_with(word, "функци") || starts_with(word, "метод"))
+      function = true;
+    word.clear();
+  };
+  for (std::size_t i = 0; i < low.size();) {
+    std::size_t start = i;
+    char32_t c = text::next_char(low, i);
+    if (is_word_char(c)) {
+      word.append(low, start, i - start);
+    } else {
+      take();
+    }
+  }
+  take();
+  if (type == function) return DefKind::none;
+  return type ? DefKind::type : DefKind::function;
+}
+
+// --- patterns (the same text serves rg's dialect and the built-in search's) ---
+
+// rg's dialect refuses escapes of characters that mean nothing special ("\\/"), so only the
+// special ones are escaped.
+std::string regex_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\.^$|?*+()[]{}-").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A file name as a path pattern that matches it alone.
+std::string glob_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string alternation(const std::vector<std::string>& literals) {
+  std::string out;
+  for (const auto& l : literals) {
+    if (!out.empty()) out += '|';
+    out += regex_escape(l);
+  }
+  return out;
+}
+
+// Lines that define a name holding one of the literals: a definition keyword, a C-style
+// "#define", or an assignment at the very start of a line.
+std::string definition_pattern(const std::vector<std::string>& literals) {
+  std::string names = "\\w*(?:" + alternation(literals) + ")";
+  return "^\\s*(?:(?:export|default|public|private|protected|static|async|pub|extern|inline|virtual|abstract|"
+         "final|unsafe|const)\\s+)*(?:def|class|function|struct|fn|func|enum|interface|trait|type|union|impl|cdef|"
+         "cpdef)\\s+" +
+         names + "|^\\s*#\\s*define\\s+" + names + "|^" + names + "\\w*\\s*(?::[^=]*)?=[^=]";
+}
+
+// --- reading the tools' texts ---
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int to_int(std::string_view s) {
+  long v = 0;
+  for (char c : s) {
+    v = v * 10 + (c - '0');
+    if (v > 1000000000) break;
+  }
+  return static_cast<int>(v);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// The body of a search answer (after "…:\n"), or nothing for "No matches found" and errors.
+std::optional<std::string_view> search_body(std::string_view text, std::int64_t* total = nullptr) {
+  if (!starts_with(text, "Found ") && !starts_with(text, "Match counts (")) return std::nullopt;
+  auto nl = text.find('\n');
+  std::string_view header = text.substr(0, nl);
+  if (total != nullptr) {
+    std::size_t i = header.find_first_of("0123456789");
+    std::size_t j = i;
+    while (j < header.size() && header[j] >= '0' && header[j] <= '9') ++j;
+    *total = i == std::string_view::npos ? 0 : to_int(header.substr(i, j - i));
+  }
+  if (nl == std::string_view::npos) return std::string_view{};
+  return text.substr(nl + 1);
+}
+
+// "path:count" (rg) or "path: count" (the built-in search), per file.
+std::vector<std::pair<std::string, int>> parse_counts(std::string_view body) {
+  std::vector<std::pair<std::string, int>> out;
+  for (auto line : split_lines(body)) {
+    auto colon = line.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view num = line.substr(colon + 1);
+    while (!num.empty() && num.front() == ' ') num.remove_prefix(1);
+    if (!is_digits(num)) continue;
+    out.emplace_back(std::string(line.substr(0, colon)), to_int(num));
+  }
+  return out;
+}
+
+struct LineHit {
+  std::string path;
+  int line = 0;
+  std::string text;
+};
+
+// "path:N:text" lines of a search over a folder. A path may hold ":" itself, so the first
+// ":digits:" after a plausible path ends it.
+std::vector<LineHit> parse_content(std::string_view body) {
+  std::vector<LineHit> out;
+  for (auto line : split_lines(body)) {
+    std::size_t from = 0;
+    while (true) {
+      auto c1 = line.find(':', from);
+      if (c1 == std::string_view::npos) break;
+      auto c2 = line.find(':', c1 + 1);
+      if (c2 == std::string_view::npos) break;
+      std::string_view num = line.substr(c1 + 1, c2 - c1 - 1);
+      if (c1 > 0 && is_digits(num)) {
+        out.push_back({std::string(line.substr(0, c1)), to_int(num), std::string(line.substr(c2 + 1))});
+        break;
+      }
+      from = c1 + 1;
+    }
+  }
+  return out;
+}
+
+// The lines of a search of one file: "N:text" (rg leaves the path out) or "path:N:text".
+std::vector<std::pair<int, std::string>> parse_file_content(std::string_view body, std::string_view path) {
+  std::vector<std::pair<int, std::string>> out;
+  for (auto line : split_lines(body)) {
+    if (starts_with(line, path) && line.size() > path.size() && line[path.size()] == ':') {
+      line.remove_prefix(path.size() + 1);
+    }
+    auto c = line.find(':');
+    if (c == std::string_view::npos || !is_digits(line.substr(0, c))) continue;
+    out.emplace_back(to_int(line.substr(0, c)), std::string(line.substr(c + 1)));
+  }
+  return out;
+}
+
+// The numbered lines of a Read answer ("     7\ttext").
+std::map<int, std::string> parse_read(std::string_view text) {
+  std::map<int, std::string> out;
+  if (!starts_with(text, "File: ")) return out;
+  bool first = true;
+  for (auto line : split_lines(text)) {
+    if (first) {
+      first = false;
+      continue;
+    }
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view num = line.substr(0, tab);
+    while (!num.empty() && num.front() == ' ') num.remove_prefix(1);
+    if (!is_digits(num)) continue;
+    out.emplace(to_int(num), std::string(line.substr(tab + 1)));
+  }
+  return out;
+}
+
+// "Found N files:" paths of SearchFiles (the balanced form's summary lines are skipped).
+std::vector<std::string> parse_file_list(std::string_view text) {
+  std::vector<std::string> out;
+  if (!starts_with(text, "Found ") || text.find(" files") == std::string_view::npos) return out;
+  bool first = true;
+  for (auto line : split_lines(text)) {
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (line.empty() || starts_with(line, "  ") || starts_with(line, "Distribution by directory") || line == "...")
+      continue;
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+// --- what a line of code defines ---
+
+int indent_of(std::string_view line) {
+  int n = 0;
+  for (char c : line) {
+    if (c == ' ') {
+      ++n;
+    } else if (c == '\t') {
+      n += 8 - n % 8;
+    } else {
+      break;
+    }
+  }
+  return n;
+}
+
+bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+std::string_view read_ident(std::string_view s, std::size_t& i, bool scoped) {
+  std::size_t start = i;
+  while (i < s.size()) {
+    if (ident_char(s[i])) {
+      ++i;
+    } else if (scoped && s.compare(i, 2, "::") == 0 && i + 2 < s.size() && ident_start(s[i + 2])) {
+      i += 2;
+    } else if (scoped && s[i] == '.' && i + 1 < s.size() && ident_start(s[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return s.substr(start, i - start);
+}
+
+// How a file's lines define names, by its extension.
+enum class Syntax { python, c_like, other };
+
+Syntax syntax_of(std::string_view path) {
+  static const std::set<std::string, std::less<>> c_like = {
+      "c", "h", "cc", "cpp", "cxx", "hpp", "hh", "hxx", "inc", "ipp", "java", "cs", "go", "rs", "js", "jsx", "mjs",
+      "ts", "tsx", "swift", "kt", "m", "mm", "php", "scala", "dart"};
+  std::string ext = extension_of(path);
+  if (ext == "py" || ext == "pyi" || ext == "pyx") return Syntax::python;
+  return c_like.count(ext) ? Syntax::c_like : Syntax::other;
+}
+
+struct Definition {
+  std::string name;
+  DefKind kind = DefKind::none;
+};
+
+// The name a line defines, if any: "def name", "class name" and their kin, "#define NAME",
+// "name = …" at the start of a line, and in C-like files function heads ("type name(…) {",
+// or a head at the start of a line that is not a statement). Python docstrings and comments
+// often start lines with a name and a "(", so only C-like files count such heads.
+Definition defined_name(std::string_view line, Syntax syntax) {
+  static const std::set<std::string_view> modifiers = {
+      "export", "default", "public", "private", "protected", "static", "async", "pub", "extern", "inline",
+      "virtual", "abstract", "final", "unsafe", "const", "constexpr", "explicit", "friend"};
+  static const std::map<std::string_view, DefKind> keywords = {
+      {"def", DefKind::function},  {"function", DefKind::function}, {"fn", DefKind::function},
+      {"func", DefKind::function}, {"cdef", DefKind::function},     {"cpdef", DefKind::function},
+      {"macro", DefKind::function}, {"class", DefKind::type},       {"struct", DefKind::type},
+      {"enum", DefKind::type},     {"interface", DefKind::type},    {"trait", DefKind::type},
+      {"type", DefKind::type},     {"union", DefKind::type},        {"impl", DefKind::type}};
+  static const std::set<std::string_view> statements = {
+      "return", "if", "else", "for", "while", "switch", "case", "do", "catch", "try", "throw", "delete",
+      "new", "co_return", "co_await", "co_yield", "sizeof", "assert", "print", "yield", "not", "and", "or",
+      "elif", "except", "with", "raise", "import", "from", "using", "typedef", "goto", "await", "lambda",
+      "del", "pass", "break", "continue", "global", "nonlocal", "namespace", "module"};
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const bool at_column_zero = i == 0;
+  if (i < line.size() && line[i] == '#') {
+    ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (line.compare(i, 6, "define") != 0) return {};
+    i += 6;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return {std::string(read_ident(line, i, false)), DefKind::value};
+  }
+  if (i >= line.size() || !ident_start(line[i])) return {};
+  std::size_t first_at = i;
+  std::string_view word = read_ident(line, i, false);
+  while (modifiers.count(word) && i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    first_at = i;
+    word = read_ident(line, i, false);
+    if (word.empty()) return {};
+  }
+  if (auto k = keywords.find(word); k != keywords.end() && i < line.size() && line[i] == ' ') {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '*')) ++i;
+    std::string name(read_ident(line, i, true));
+    if (name.empty()) return {};
+    return {std::move(name), k->second};
+  }
+  if (statements.count(word)) return {};
+  // "name = …" or "name: type = …" (not "==").
+  std::size_t j = first_at;
+  std::string_view name = read_ident(line, j, true);
+  std::size_t k = j;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k < line.size() && line[k] == ':' && (k + 1 >= line.size() || line[k + 1] != ':')) {
+    auto eq = line.find('=', k);
+    if (eq != std::string_view::npos && line.find('(', k) > eq) k = eq;
+  }
+  if (k < line.size() && line[k] == '=' && (k + 1 >= line.size() || line[k + 1] != '=')) {
+    return {std::string(name), DefKind::value};
+  }
+  if (syntax != Syntax::c_like) return {};
+  // A C-style head: the identifier right before the first "(", after a type or at column
+  // zero, on a line that is not a statement (no ";" or "," at its end).
+  auto paren = line.find('(', first_at);
+  if (paren == std::string_view::npos) return {};
+  std::string_view head = line.substr(first_at, paren - first_at);
+  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+  std::size_t e = head.size();
+  std::size_t s = e;
+  while (s > 0 && (ident_char(head[s - 1]) || head[s - 1] == ':' || head[s - 1] == '~')) --s;
+  std::string_view fname = head.substr(s, e - s);
+  while (!fname.empty() && (fname.front() == ':' || fname.front() == '~')) fname.remove_prefix(1);
+  if (fname.empty() || !ident_start(fname[0]) || statements.count(fname)) return {};
+  std::string_view trimmed = text::rstrip(line);
+  if (ends_with(trimmed, ";") || ends_with(trimmed, ",")) return {};
+  const bool typed = s > 0;  // a return type stands before the name
+  if (!at_column_zero && !(typed && (ends_with(trimmed, "{") || ends_with(trimmed, ")") ||
+                                     trimmed.find(") const") != std::string_view::npos))) {
+    return {};
+  }
+  if (typed) {
+    std::string_view before = head.substr(0, s);
+    // "x = f(", "a.b(", "a->b(" and text are not heads.
+    if (before.find('=') != std::string_view::npos || before.find('.') != std::string_view::npos ||
+        before.find('"') != std::string_view::npos || before.find("->") != std::string_view::npos)
+      return {};
+  }
+  return {std::string(fname), DefKind::function};
+}
+
+std::string last_part(std::string_view name) {
+  for (std::string_view sep : {"::", "."}) {
+    auto p = name.rfind(sep);
+    if (p != std::string_view::npos) name = name.substr(p + sep.size());
+  }
+  return std::string(name);
+}
+
+// Where the block that `start` opens ends, within the lines read: by indentation after a
+// line ending in ":", by braces otherwise; a line ending in ";" before any "{" is a block alone.
+int block_end(const std::map<int, std::string>& lines, int start) {
+  auto it = lines.find(start);
+  if (it == lines.end()) return start;
+  const int base = indent_of(it->second);
+  std::string_view first = text::rstrip(it->second);
+  bool by_indent = ends_with(first, ":") || (first.find("def ") != std::string_view::npos &&
+                                             first.find('{') == std::string_view::npos);
+  if (by_indent) {
+    int last = start;
+    for (auto j = std::next(it); j != lines.end(); ++j) {
+      std::string_view t = text::strip(j->second);
+      if (t.empty()) continue;
+      if (indent_of(j->second) <= base && !starts_with(t, ")") && !starts_with(t, "]")) break;
+      last = j->first;
+    }
+    return last;
+  }
+  int depth = 0;
+  bool opened = false;
+  for (auto j = it; j != lines.end(); ++j) {
+    char quote = 0;
+    for (std::size_t k = 0; k < j->second.size(); ++k) {
+      char c = j->second[k];
+      if (quote != 0) {
+        if (c == '\\') {
+          ++k;
+        } else if (c == quote) {
+          quote = 0;
+        }
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '/' && k + 1 < j->second.size() && j->second[k + 1] == '/') {
+        break;
+      } else if (c == '{') {
+        ++depth;
+        opened = true;
+      } else if (c == '}') {
+        --depth;
+      } else if (c == ';' && !opened && depth == 0) {
+        return j->first;
+      }
+    }
+    if (opened && depth <= 0) return j->first;
+  }
+  return opened ? std::prev(lines.end())->first : start;
+}
+
+// A quoted line: `indent` leading blanks dropped (the quote's common indentation), the end
+// trimmed, and cut at `max_chars` characters.
+std::string shorten(std::string_view line, std::size_t max_chars, int indent = 0) {
+  std::string_view t = text::rstrip(line);
+  for (int i = 0; i < indent && !t.empty() && (t.front() == ' ' || t.front() == '\t'); ++i) t.remove_prefix(1);
+  if (text::count_chars(t) <= max_chars) return std::string(t);
+  return std::string(t.substr(0, text::chars_prefix_bytes(t, max_chars))) + "…";
+}
+
+std::string path_tail(std::string_view path) {
+  // The last two components: enough to recognise a file in a step text.
+  auto p = path.rfind('/');
+  if (p == std::string_view::npos || p == 0) return std::string(path);
+  auto q = path.rfind('/', p - 1);
+  return std::string(q == std::string_view::npos ? path : path.substr(q + 1));
+}
+
+std::string join_shown(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+// --- one file's evidence ---
+
+struct Line {
+  std::string text;
+  std::uint32_t terms = 0;  // bit per concept held
+  Definition defines;       // the name it defines (empty when none)
+  std::uint32_t defines_terms = 0;  // concepts held by that name
+  std::uint32_t exact = 0;          // identifier concepts that name is exactly
+  double def_weight = 0;            // what the definition adds (see make_line)
+};
+
+struct FileEvidence {
+  std::string path;
+  std::map<int, Line> lines;
+  std::map<std::size_t, int> counts;  // concept -> lines holding it (from the count searches)
+  bool named = false;                 // found by its file name
+  double prior = 0;                   // score from the first step
+};
+
+struct Window {
+  std::string path;
+  int first = 0, last = 0;  // the hit lines it spans
+  int anchor = 0;           // the defining line it starts at, or its best hit
+  double score = 0;
+  std::uint32_t terms = 0, defined = 0, exact = 0;
+  Definition defines;
+  // After reading:
+  int cite_from = 0, cite_to = 0;
+  std::vector<std::pair<int, std::string>> quotes;
+};
+
+struct Pending {
+  std::string id;
+  enum class Kind { count, definitions, files, file_lines, read } kind;
+  std::size_t concept_index = 0;
+  std::string path;
+};
+
+}  // namespace
+
+struct SearchEngine::State {
+  std::string question, project;
+  Lang lang = Lang::en;
+  std::vector<Concept> concepts;
+  DefKind wanted = DefKind::none;  // "which class …" asks for a type, "which function …" for a function
+  std::map<std::string, FileEvidence> files;
+  std::vector<Pending> pending;
+  std::vector<Window> windows;
+  int next_id = 1;
+  int stage = 0;          // 1-3: the step whose results come next; 4: answered
+  json::value final_reply;  // the answer, given again if asked again
+
+  bool ru() const { return lang == Lang::ru; }
+
+  json::value answered(json::object done) {
+    json::object r;
+    r["done"] = std::move(done);
+    final_reply = std::move(r);
+    stage = 4;
+    return final_reply;
+  }
+
+  json::object call(Pending::Kind kind, std::string name, json::object args, std::size_t concept_index = 0,
+                    std::string path = {}) {
+    Pending p;
+    p.id = "local-" + std::to_string(next_id++);
+    p.kind = kind;
+    p.concept_index = concept_index;
+    p.path = std::move(path);
+    json::object c;
+    c["id"] = p.id;
+    c["name"] = std::move(name);
+    c["arguments"] = std::move(args);
+    pending.push_back(std::move(p));
+    return c;
+  }
+
+  static json::value step(std::string content, json::array calls) {
+    json::object r;
+    r["content"] = std::move(content);
+    r["tool_calls"] = std::move(calls);
+    return r;
+  }
+
+  std::uint32_t terms_in(std::string_view low) const {
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      for (const auto& v : concepts[c].variants) {
+        if (low.find(v) != std::string_view::npos) {
+          mask |= 1u << c;
+          break;
+        }
+      }
+    }
+    return mask;
+  }
+
+  // A line of `path` read: the terms it holds and what it defines. A definition weighs by the
+  // terms its name holds, more when they make up most of the name (JSONDecoder over
+  // JSONDecodeError for "decodes JSON"), more again when it is of the kind the question asks
+  // for (a class, a function), and most when it is exactly an identifier of the question.
+  Line make_line(std::string text, std::string_view path) const {
+    Line l;
+    std::string low = lower(text);
+    l.terms = terms_in(low);
+    l.defines = defined_name(text, syntax_of(path));
+    if (!l.defines.name.empty()) {
+      const std::string as_written = last_part(l.defines.name);
+      std::string last = lower(as_written);
+      l.defines_terms = terms_in(last);
+      for (std::size_t c = 0; c < concepts.size(); ++c) {
+        // Exactly the name asked for, in its case (`NamedTuple` is not `namedtuple`).
+        if (concepts[c].identifier && concepts[c].shown == as_written) l.exact |= 1u << c;
+      }
+      std::size_t covered = 0, letters = 0;
+      for (char ch : last) letters += ch != '_';
+      for (std::size_t c = 0; c < concepts.size(); ++c) {
+        if (!(l.defines_terms & (1u << c))) continue;
+        std::size_t longest = 0;
+        for (const auto& v : concepts[c].variants) {
+          if (last.find(v) != std::string::npos) longest = std::max(longest, v.size());
+        }
+        covered += longest;
+      }
+      double cover = letters == 0 ? 0 : std::min(1.0, static_cast<double>(covered) / static_cast<double>(letters));
+      double kind = wanted != DefKind::none && l.defines.kind == wanted ? 1.4 : 1.0;
+      // A variable is rarely what is asked for: a local one least.
+      if (l.defines.kind == DefKind::value) kind *= indent_of(text) > 0 ? 0.4 : 0.8;
+      l.def_weight = (2.0 * weight(l.defines_terms) * (0.3 + 0.7 * cover) + 4.0 * weight(l.exact)) * kind;
+    }
+    l.text = std::move(text);
+    return l;
+  }
+
+  FileEvidence& file(const std::string& path) {
+    auto& f = files[path];
+    f.path = path;
+    return f;
+  }
+
+  double weight(std::uint32_t mask) const {
+    double w = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      if (mask & (1u << c)) w += concepts[c].idf * (concepts[c].identifier ? 1.5 : 1.0);
+    }
+    return w;
+  }
+
+  double total_weight() const { return weight((concepts.size() >= 32 ? 0 : (1u << concepts.size())) - 1); }
+
+  std::uint32_t path_terms(std::string_view path) const { return terms_in(lower(path)); }
+
+  // The terms that make up most of the file's own name (traceback.py for "traceback",
+  // zipfile.py for "zip"): such a file is likely the module the question is about.
+  std::uint32_t name_terms(std::string_view path) const {
+    std::string name = lower(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+    if (auto dot = name.find('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      for (const auto& v : concepts[c].variants) {
+        if (starts_with(name, v) || ends_with(name, v) || (name.find(v) != std::string::npos && 2 * v.size() >= name.size())) {
+          mask |= 1u << c;
+          break;
+        }
+      }
+    }
+    return mask;
+  }
+
+  // --- step 1: count, definitions, file names ---
+
+  json::value first() {
+    stage = 1;
+    if (concepts.empty()) return finish_nothing(true);
+    json::array calls;
+    std::vector<std::string> shown;
+    std::size_t counted = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      const Concept& k = concepts[c];
+      shown.push_back("`" + k.shown + "`");
+      if (k.file) {
+        json::object a;
+        a["pattern"] = "**/*" + glob_escape(k.variants[0]) + (k.variants[0].find('.') == std::string::npos ? "*" : "");
+        calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
+        continue;
+      }
+      if (counted < kCountedConcepts) {
+        ++counted;
+        json::object a;
+        a["pattern"] = alternation(k.variants);
+        a["output_mode"] = "count";
+        a["head_limit"] = 2000;
+        calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
+      }
+    }
+    std::string text = (ru() ? "Ищу " : "Searching for ") + join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  void take_first(const std::map<std::string, std::string>& results) {
+    double idf_min = 1e9;
+    int idf_n = 0;
+    for (const auto& p : pending) {
+      auto r = results.find(p.id);
+      const std::string text = r == results.end() ? std::string() : r->second;
+      if (p.kind == Pending::Kind::count) {
+        std::int64_t total = 0;
+        auto body = search_body(text, &total);
+        Concept& k = concepts[p.concept_index];
+        k.df = body ? total : 0;
+        k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1));
+        idf_min = std::min(idf_min, k.idf);
+        ++idf_n;
+        if (body) {
+          auto counts = parse_counts(*body);
+          k.listed = static_cast<std::int64_t>(counts.size());
+          for (auto& [path, n] : counts) file(path).counts[p.concept_index] = n;
+        }
+      } else if (p.kind == Pending::Kind::files) {
+        Concept& k = concepts[p.concept_index];
+        auto list = parse_file_list(text);
+        k.df = static_cast<std::int64_t>(list.size());
+        k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1)) * 2;
+        for (auto& path : list) file(path).named = true;
+      }
+    }
+    // Terms not counted come after the counted ones in specificity: they weigh a little less
+    // than the least of those.
+    double fallback = idf_n > 0 ? 0.8 * idf_min : 3.0;
+    for (auto& k : concepts) {
+      if (k.df < 0) k.idf = fallback;
+    }
+    // A line that only the definition search found may hold terms it was not searched for.
+    for (auto& [path, f] : files) {
+      for (auto& [n, l] : f.lines) l = make_line(std::move(l.text), path);
+    }
+  }
+
+  json::value second() {
+    stage = 2;
+    // Rank files by the rare terms they hold, their definitions and their names.
+    for (auto& [path, f] : files) {
+      double s = 0;
+      std::uint32_t held = 0;
+      for (auto& [c, n] : f.counts) {
+        s += concepts[c].idf * (1.0 + std::log(static_cast<double>(n)));
+        held |= 1u << c;
+      }
+      for (auto& [n, l] : f.lines) {
+        s += 3.0 * l.def_weight;
+        held |= l.terms;
+      }
+      std::uint32_t in_path = path_terms(path);
+      s += 1.5 * weight(in_path) + 1.5 * weight(name_terms(path));
+      held |= in_path;
+      if (f.named) s += 10.0;
+      double coverage = total_weight() > 0 ? weight(held) / total_weight() : 0;
+      f.prior = s * (0.25 + coverage);
+    }
+    std::vector<FileEvidence*> ranked;
+    for (auto& [path, f] : files) ranked.push_back(&f);
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto* a, auto* b) {
+      if (a->prior != b->prior) return a->prior > b->prior;
+      return a->path < b->path;
+    });
+    if (ranked.empty()) return finish_nothing(false);
+    if (ranked.size() > kCandidateFiles) ranked.resize(kCandidateFiles);
+    pending.clear();
+    std::vector<std::string> variants;
+    for (auto& k : concepts) variants.insert(variants.end(), k.variants.begin(), k.variants.end());
+    json::array calls;
+    std::vector<std::string> shown;
+    for (auto* f : ranked) {
+      json::object a;
+      a["pattern"] = alternation(variants);
+      a["path"] = f->path;
+      a["output_mode"] = "content";
+      a["head_limit"] = 600;
+      calls.push_back(call(Pending::Kind::file_lines, "SearchContent", std::move(a), 0, f->path));
+      shown.push_back(path_tail(f->path));
+    }
+    // An identifier in more files than its count listed may be defined in one not listed: the
+    // lines that define it, wherever they are.
+    std::vector<std::string> unlisted;
+    for (const auto& k : concepts) {
+      if (k.identifier && k.df > k.listed) unlisted.push_back(k.variants[0]);
+    }
+    if (!unlisted.empty()) {
+      json::object a;
+      a["pattern"] = definition_pattern(unlisted);
+      a["output_mode"] = "content";
+      a["head_limit"] = 200;
+      calls.push_back(call(Pending::Kind::definitions, "SearchContent", std::move(a)));
+    }
+    std::string text = (ru() ? "Ищу все слова вопроса в " : "Looking for every term in ") + join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  void take_second(const std::map<std::string, std::string>& results) {
+    for (const auto& p : pending) {
+      auto r = results.find(p.id);
+      if (r == results.end()) continue;
+      auto body = search_body(r->second);
+      if (!body) continue;
+      if (p.kind == Pending::Kind::definitions) {
+        for (auto& hit : parse_content(*body)) {
+          file(hit.path).lines.emplace(hit.line, make_line(std::move(hit.text), hit.path));
+        }
+        continue;
+      }
+      auto& f = file(p.path);
+      for (auto& [n, t] : parse_file_content(*body, p.path)) f.lines[n] = make_line(std::move(t), p.path);
+    }
+  }
+
+  // Windows: each defining line opens one reaching 25 lines down; every other hit one of 8
+  // lines either side. A window weighs the distinct terms it holds, its definition, the
+  // file's name terms, and (squared) how much of the question it covers together. A file
+  // gives its best window, and a second one apart from it when that comes close.
+  void rank_windows() {
+    windows.clear();
+    for (auto& [path, f] : files) {
+      std::uint32_t in_path = path_terms(path);
+      const std::uint32_t in_name = name_terms(path);
+      if (f.named && std::none_of(f.lines.begin(), f.lines.end(), [](const auto& l) { return l.second.terms != 0; })) {
+        // A file the question names, holding none of its other terms: its beginning.
+        Window w;
+        w.path = path;
+        w.anchor = w.first = w.last = 1;
+        double coverage = total_weight() > 0 ? weight(in_path) / total_weight() : 0;
+        w.score = (6.0 + weight(in_path)) * coverage * coverage;
+        windows.push_back(std::move(w));
+        continue;
+      }
+      std::vector<Window> found;
+      for (auto& [n, l] : f.lines) {
+        if (l.terms == 0 && l.defines_terms == 0) continue;
+        bool def = l.defines_terms != 0;
+        int lo = def ? n : n - 8, hi = def ? n + 25 : n + 8;
+        Window w;
+        w.path = path;
+        w.anchor = n;
+        w.first = n;
+        w.last = n;
+        w.defined = l.defines_terms;
+        w.exact = l.exact;
+        w.defines = l.defines;
+        std::map<std::size_t, int> occurrences;
+        for (auto it = f.lines.lower_bound(lo); it != f.lines.end() && it->first <= hi; ++it) {
+          if (it->second.terms == 0) continue;
+          w.terms |= it->second.terms;
+          w.first = std::min(w.first, it->first);
+          w.last = std::max(w.last, it->first);
+          for (std::size_t c = 0; c < concepts.size(); ++c) {
+            if (it->second.terms & (1u << c)) ++occurrences[c];
+          }
+        }
+        double s = weight(w.terms) + l.def_weight;
+        for (auto& [c, k] : occurrences) s += 0.15 * concepts[c].idf * std::min(k - 1, 4);
+        s += 0.6 * weight(in_path & ~w.terms) + 0.3 * weight(in_path & w.terms) + (def ? 0.8 : 0.2) * weight(in_name);
+        if (f.named) s += 6.0;
+        std::uint32_t covered = w.terms | in_path;
+        double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;
+        w.score = s * coverage * coverage;
+        found.push_back(std::move(w));
+      }
+      std::stable_sort(found.begin(), found.end(), [](const Window& a, const Window& b) { return a.score > b.score; });
+      if (found.empty()) continue;
+      windows.push_back(found[0]);
+      for (std::size_t i = 1; i < found.size(); ++i) {
+        if (found[i].score < 0.6 * found[0].score) break;
+        if (found[i].last < found[0].first - 10 || found[i].first > found[0].last + 10) {
+          windows.push_back(found[i]);
+          break;
+        }
+      }
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
+      if (a.score != b.score) return a.score > b.score;
+      if (a.path != b.path) return a.path < b.path;
+      return a.anchor < b.anchor;
+    });
+    if (windows.size() > kMaxSources) windows.resize(kMaxSources);
+  }
+
+  json::value third() {
+    stage = 3;
+    rank_windows();
+    if (windows.empty()) return finish_nothing(false);
+    pending.clear();
+    json::array calls;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < windows.size() && i < kReadWindows; ++i) {
+      const Window& w = windows[i];
+      json::object a;
+      a["file_path"] = w.path;
+      a["offset"] = std::max(1, w.first - kReadBefore);
+      a["limit"] = kReadLimit;
+      calls.push_back(call(Pending::Kind::read, "Read", std::move(a), i, w.path));
+      shown.push_back(w.path);
+    }
+    std::string text = (ru() ? "Читаю " : "Reading ") + join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  // The block a window cites: the definition it starts at, or the one that encloses its hits,
+  // when that block is short enough; otherwise the hits with a line around them.
+  void cite(Window& w, const std::map<int, std::string>& read) {
+    w.cite_from = std::max(1, w.first - 1);
+    w.cite_to = w.last + 1;
+    if (w.terms == 0 && w.defined == 0) {
+      // A named file seen whole: its first lines, up to where its first block ends.
+      w.cite_from = 1;
+      w.cite_to = read.empty() ? 1 : std::min(read.rbegin()->first, 40);
+      w.quotes.clear();
+      for (const auto& [n, t] : read) {
+        if (w.quotes.size() >= 3 || n > w.cite_to) break;
+        if (!text::strip(t).empty()) w.quotes.emplace_back(n, t);
+      }
+      return;
+    }
+    if (!read.empty()) w.cite_to = std::min(w.cite_to, read.rbegin()->first);
+    int def_line = 0;
+    if (w.defined != 0 && read.count(w.anchor)) {
+      def_line = w.anchor;
+    } else if (!read.empty()) {
+      // The nearest definition above the first hit that is less indented than it.
+      auto hit = read.find(w.first);
+      int hit_indent = hit == read.end() ? 1 << 20 : indent_of(hit->second);
+      for (auto it = read.upper_bound(w.first); it != read.begin();) {
+        --it;
+        if (text::strip(it->second).empty()) continue;
+        if (it->first < w.first && indent_of(it->second) >= hit_indent) continue;
+        if (!defined_name(it->second, syntax_of(w.path)).name.empty()) {
+          def_line = it->first;
+          break;
+        }
+        if (it->first < w.first - kReadBefore) break;
+      }
+    }
+    if (def_line != 0) {
+      int end = block_end(read, def_line);
+      if (end >= w.last && end - def_line < kMaxBlock) {
+        w.cite_from = def_line;
+        w.cite_to = end;
+        if (w.defines.name.empty()) w.defines = defined_name(read.at(def_line), syntax_of(w.path));
+      } else if (def_line == w.anchor) {
+        w.cite_from = def_line;
+        w.cite_to = std::max(w.last + 1, std::min(end, def_line + kMaxBlock - 1));
+      }
+    }
+    // Quotes: the defining line, then the lines that hold the most terms.
+    auto f = files.find(w.path);
+    std::vector<std::pair<int, std::string>> picks;
+    if (def_line != 0) picks.emplace_back(def_line, read.at(def_line));
+    if (f != files.end()) {
+      std::vector<std::pair<int, const Line*>> hits;
+      for (auto it = f->second.lines.lower_bound(w.cite_from);
+           it != f->second.lines.end() && it->first <= w.cite_to; ++it) {
+        if (it->second.terms != 0 && it->first != def_line) hits.emplace_back(it->first, &it->second);
+      }
+      std::stable_sort(hits.begin(), hits.end(), [&](auto& a, auto& b) {
+        return weight(a.second->terms) > weight(b.second->terms);
+      });
+      for (auto& [n, l] : hits) {
+        if (picks.size() >= 3) break;
+        picks.emplace_back(n, l->text);
+      }
+    }
+    std::sort(picks.begin(), picks.end());
+    w.quotes = std::move(picks);
+  }
+
+  std::string held_terms(std::uint32_t mask) const {
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      if (mask & (1u << c)) names.push_back(concepts[c].shown);
+    }
+    return join_shown(names);
+  }
+
+  std::string relevance(const Window& w) const {
+    std::string out;
+    if (!w.defines.name.empty()) out += (ru() ? "определяет `" : "defines `") + w.defines.name + "`";
+    std::uint32_t held = w.terms | w.defined;
+    if (held != 0) {
+      if (!out.empty()) out += "; ";
+      out += (ru() ? "содержит: " : "holds: ") + held_terms(held);
+    }
+    if (files.count(w.path) && files.at(w.path).named) {
+      if (!out.empty()) out += "; ";
+      out += ru() ? "имя файла из вопроса" : "the file named in the question";
+    }
+    return out;
+  }
+
+  static std::string lines_text(int from, int to) {
+    return from == to ? std::to_string(from) : std::to_string(from) + "-" + std::to_string(to);
+  }
+
+  json::value finish(const std::map<std::string, std::string>& results) {
+    for (const auto& p : pending) {
+      auto r = results.find(p.id);
+      std::map<int, std::string> read;
+      if (r != results.end()) read = parse_read(r->second);
+      cite(windows[p.concept_index], read);
+    }
+    for (std::size_t i = kReadWindows; i < windows.size(); ++i) cite(windows[i], {});
+
+    std::vector<std::string> searched;
+    for (auto& k : concepts) searched.push_back("`" + k.shown + "`");
+    std::string answer;
+    if (ru()) {
+      answer = "Поиск по коду (" + join_shown(searched) + ") нашёл вот что. Модель не использовалась: это "
+               "текстовый поиск, так что проверьте названные места.\n";
+    } else {
+      answer = "A search of the code for " + join_shown(searched) +
+               " found these places. No model was used: this is a text search, so check the places it names.\n";
+    }
+    json::array sources;
+    std::uint32_t defined_exact = 0;
+    int n = 0;
+    for (const Window& w : windows) {
+      ++n;
+      defined_exact |= w.exact;
+      answer += "\n" + std::to_string(n) + ". `" + w.path + "`, " + (ru() ? "строки " : "lines ") +
+                lines_text(w.cite_from, w.cite_to);
+      if (!w.defines.name.empty()) answer += " — `" + w.defines.name + "`";
+      answer += ":\n";
+      if (!w.quotes.empty()) {
+        answer += "```\n";
+        int indent = 1 << 20;
+        for (auto& [ln, t] : w.quotes) indent = std::min(indent, indent_of(t));
+        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120, indent) + "\n";
+        answer += "```\n";
+      }
+      json::object s;
+      s["file_path"] = w.path;
+      s["line_numbers"] = lines_text(w.cite_from, w.cite_to);
+      s["relevance"] = relevance(w);
+      sources.push_back(std::move(s));
+    }
+
+    // Confidence: "high" only when every identifier of the question is defined in the cited
+    // code; "low" when the best place holds little of the question.
+    std::uint32_t identifiers = 0;
+    for (std::size_t c = 0; c < concepts.size(); ++c) {
+      if (concepts[c].identifier) identifiers |= 1u << c;
+    }
+    const Window& top = windows.front();
+    const std::uint32_t top_held = top.terms | top.defined | path_terms(top.path);
+    double top_cover = total_weight() > 0 ? weight(top_held) / total_weight() : 0;
+    std::string confidence, reasoning;
+    if (identifiers != 0 && (defined_exact & identifiers) == identifiers) {
+      confidence = "high";
+      reasoning = ru() ? "Каждый идентификатор вопроса определён в цитируемом коде (найдено поиском, без модели)."
+                       : "Every identifier of the question is defined in the cited code (found by search, no model).";
+    } else if (top_cover < 0.5 || top_held == 0) {
+      confidence = "low";
+      reasoning = ru() ? "Совпало мало: лучшее место содержит лишь часть слов вопроса, а модель не использовалась."
+                       : "Little matched: the best place holds only part of the question's terms, and no model "
+                         "was used.";
+    } else {
+      confidence = "medium";
+      std::string missing;
+      if (identifiers != 0) {
+        missing = held_terms(identifiers & ~defined_exact);
+      }
+      if (ru()) {
+        reasoning = "Лучшее место содержит " + held_terms(top_held) +
+                    (missing.empty() ? "" : "; не найдено определение: " + missing) +
+                    ". Это текстовый поиск без модели.";
+      } else {
+        reasoning = "The best place holds " + held_terms(top_held) +
+                    (missing.empty() ? "" : "; no definition found for " + missing) +
+                    ". This is a text search without a model.";
+      }
+    }
+    json::object done;
+    done["answer"] = answer;
+    done["sources"] = std::move(sources);
+    done["confidence"] = confidence;
+    done["confidence_reasoning"] = reasoning;
+    return answered(std::move(done));
+  }
+
+  json::value finish_nothing(bool no_terms) {
+    std::string answer, reasoning;
+    std::vector<std::string> searched;
+    for (auto& k : concepts) searched.push_back("`" + k.shown + "`");
+    if (no_terms) {
+      answer = ru() ? "В вопросе не нашлось слов, которые можно искать в коде. Модель не использовалась: этот поиск "
+                      "ищет в коде имена и слова вопроса. Назовите функцию, класс, файл или то, что код делает."
+                    : "The question has no words to search the code for. No model was used: this search looks for "
+                      "the question's names and words in the code. Name a function, a class, a file or what the "
+                      "code does.";
+      reasoning = ru() ? "Нечего искать." : "Nothing to search for.";
+    } else {
+      answer = ru() ? "Поиск по коду (" + join_shown(searched) +
+                          ") ничего не нашёл. Модель не использовалась: это текстовый поиск. Попробуйте другие "
+                          "слова или точное имя."
+                    : "A search of the code for " + join_shown(searched) +
+                          " found nothing. No model was used: this is a text search. Try other words or an exact "
+                          "name.";
+      reasoning = ru() ? "Ни одно слово вопроса не найдено в коде." : "None of the question's terms is in the code.";
+    }
+    json::object done;
+    done["answer"] = answer;
+    done["sources"] = json::array();
+    done["confidence"] = "low";
+    done["confidence_reasoning"] = reasoning;
+    return answered(std::move(done));
+  }
+};
+
+SearchEngine::SearchEngine(std::string question, std::string project_name) : state_(std::make_unique<State>()) {
+  state_->question = std::move(question);
+  state_->project = std::move(project_name);
+  state_->lang = language_of(state_->question);
+  state_->concepts = extract_concepts(state_->question);
+  state_->wanted = wanted_kind(state_->question);
+}
+
+SearchEngine::~SearchEngine() = default;
+SearchEngine::SearchEngine(SearchEngine&&) noexcept = default;
+SearchEngine& SearchEngine::operator=(SearchEngine&&) noexcept = default;
+
+json::value SearchEngine::first_reply() { return state_->first(); }
+
+json::value SearchEngine::next_reply(const json::array& tool_results) {
+  State& s = *state_;
+  std::map<std::string, std::string> results;
+  for (const auto& r : tool_results) {
+    const auto* o = r.if_object();
+    if (o == nullptr) continue;
+    const auto* id = o->if_contains("tool_call_id");
+    const auto* content = o->if_contains("content");
+    if (id != nullptr && id->is_string() && content != nullptr && content->is_string()) {
+      results[std::string(id->get_string())] = std::string(content->get_string());
+    }
+  }
+  switch (s.stage) {
+    case 1:
+      s.take_first(results);
+      return s.second();
+    case 2:
+      s.take_second(results);
+      return s.third();
+    case 3:
+      return s.finish(results);
+    case 0:
+      return s.first();
+    default:
+      // Asked again after the answer: the answer stands.
+      return s.final_reply;
+  }
+}
+
+}  // namespace drovale::local
