@@ -8,6 +8,7 @@
 #include <boost/json/string.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr std::size_t kMaxConcepts = 8;     // terms kept from one question
 constexpr std::size_t kCountedConcepts = 2;  // terms counted over the whole tree (one search each)
+// A first term in more files than this says the tree is large and its words common: a second
+// count would cost another pass as long for little, so the other terms go uncounted.
+constexpr std::int64_t kCommonFiles = 20000;
 constexpr std::size_t kCandidateFiles = 10;  // files searched for every term in the second step
 constexpr std::size_t kReadWindows = 5;     // windows read in the third step
 constexpr std::size_t kMaxSources = 5;
@@ -47,6 +51,7 @@ struct Concept {
   bool file = false;                  // a file name (has an extension or a "/")
   std::int64_t df = -1;               // files holding it, from its count search (-1: not counted)
   std::int64_t listed = 0;            // of those, the files the count search listed
+  bool counted = false;
   double idf = 1.0;
 };
 
@@ -930,7 +935,9 @@ struct SearchEngine::State {
   std::vector<Pending> pending;
   std::vector<Window> windows;
   int next_id = 1;
-  int stage = 0;          // 1-3: the step whose results come next; 4: answered
+  // Whose results come next.
+  enum class Stage { start, first_count, more_counts, file_lines, reads, answered } stage = Stage::start;
+  std::vector<std::size_t> to_count;  // terms to count after the first, when the first is not common
   json::value final_reply;  // the answer, given again if asked again
 
   bool ru() const { return lang == Lang::ru; }
@@ -939,7 +946,7 @@ struct SearchEngine::State {
     json::object r;
     r["done"] = std::move(done);
     final_reply = std::move(r);
-    stage = 4;
+    stage = Stage::answered;
     return final_reply;
   }
 
@@ -1050,10 +1057,18 @@ struct SearchEngine::State {
     return mask;
   }
 
-  // --- step 1: count, definitions, file names ---
+  // --- step 1: counts and file names ---
+
+  static json::object count_arguments(const Concept& k) {
+    json::object a;
+    a["pattern"] = alternation(k.variants);
+    a["output_mode"] = "count";
+    a["head_limit"] = 2000;
+    return a;
+  }
 
   json::value first() {
-    stage = 1;
+    stage = Stage::first_count;
     if (concepts.empty()) return finish_nothing(true);
     json::array calls;
     std::vector<std::string> shown;
@@ -1067,22 +1082,36 @@ struct SearchEngine::State {
         calls.push_back(call(Pending::Kind::files, "SearchFiles", std::move(a), c));
         continue;
       }
-      if (counted < kCountedConcepts) {
-        ++counted;
-        json::object a;
-        a["pattern"] = alternation(k.variants);
-        a["output_mode"] = "count";
-        a["head_limit"] = 2000;
-        calls.push_back(call(Pending::Kind::count, "SearchContent", std::move(a), c));
+      if (counted == 0) {
+        calls.push_back(call(Pending::Kind::count, "SearchContent", count_arguments(k), c));
+      } else if (counted < kCountedConcepts) {
+        to_count.push_back(c);
       }
+      ++counted;
     }
     std::string text = (ru() ? "Ищу " : "Searching for ") + join_shown(shown) + "…";
     return step(std::move(text), std::move(calls));
   }
 
-  void take_first(const std::map<std::string, std::string>& results) {
-    double idf_min = 1e9;
-    int idf_n = 0;
+  // The next terms counted, unless the first is in so many files that the tree is large.
+  std::optional<json::value> more_counts() {
+    bool common = false;
+    for (const auto& k : concepts) common = common || (!k.file && k.df > kCommonFiles);
+    if (to_count.empty() || common) return std::nullopt;
+    stage = Stage::more_counts;
+    pending.clear();
+    json::array calls;
+    std::vector<std::string> shown;
+    for (std::size_t c : to_count) {
+      calls.push_back(call(Pending::Kind::count, "SearchContent", count_arguments(concepts[c]), c));
+      shown.push_back("`" + concepts[c].shown + "`");
+    }
+    std::string text = (ru() ? "Считаю, как часто встречается " : "Counting how often the code holds ") +
+                       join_shown(shown) + "…";
+    return step(std::move(text), std::move(calls));
+  }
+
+  void take_counts(const std::map<std::string, std::string>& results) {
     for (const auto& p : pending) {
       auto r = results.find(p.id);
       const std::string text = r == results.end() ? std::string() : r->second;
@@ -1092,8 +1121,7 @@ struct SearchEngine::State {
         Concept& k = concepts[p.concept_index];
         k.df = body ? total : 0;
         k.idf = std::log(1.0 + 2000.0 / static_cast<double>(k.df + 1));
-        idf_min = std::min(idf_min, k.idf);
-        ++idf_n;
+        k.counted = true;
         if (body) {
           auto counts = parse_counts(*body);
           k.listed = static_cast<std::int64_t>(counts.size());
@@ -1109,18 +1137,20 @@ struct SearchEngine::State {
     }
     // Terms not counted come after the counted ones in specificity: they weigh a little less
     // than the least of those.
-    double fallback = idf_n > 0 ? 0.8 * idf_min : 3.0;
-    for (auto& k : concepts) {
-      if (k.df < 0) k.idf = fallback;
+    double idf_min = 0;
+    bool any = false;
+    for (const auto& k : concepts) {
+      if (!k.counted) continue;
+      idf_min = any ? std::min(idf_min, k.idf) : k.idf;
+      any = true;
     }
-    // A line that only the definition search found may hold terms it was not searched for.
-    for (auto& [path, f] : files) {
-      for (auto& [n, l] : f.lines) l = make_line(std::move(l.text), path);
+    for (auto& k : concepts) {
+      if (k.df < 0) k.idf = any ? 0.8 * idf_min : 3.0;
     }
   }
 
   json::value second() {
-    stage = 2;
+    stage = Stage::file_lines;
     // Rank files by the rare terms they hold, their definitions and their names.
     for (auto& [path, f] : files) {
       double s = 0;
@@ -1267,7 +1297,7 @@ struct SearchEngine::State {
   }
 
   json::value third() {
-    stage = 3;
+    stage = Stage::reads;
     rank_windows();
     if (windows.empty()) return finish_nothing(false);
     pending.clear();
@@ -1522,21 +1552,27 @@ json::value SearchEngine::next_reply(const json::array& tool_results) {
       results[std::string(id->get_string())] = std::string(content->get_string());
     }
   }
+  using Stage = State::Stage;
   switch (s.stage) {
-    case 1:
-      s.take_first(results);
+    case Stage::start:
+      return s.first();
+    case Stage::first_count:
+      s.take_counts(results);
+      if (auto counting = s.more_counts()) return std::move(*counting);
       return s.second();
-    case 2:
+    case Stage::more_counts:
+      s.take_counts(results);
+      return s.second();
+    case Stage::file_lines:
       s.take_second(results);
       return s.third();
-    case 3:
+    case Stage::reads:
       return s.finish(results);
-    case 0:
-      return s.first();
-    default:
-      // Asked again after the answer: the answer stands.
-      return s.final_reply;
+    case Stage::answered:
+      break;
   }
+  // Asked again after the answer: the answer stands.
+  return s.final_reply;
 }
 
 }  // namespace drovale::local

@@ -5,8 +5,8 @@
 //
 //   1. terms from the question (identifiers, file names, the other words less stop words,
 //      lightly stemmed; Russian words through a small glossary of programming words), then a
-//      count search for each of the two most specific terms and a file-name search for file
-//      terms;
+//      count search for the most specific term and a file-name search for file terms; then a
+//      count of the next term, unless the first is so common that the tree must be large;
 //   2. a search of the best candidate files for every term, giving the lines that hold them
 //      (and, for an identifier in more files than its count listed, of the lines defining it);
 //   3. a Read of the best windows, to quote them and to find where the defining block ends;
