@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,14 @@ HttpResponse http_request(std::uint16_t port, std::string_view method, std::stri
                           std::chrono::milliseconds timeout = 15s);
 
 // Sends `bytes` as they are on a connection of its own, reads what comes back until the server
-// closes or `read_for` has passed, then closes. For malformed requests and clients that leave.
-std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for);
+// closes, `enough` says the text read so far will do, or `read_for` has passed; then closes.
+// For malformed requests and clients that leave.
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for,
+                         const std::function<bool(std::string_view)>& enough = {});
+
+// For `raw_exchange`: whether `received` holds a whole answer (a head, and the body its
+// Content-Length gives), so a connection the server keeps open is not waited out.
+bool whole_answer(std::string_view received);
 
 // A request whose answer body is read piece by piece as it arrives (event streams).
 class HttpStream {
