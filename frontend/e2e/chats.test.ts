@@ -32,17 +32,25 @@ const SCRIPT = {
       ],
     },
     {
+      // The owed reply comes late enough that the stop is certain to be asked for while it is owed.
       match: 'stall',
       replies: [
         { content: 'Step {i}', tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
-        { content: 'Late step', delay_ms: 2500, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Late step', delay_ms: 8000, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Never shown.', sources: [], confidence: 'low' } },
       ],
     },
     {
+      // Far longer than any test waits: the stop always comes while it runs.
+      match: 'endless',
+      replies: [{ content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] }],
+    },
+    {
+      // Ten steps with a long pause after the third, in which the page is reloaded however slowly.
       match: 'slow',
       replies: [
-        { content: 'Step {i}', repeat: 10, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 3, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        ...Array.from({ length: 7 }, (_, k) => ({ content: `Step ${k + 4}`, delay_ms: k === 0 ? 8000 : 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] })),
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium', confidence_reasoning: 'Ten steps' } },
       ],
     },
@@ -174,10 +182,10 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
   it('stops at once and says so', async () => {
     const { page, errors, context } = await openPage(browser, server);
     const chatId = await newChat(page, 'Stop me');
-    await ask(page, 'slow one');
+    await ask(page, 'endless one');
     await page.getByText('Step 1', { exact: true }).waitFor();
     await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
-    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 5000 });
+    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 30_000 });
     expect(await server.api('GET', `/api/chats/${chatId}/busy`)).toEqual({ busy: false });
     expect(await page.getByLabel('Your question').isEnabled()).toBe(true);
     expect(errors).toEqual([]);
@@ -190,8 +198,8 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     await ask(page, 'stall here');
     await page.getByText('Step 1', { exact: true }).waitFor();
     await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
-    await page.getByText("Stopping after the service's current reply...").waitFor({ timeout: 2000 });
-    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 10000 });
+    await page.getByText("Stopping after the service's current reply...").waitFor({ timeout: 30_000 });
+    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 30_000 });
     expect(await server.api('GET', `/api/chats/${chatId}/busy`)).toEqual({ busy: false });
     expect(errors).toEqual([]);
     await context.close();

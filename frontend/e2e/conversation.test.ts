@@ -27,16 +27,17 @@ const SCRIPT = {
       ],
     },
     {
+      // Both long runs are stopped by the tests, however slowly they get there.
       match: 'long',
       replies: [
-        { content: 'Step {i}', repeat: 60, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium' } },
       ],
     },
     {
       match: 'slow',
       replies: [
-        { content: 'Step {i}', repeat: 10, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium' } },
       ],
     },

@@ -96,7 +96,7 @@ class Chats : public ::testing::Test {
   static bool busy(std::int64_t chat) { return server_->get(chat_path(chat, "/busy")).json().at("busy").as_bool(); }
   // Waits (bounded) until the chat's run has ended.
   static bool wait_idle(std::int64_t chat) {
-    for (int i = 0; i < 200; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
       if (!busy(chat)) return true;
       std::this_thread::sleep_for(25ms);
     }

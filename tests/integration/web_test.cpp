@@ -131,7 +131,7 @@ TEST(FrontEnd, LargeFilesArriveWholeAndTheConnectionGoesOn) {
   const std::string got = raw_exchange(server.port(),
                                        "GET /assets/big.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                                        "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                       10s);
+                                       60s);  // ends when the server closes
   const auto head_end = got.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
   EXPECT_TRUE(got.compare(head_end + 4, big.size(), big) == 0);

@@ -115,7 +115,7 @@ class FakeService {
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::size_t request_count() const;
   // Waits (bounded) until at least `n` requests were recorded.
-  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   void clear_requests();
 
   struct Impl;

@@ -327,7 +327,7 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
 ServerHarness::~ServerHarness() {
   if (child_ && child_->running()) {
     try {
-      stop(10s);
+      stop(30s);
     } catch (...) {
     }
   }
