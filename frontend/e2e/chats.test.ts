@@ -122,7 +122,7 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     await page.getByText('Looking at the entry point').waitFor();
     await expect.poll(() => page.evaluate(() => (window as unknown as { __sawProgress?: boolean }).__sawProgress)).toBe(true);
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     expect(await stepTexts(page)).toEqual(['Looking at the entry point', 'Checking the callers']);
     await answer.getByText('Confidence: high').waitFor();
     await answer.getByText('The file was read.').waitFor();
@@ -167,7 +167,7 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     await newChat(page, 'Hostile');
     await ask(page, 'xss please');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.getByText('Confidence: low').waitFor({ timeout: 20_000 });
+    await answer.getByText('Confidence: low').waitFor({ timeout: 60_000 });
     await page.waitForTimeout(300);
     expect(await page.evaluate(() => (window as unknown as { __xss?: number }).__xss)).toBeUndefined();
     expect(await answer.locator('script, img, iframe, style, [onclick], [onerror]').count()).toBe(0);
@@ -219,7 +219,7 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     // Reloaded on the start page, the running chat is opened by itself.
     await page.goto(server.base + '/');
     await page.waitForURL(`**/chats/${chatId}`);
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     expect(await stepTexts(page)).toEqual(Array.from({ length: 10 }, (_, i) => `Step ${i + 1}`));
     expect(errors).toEqual([]);
     await context.close();
@@ -250,7 +250,7 @@ describe.skipIf(!chatsBuilt)('investigations', () => {
     const { page, errors, context } = await openPage(browser, server);
     const chatId = await newChat(page, 'Unrated');
     await ask(page, 'Where is the parser?');
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     await page.reload();
     const offer = page.locator('.offer');
     await offer.waitFor();

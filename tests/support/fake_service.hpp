@@ -57,7 +57,7 @@ struct FakeReply {
   bool close_without_answer = false;   // read the request, then drop the connection (after `interim`)
   bool close_after_answer = false;     // answer as if keeping the connection, then drop it
   std::string interim;                 // raw bytes sent ahead of the answer (such as a 1xx answer)
-  // When set, the answer waits (at most 20 s, without blocking other connections) until the
+  // When set, the answer waits (at most 120 s, without blocking other connections) until the
   // flag is true: a test decides when an exchange ends.
   std::shared_ptr<std::atomic<bool>> hold;
 
