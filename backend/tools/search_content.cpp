@@ -283,12 +283,12 @@ std::vector<std::string> rg_environment() {
 #endif
 
 // rg's error stream, sorted. A line ending in "(os error N)" is about one path (missing,
-// unreadable, too long): what was found elsewhere stands. Anything else is rg refusing the
-// search itself (a pattern it cannot compile), kept in `refusal` for the answer.
+// unreadable, too long): rg got as far as searching. The other lines are kept for the answer
+// when rg refused the search itself (a pattern it cannot compile), which it does before any.
 struct RgErrors {
   std::uint64_t too_long = 0;  // paths longer than the system allows
   std::uint64_t paths = 0;     // complaints about paths, those included
-  std::string refusal;
+  std::string other;
 };
 
 RgErrors sort_errors(std::string_view err) {
@@ -310,7 +310,7 @@ RgErrors sort_errors(std::string_view err) {
       ++out.paths;
       if (bare.ends_with(too_long)) ++out.too_long;
     } else if (!bare.empty()) {
-      out.refusal.append(line).push_back('\n');
+      out.other.append(line).push_back('\n');
     }
   }
   return out;
@@ -386,8 +386,7 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
   // or unreadable location is simply nothing found, as in the built-in search; paths too long
   // to read get the built-in search's note.
   const RgErrors errors = sort_errors(result.err);
-  if (output.empty() && result.exit_code == 2 && (!errors.refusal.empty() || errors.paths == 0))
-    return "Error: " + rg_complaint(errors.refusal);
+  if (output.empty() && result.exit_code == 2 && errors.paths == 0) return "Error: " + rg_complaint(errors.other);
   const std::string note = walk::too_long_note(errors.too_long);
   if (output.empty()) return "No matches found" + note;
   if (bad_limit) throw *bad_limit;

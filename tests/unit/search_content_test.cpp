@@ -276,8 +276,8 @@ TEST_F(WithFakeRg, RefusalsAreErrorsNotEmptyResults) {
       {"echo 'a: Permission denied (os error 13)' >&2; echo 'b: Is a directory (os error 21)' >&2; exit 2",
        "No matches found"},
       {"echo 'no digits (os error )' >&2; exit 2", "Error: no digits (os error )"},
-      {"echo 'nowhere: No such file (os error 2)' >&2; echo 'regex parse error:' >&2; echo 'error: bad' >&2; exit 2",
-       "Error: regex parse error: error: bad"},
+      // rg writes a name as it is, line breaks included: only its last line ends as a path's complaint.
+      {R"(printf 'odd\nname: Permission denied (os error 13)\n' >&2; exit 2)", "No matches found"},
   };
   for (const auto& c : cases) {
     script(c.body);
