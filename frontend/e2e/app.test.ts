@@ -131,8 +131,7 @@ describe('search and source route', () => {
     expect(await dialog.locator('mark').first().textContent()).toBe('settings');
     for (const typed of ['"', 'AND', 'NEAR(', 'x:y']) {
       await box.fill(typed);
-      await page.waitForTimeout(300);
-      expect(await dialog.getByText(/Nothing found|cannot be searched|Type a word/).count(), typed + ': ' + (await dialog.textContent())).toBeGreaterThan(0);
+      await dialog.getByText(/Nothing found|cannot be searched|Type a word/).first().waitFor({ timeout: 30_000 });
     }
     await box.fill('settings.py');
     await dialog.getByRole('button', { name: /settings.*py/ }).waitFor();

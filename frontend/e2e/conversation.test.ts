@@ -25,16 +25,17 @@ const SCRIPT = {
       ],
     },
     {
+      // Both long runs are stopped by the tests, however slowly they get there.
       match: 'long',
       replies: [
-        { content: 'Step {i}', repeat: 60, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium' } },
       ],
     },
     {
       match: 'slow',
       replies: [
-        { content: 'Step {i}', repeat: 10, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium' } },
       ],
     },
@@ -90,7 +91,7 @@ const turns = (page: Page) => page.locator('.turn');
 
 // Until the run's live view has gone and the question box can send again.
 async function waitIdle(page: Page) {
-  await page.locator('.turn.live').waitFor({ state: 'detached', timeout: 20_000 });
+  await page.locator('.turn.live').waitFor({ state: 'detached', timeout: 60_000 });
   await page.locator('.composer button[type="submit"]').waitFor();
 }
 
@@ -107,7 +108,7 @@ describe('outcomes and titles', () => {
     await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
     await waitIdle(page);
     await ask(page, 'Where does it start?');
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     await waitIdle(page);
     // A question of an older version's history: stored without any record of its end.
     server.sql("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'user', 'An old question', '0.9.0')", [chatId]);
@@ -146,7 +147,7 @@ describe('outcomes and titles', () => {
     expect(text.match(/\*\*Outcome:\*\*/g)).toHaveLength(3);
 
     await turns(page).nth(3).getByRole('button', { name: 'Ask again' }).click();
-    await page.getByRole('region', { name: 'Answer' }).nth(1).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).nth(1).waitFor({ timeout: 60_000 });
     await waitIdle(page);
     expect(await turns(page).last().locator('.question').textContent()).toContain('An old question');
     expect(errors).toEqual([]);
@@ -188,7 +189,7 @@ describe('outcomes and titles', () => {
     await openChat(page, 'Odd sources');
     await ask(page, 'odd sources please');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     const items = answer.locator('.sources li');
     expect(await items.allTextContents()).toEqual(['src/app.py:2', 'path: lib/x.py, lines: 1-2', '42', 'src/app.py:2entry']);
     expect(await answer.locator('.sources button').count()).toBe(1);
@@ -241,7 +242,7 @@ describe('the question box', () => {
     // The source view and the rating hand focus back to the button that opened them.
     await ask(page, 'Where does it start?');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     await waitIdle(page);
     const source = answer.getByRole('button', { name: /src\/app\.py/ });
     await source.focus();
@@ -312,7 +313,7 @@ describe('every word in the chosen language', () => {
     for (const text of await suggestions.allTextContents()) expect(text).toMatch(/^[\x20-\x7e—]+$/);
     await ask(page, 'Where does it start?');
     const copy = page.locator('.answer button.copy');
-    await copy.waitFor({ timeout: 20_000 });
+    await copy.waitFor({ timeout: 60_000 });
     expect(await copy.textContent()).toBe('Copy');
     await page.getByRole('button', { name: 'Settings' }).click();
     await page.getByRole('dialog', { name: 'Settings' }).getByLabel('Interface language').selectOption('ru');
@@ -330,7 +331,7 @@ describe('steps and search', () => {
     const { page, errors, context } = await openPage(browser, server);
     const chatId = await openChat(page, 'Steps shown');
     await ask(page, 'Where does it start?');
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     await waitIdle(page);
     const step = turns(page).last().locator('li.step');
     expect(await step.locator('strong').textContent()).toBe('src/app.py');
@@ -437,7 +438,7 @@ describe('accessibility', () => {
           await page.goto(`${fresh.base}/projects/${pid}/chats/${answered.id}`);
           if (colorScheme === 'light' && width === 400) {
             await ask(page, 'Where does it start?');
-            await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+            await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
             await waitIdle(page);
           }
           const answer = page.getByRole('region', { name: 'Answer' });

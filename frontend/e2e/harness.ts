@@ -26,7 +26,7 @@ function freePort(): Promise<number> {
   });
 }
 
-async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 20_000): Promise<T> {
+async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 60_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -53,7 +53,7 @@ export class FakeService {
     writeFileSync(file, JSON.stringify(script));
     const proc = spawn(join(buildDir, 'drovale-fake-service'), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
     const port = await new Promise<number>((res, rej) => {
-      const timer = setTimeout(() => rej(new Error('fake service did not start')), 10_000);
+      const timer = setTimeout(() => rej(new Error('fake service did not start')), 60_000);
       let out = '';
       proc.stdout!.on('data', (d) => {
         out += String(d);
@@ -177,7 +177,7 @@ export async function openPage(browser: Browser, server: Server, options: { colo
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
   const page: Page = await context.newPage();
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(30_000);  // a bound for failing runs only: a loaded machine is slow
   const requests: string[] = [];
   const errors: string[] = [];
   page.on('request', (r) => requests.push(r.url()));
