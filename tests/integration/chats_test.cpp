@@ -82,27 +82,7 @@ class Chats : public ::testing::Test {
   }
   static std::string chat_path(std::int64_t chat, std::string_view tail = "") { return chat_calls::chat_path(chat, tail); }
   static HttpStream ask_stream(std::int64_t chat, std::string_view question) {
-<<<<<<< HEAD
     return chat_calls::ask_stream(*server_, chat, question);
-=======
-    return server_->stream("POST", chat_path(chat, "/ask"), {}, json::serialize(json::object{{"question", question}}));
-  }
-  // The whole stream of a question.
-  static std::string ask(std::int64_t chat, std::string_view question) {
-    HttpStream s = ask_stream(chat, question);
-    EXPECT_EQ(s.status(), 200);
-    return s.read_all();
-  }
-  static json::array messages(std::int64_t chat) { return server_->get(chat_path(chat, "/messages")).json().as_array(); }
-  static bool busy(std::int64_t chat) { return server_->get(chat_path(chat, "/busy")).json().at("busy").as_bool(); }
-  // Waits (bounded) until the chat's run has ended.
-  static bool wait_idle(std::int64_t chat) {
-    for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-      if (!busy(chat)) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
->>>>>>> rel-search
   }
   static std::string ask(std::int64_t chat, std::string_view question) { return chat_calls::ask(*server_, chat, question); }
   static json::array messages(std::int64_t chat) { return chat_calls::messages(*server_, chat); }
