@@ -2,14 +2,12 @@
 // odd sources stay readable, nothing typed is lost, every word is in the chosen language, and
 // no screen has an accessibility fault that axe reports as moderate or worse.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
+import { audit, FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
 
 const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const APP_PY = '# entry\ndef main():\n    return 1\n\nif __name__ == "__main__":\n    main()\n';
 const SCRIPT = {
@@ -135,13 +133,13 @@ describe.skipIf(!chatsBuilt)('outcomes and titles', () => {
       await turns(page).nth(i).getByText(question).waitFor();
       await turns(page).nth(i).getByText(outcome).waitFor();
     }
-    // Ask again on every question without an answer, and on none with one.
-    expect(await Promise.all([0, 1, 2, 3].map((i) => turns(page).nth(i).getByRole('button', { name: 'Ask again' }).count()))).toEqual([1, 1, 0, 1]);
+    // Ask again on a question without an answer until a later question of the chat has one.
+    expect(await Promise.all([0, 1, 2, 3].map((i) => turns(page).nth(i).getByRole('button', { name: 'Ask again' }).count()))).toEqual([0, 0, 0, 1]);
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.chat-head').getByRole('button', { name: 'Export as Markdown' }).click()]);
     const text = readFileSync((await download.path())!, 'utf8');
     for (const part of [
-      '**Outcome:** The investigation failed — Simulated failure DROVALE_TIMEOUT — The service took too long',
+      '**Outcome:** The service did not answer in time — Simulated failure DROVALE_TIMEOUT — The service took too long',
       '**Outcome:** Stopped.',
       '**Outcome:** No answer was stored for this question.',
     ])
@@ -393,24 +391,6 @@ describe.skipIf(!chatsBuilt)('first start', () => {
 });
 
 // --- accessibility ---
-
-interface AxeViolation {
-  id: string;
-  impact: string | null;
-  nodes: { target: unknown[] }[];
-}
-
-async function audit(page: Page, screen: string): Promise<string[]> {
-  // Evaluated by the test driver, not added as a script tag: the page's policy refuses inline scripts.
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  const found = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (ctx: unknown, opts: unknown) => Promise<{ violations: AxeViolation[] }> } }).axe;
-    return (await axe.run(document, { resultTypes: ['violations'] })).violations;
-  });
-  return found
-    .filter((v) => v.impact === 'moderate' || v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${screen}: ${v.id} (${v.impact}) at ${v.nodes.map((n) => JSON.stringify(n.target)).join(', ')}`);
-}
 
 describe.skipIf(!chatsBuilt)('accessibility', () => {
   it('has no moderate, serious or critical fault on any main screen, light or dark, narrow or wide', async () => {

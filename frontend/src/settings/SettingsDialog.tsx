@@ -197,13 +197,15 @@ function RegistrationSection({ settings, onChange }: { settings: Settings; onCha
         setMessage({ kind: 'error', text: t('settings.registerNoCredentials') });
       } else {
         await onChange(credentials);
+        // The address stays in its field: the person may want to see which one was registered.
         setMessage({ kind: 'ok', text: t('settings.registerDone') });
-        setEmail('');
       }
     } catch (err) {
       if (err instanceof ApiError) {
         const code = err.code;
-        setMessage({ kind: 'error', text: code ? `${err.message} (${code})` : err.message });
+        // The route refused credentials that could not sign: nothing was stored.
+        if (code === 'REGISTER_NO_KEY') setMessage({ kind: 'error', text: `${t('settings.registerNoKey')} (${code})` });
+        else setMessage({ kind: 'error', text: code ? `${err.message} (${code})` : err.message });
       } else setMessage({ kind: 'error', text: t('error.network') });
     } finally {
       setBusy(false);

@@ -1,0 +1,181 @@
+// The first hour of a new user: the frame stays while a long chat scrolls, credentials that
+// cannot sign are refused, failures read in the interface's language with the way out, search
+// finds what the page shows, hundreds of chats stay usable, and the demonstrations show their
+// cited lines.
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
+
+const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
+
+
+const APP_PY = Array.from({ length: 40 }, (_, i) => `line_${i + 1} = ${i + 1}`).join('\n') + '\n';
+const SCRIPT = {
+  register: { client_id: 'client-short', private_key: 'c2hvcnQta2V5' },
+  scenarios: [
+    {
+      match: '',
+      replies: [{ done: { answer: 'The entry is `line_2`.', sources: [{ file_path: 'src/app.py', line_numbers: '2-3', relevance: 'entry' }], confidence: 'high' } }],
+    },
+  ],
+};
+
+let server: Server;
+let service: FakeService;
+let browser: Browser;
+let projectId: number;
+
+beforeAll(async () => {
+  if (!chatsBuilt) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
+  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
+  projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Shop', path: tempFolder({ 'src/app.py': APP_PY }) })).id;
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+  service?.stop();
+});
+
+const setLanguage = (language: 'en' | 'ru') => server.api('PUT', '/api/settings', { language });
+
+async function newChat(title?: string): Promise<number> {
+  return (await server.api<{ id: number }>('POST', `/api/projects/${projectId}/chats`, title ? { title } : {})).id;
+}
+
+// `turns` answered questions, written straight into the chat's history.
+function addTurns(chatId: number, turns: number) {
+  const answer = 'An answer of several lines.\n\n' + Array.from({ length: 8 }, (_, i) => `- point ${i + 1} about the code`).join('\n');
+  for (let i = 1; i <= turns; i++) {
+    server.sql("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'user', ?, '0.10.1')", [chatId, `Question number ${i}?`]);
+    server.sql(
+      "INSERT INTO messages (chat_id, role, content, sources, confidence, confidence_reasoning, app_version) VALUES (?, 'assistant', ?, ?, 'high', 'read', '0.10.1')",
+      [chatId, `${answer}\n\nEnd of answer ${i}.`, JSON.stringify([{ file_path: 'src/app.py', line_numbers: `${i}-${i + 1}`, relevance: `source of answer ${i}` }])],
+    );
+  }
+}
+
+async function openChat(page: Page, chatId: number) {
+  await page.goto(`${server.base}/projects/${projectId}/chats/${chatId}`);
+  await page.locator('.chat-head h1').waitFor();
+}
+
+async function ask(page: Page, question: string) {
+  await page.locator('#question').fill(question);
+  await page.keyboard.press('Enter');
+}
+
+const inView = (l: Locator) =>
+  l.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const d = el.closest('dialog')!.getBoundingClientRect();
+    return r.top >= d.top && r.bottom <= d.bottom;
+  });
+
+// Where the frame's parts stand, and how far the page itself is scrolled.
+const frame = (page: Page) =>
+  page.evaluate(() => {
+    const top = (sel: string) => document.querySelector(sel)?.getBoundingClientRect().top ?? null;
+    return {
+      scrolled: document.scrollingElement!.scrollTop,
+      overflow: document.scrollingElement!.scrollHeight - window.innerHeight,
+      topbar: top('.topbar'),
+      sidebar: top('.sidebar'),
+      composer: top('.composer'),
+    };
+  });
+
+describe.skipIf(!chatsBuilt)('the frame', () => {
+  it.each([1280, 400])('stays in place at %i px while a long chat scrolls, and the end is in view on opening', async (width) => {
+    await setLanguage('en');
+    const chatId = await newChat(`Long chat ${width}`);
+    addTurns(chatId, 7);
+    const { page, errors, context } = await openPage(browser, server, { width });
+    await openChat(page, chatId);
+    const last = page.getByText('source of answer 7');
+    await last.waitFor();
+    const before = await frame(page);
+    expect(before.scrolled).toBe(0);
+    expect(before.overflow).toBeLessThanOrEqual(0);
+    // The end of the conversation, sources included, stands above the question box.
+    await expect.poll(async () => (await last.boundingBox())!.y + (await last.boundingBox())!.height <= (await frame(page)).composer!).toBe(true);
+
+    const box = (await page.locator('.chat-scroll').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -600);
+    await expect.poll(() => page.locator('.chat-scroll').evaluate((el) => el.scrollTop)).toBe(0);
+    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 600);
+    await expect.poll(() => page.locator('.chat-scroll').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
+    expect(await frame(page)).toEqual(before);
+    await page.screenshot({ path: join(screenshotDir, `long-chat-${width}.png`) });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe.skipIf(!chatsBuilt)('registration', () => {
+  it('refuses an answer whose key cannot sign, stores nothing and keeps the e-mail', async () => {
+    await setLanguage('en');
+    const { page, errors, context } = await openPage(browser, server);
+    await page.goto(`${server.base}/projects/${projectId}`);
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByLabel('E-mail').fill('me@example.org');
+    await dialog.getByRole('button', { name: 'Register' }).click();
+    await dialog.getByText('The service’s answer held no usable key, so nothing was stored.', { exact: false }).waitFor();
+    expect(await dialog.getByText('Registered. The credentials are stored.').count()).toBe(0);
+    expect(await dialog.getByLabel('E-mail').inputValue()).toBe('me@example.org');
+    expect(await server.api('GET', '/api/settings')).toMatchObject({ client_id: '', client_private_key: '' });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe.skipIf(!chatsBuilt)('failures in the interface language', () => {
+  // Each known failure: the question, then the title and the hint as the page shows them in
+  // English and in Russian, and the settings section that "Settings" in the hint opens.
+  const CASES = [
+    ['__FAULT__DROVALE_UNREACHABLE', 'The service could not be reached', 'Сервис недоступен', 'Service address'],
+    ['__FAULT__DROVALE_TIMEOUT', 'The service did not answer in time', 'Сервис не ответил вовремя', null],
+    ['__FAULT__VLLM_ERROR', 'The service failed while answering', 'Сбой на стороне сервиса', null],
+    ['__FAULT__DROVALE_PROTOCOL_ERROR', 'The service’s answer was not understood', 'Ответ сервиса не понят', 'Check now'],
+    ['__FAULT__DROVALE_PROTOCOL_ERROR: {"message": "KeyWrongLength: private key must be 32 bytes, got 9"}', 'The stored key cannot sign requests', 'Сохранённым ключом нельзя подписать запрос', 'E-mail'],
+    ['__FAULT__DROVALE_PROTOCOL_ERROR: {"message": "KeyNotDecodable: private key is not valid base64"}', 'The stored key cannot sign requests', 'Сохранённым ключом нельзя подписать запрос', 'E-mail'],
+    ['__FAULT__AUTH_ERROR', 'The service refused this client', 'Сервис отклонил этот клиент', 'E-mail'],
+    ['__FAULT__SOMETHING_NEW', 'The investigation failed', 'Исследование не удалось', 'Service address'],
+  ] as const;
+
+  it.each(['en', 'ru'] as const)('%s: every known failure shows its title and hint, the original message beneath, and Settings as a link', async (language) => {
+    await setLanguage(language);
+    const { page, errors, context } = await openPage(browser, server, { width: 1000 });
+    const chatId = await newChat(`Failures ${language}`);
+    await openChat(page, chatId);
+    const settingsWord = language === 'en' ? 'Settings' : 'Настройки';
+    for (const [i, [question, en, ru, opens]] of CASES.entries()) {
+      await ask(page, question);
+      const notice = page.locator('.turn').nth(i).locator('.notice.error');
+      await notice.getByText(language === 'en' ? en : ru, { exact: true }).waitFor();
+      await page.locator('.composer button[type="submit"]').waitFor();
+      const original = await notice.locator('.failure-original').textContent();
+      if (question.includes('Key')) expect(original).toContain(question.includes('KeyWrong') ? 'KeyWrongLength: private key must be 32 bytes' : 'KeyNotDecodable');
+      expect(original).toMatch(language === 'en' ? /Code: / : /Код: /);
+      if (language === 'ru') expect(await notice.textContent()).not.toMatch(/\b(The|service|Check|Register)\b/);
+      if (opens) {
+        await notice.locator('.failure-hint').getByRole('button', { name: settingsWord }).click();
+        const dialog = page.getByRole('dialog', { name: settingsWord });
+        await dialog.waitFor();
+        // Opened where the failure is mended: that section's field in view.
+        if (language === 'en') await expect.poll(() => inView(dialog.getByText(opens, { exact: true }).first())).toBe(true);
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      } else expect(await notice.locator('.failure-hint button').count()).toBe(0);
+    }
+    if (language === 'ru') await page.screenshot({ path: join(screenshotDir, 'failures-ru.png') });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
