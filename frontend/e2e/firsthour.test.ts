@@ -179,3 +179,62 @@ describe.skipIf(!chatsBuilt)('failures in the interface language', () => {
     await context.close();
   });
 });
+
+describe.skipIf(!chatsBuilt)('search finds what the page shows', () => {
+  async function search(page: Page, typed: string) {
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+k');
+    const dialog = page.getByRole('dialog', { name: /Search the history|Поиск по истории/ });
+    await dialog.locator('#search-input').fill(typed);
+    // The answer for this text is in once the hint is gone and a result or "nothing found" shows.
+    await dialog.locator('.result, .search-results > p.muted').first().waitFor();
+    await expect.poll(() => dialog.locator('.search-results').getAttribute('data-query')).toBe(typed);
+    return dialog;
+  }
+  const closeSearch = (page: Page) => page.getByRole('dialog').getByRole('button', { name: /^(Close|Закрыть)$/ }).first().click();
+  const titles = (dialog: Locator, section: number) => dialog.locator('section').nth(section).locator('.result .title').allTextContents();
+  const sectionTexts = async (dialog: Locator) => Object.fromEntries(await Promise.all((await dialog.locator('section').all()).map(async (s) => [await s.locator('h3').textContent(), await s.locator('.result .title').allTextContents()])));
+
+  it('in English finds the demonstrations by their English texts, with English snippets, and the default title as shown', async () => {
+    server.seedDemos();
+    const fresh = await newChat();
+    await setLanguage('en');
+    const { page, errors, context } = await openPage(browser, server);
+    await page.goto(`${server.base}/projects/${projectId}`);
+    await page.locator('.chat-list').waitFor();
+
+    let dialog = await search(page, 'grow');
+    let found = await sectionTexts(dialog);
+    expect(found.Chats).toContain('How does flat_buffer grow?');
+    expect(found.Messages.join(' ')).toMatch(/grow/i);
+    expect(await dialog.locator('.search-results').textContent()).not.toMatch(/[А-Яа-яЁё]/);
+    await closeSearch(page);
+
+    dialog = await search(page, 'memmove');
+    found = await sectionTexts(dialog);
+    expect(found.Messages.some((m: string) => m.includes('moved with memmove'))).toBe(true);
+    expect(await dialog.locator('.search-results').textContent()).not.toMatch(/[А-Яа-яЁё]/);
+    await page.screenshot({ path: join(screenshotDir, 'search-demo-en.png') });
+    await closeSearch(page);
+
+    dialog = await search(page, 'New chat');
+    await dialog.getByRole('button', { name: /^New chat/ }).first().waitFor();
+    await dialog.getByRole('button', { name: /^New chat/ }).first().click();
+    await page.waitForURL(new RegExp(`/chats/${fresh}$`));
+
+    dialog = await search(page, 'Новый');
+    expect(await dialog.locator('.result').count()).toBe(0);
+    await closeSearch(page);
+
+    await setLanguage('ru');
+    await page.reload();
+    dialog = await search(page, 'Новый');
+    expect(await titles(dialog, 0)).toContain('Новый чат');
+    await closeSearch(page);
+    dialog = await search(page, 'растёт');
+    expect(await dialog.getByRole('button', { name: /Как растёт flat_buffer/ }).count()).toBeGreaterThan(0);
+    expect(errors).toEqual([]);
+    await context.close();
+    await setLanguage('en');
+  });
+});
