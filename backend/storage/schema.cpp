@@ -113,6 +113,8 @@ END;
 
 -- The chats list pages through a project's chats newest first.
 CREATE INDEX IF NOT EXISTS chats_project_updated ON chats(project_id, updated_at DESC, id DESC);
+-- A chat's messages in order (its history, its first question) without reading every message.
+CREATE INDEX IF NOT EXISTS messages_chat ON messages(chat_id, id);
 
 -- What each cited source of a final answer said when the answer was stored: the cited lines'
 -- digest, and a rolling hash of their line hashes to find them again when they move.

@@ -177,7 +177,7 @@ describe.skipIf(!chatsBuilt)('outcomes and titles', () => {
       await setLanguage(language);
       await page.reload();
       await page.getByRole('heading', { name: title, level: 1 }).waitFor();
-      expect(await page.locator('.chat-list a[aria-current="page"]').textContent()).toBe(title);
+      expect(await page.locator('.chat-list a[aria-current="page"] .name').textContent()).toBe(title);
     }
     expect(errors).toEqual([]);
     await context.close();

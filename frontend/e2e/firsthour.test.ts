@@ -238,3 +238,46 @@ describe.skipIf(!chatsBuilt)('search finds what the page shows', () => {
     await setLanguage('en');
   });
 });
+
+describe.skipIf(!chatsBuilt)('hundreds of chats', () => {
+  it('tells each row when it was last active and its first question, and scrolls only the chat list', async () => {
+    await setLanguage('en');
+    const many = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Many', path: tempFolder({ 'a.txt': 'a\n' }) })).id;
+    // 300 chats with the default title, one every 20 minutes back from now; every other one asked.
+    server.sql(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) INSERT INTO chats (project_id, title, app_version, created_at, updated_at) SELECT ?, 'Новый чат', '0.10.1', datetime('now', '-' || (i * 20) || ' minutes'), datetime('now', '-' || (i * 20) || ' minutes') FROM n",
+      [many],
+    );
+    server.sql("INSERT INTO messages (chat_id, role, content, app_version) SELECT id, 'user', 'How is part ' || id || ' set up?', '0.10.1' FROM chats WHERE project_id = ? AND id % 2 = 0", [many]);
+    const { page, errors, context } = await openPage(browser, server);
+    await page.goto(`${server.base}/projects/${many}`);
+    const rows = page.locator('.chat-list li');
+    await rows.first().waitFor();
+    const metas = () => page.locator('.chat-list .chat-meta').allTextContents();
+    const first = await metas();
+    expect(first[0]).toMatch(/^(just now|1 min)/);
+    expect(first[3]).toMatch(/^1 h|^(59|60) min/);
+    expect(first.filter((m) => /How is part \d+ set up\?/.test(m)).length).toBeGreaterThan(first.length / 3);
+    expect(first.filter((m) => m.includes(' · ')).every((m) => /How is part/.test(m))).toBe(true);
+
+    const fixed = () => page.evaluate(() => ({
+      newChat: document.querySelector('.chats .section-head button')!.getBoundingClientRect().top,
+      projects: document.querySelector('.projects')!.getBoundingClientRect().top,
+      scrolled: document.scrollingElement!.scrollTop,
+    }));
+    const before = await fixed();
+    const list = (await page.locator('.chat-list-scroll').boundingBox())!;
+    await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+    await page.keyboard.press('End'); // nothing focused: the page keeps still
+    for (let i = 0; i < 40; i++) await page.mouse.wheel(0, 1000);
+    await expect.poll(() => page.locator('.chat-list-scroll').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
+    expect(await fixed()).toEqual(before);
+    // The oldest are four days back: a date.
+    const last = await metas();
+    expect(last[last.length - 1]).toMatch(/^\d{1,2} [A-Z][a-z]{2}|^[A-Z][a-z]{2} \d{1,2}/);
+    expect(await page.locator('.chat-list li').last().getAttribute('aria-posinset')).toBe('300');
+    await page.screenshot({ path: join(screenshotDir, 'many-chats.png') });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});

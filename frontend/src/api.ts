@@ -33,6 +33,8 @@ export interface Chat {
   rating_comment: string | null;
   rating_contact: string | null;
   rated_at: string | null;
+  // The first question of a chat that bears the default title (missing from older servers).
+  first_question?: string | null;
 }
 
 export interface Source {
