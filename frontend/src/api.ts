@@ -41,6 +41,8 @@ export interface Source {
   file_path?: string;
   line_numbers?: string;
   relevance?: string;
+  // The cited lines themselves, which a demonstration ships (from line_numbers' first line on).
+  cited_lines?: string[];
   // A source of another shape than a file with lines, as readable text; it opens nothing.
   text?: string;
 }

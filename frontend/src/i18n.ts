@@ -56,6 +56,7 @@ const en = {
   'welcome.browse': 'Show projects',
   'welcome.browseChats': 'Show chats',
   'welcome.pickChat': 'Choose a chat or start a new one.',
+  'welcome.pickDemoChat': 'Choose a recorded chat to see how an investigation goes, with its cited lines.',
 
   'ask.placeholder': 'Ask a question about the code…',
   'ask.hint': 'Enter sends, Shift+Enter starts a new line',
@@ -122,6 +123,7 @@ const en = {
   'source.of': 'lines {from}–{to} of {total}',
   'source.ofUnknown': 'lines {from}–{to}',
   'source.more': 'Show more',
+  'source.recorded': 'Recorded with the demonstration:',
 
   'rate.title': 'Rate the answer',
   'rate.offer': 'How good was the answer in "{title}"?',
@@ -265,6 +267,7 @@ const ru: Record<MessageKey, string> = {
   'welcome.browse': 'Показать проекты',
   'welcome.browseChats': 'Показать чаты',
   'welcome.pickChat': 'Выберите чат или начните новый.',
+  'welcome.pickDemoChat': 'Выберите записанный чат, чтобы увидеть, как идёт исследование, вместе с процитированными строками.',
 
   'ask.placeholder': 'Задайте вопрос о коде…',
   'ask.hint': 'Enter — отправить, Shift+Enter — новая строка',
@@ -331,6 +334,7 @@ const ru: Record<MessageKey, string> = {
   'source.of': 'строки {from}–{to} из {total}',
   'source.ofUnknown': 'строки {from}–{to}',
   'source.more': 'Показать больше',
+  'source.recorded': 'Записано вместе с демонстрацией:',
 
   'rate.title': 'Оценка ответа',
   'rate.offer': 'Насколько хорош ответ в чате «{title}»?',

@@ -74,9 +74,12 @@ export function Sidebar(props: Props) {
         <section className="chats">
           <div className="section-head">
             <h2>{t('chats.title')}</h2>
-            <button type="button" className="small" onClick={props.onNewChat} disabled={current.is_demo} title={current.is_demo ? t('chats.demoReadonly') : undefined}>
-              + {t('chats.new')}
-            </button>
+            {/* A demonstration takes no new chats: the note below says so, no button offers one. */}
+            {!current.is_demo && (
+              <button type="button" className="small" onClick={props.onNewChat}>
+                + {t('chats.new')}
+              </button>
+            )}
           </div>
           {current.is_demo && <p className="muted small">{t('chats.demoReadonly')}</p>}
           {props.chats && props.chats.length === 0 && <p className="muted small">{t('chats.empty')}</p>}

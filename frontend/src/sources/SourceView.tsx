@@ -18,13 +18,21 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
     [source.line_numbers, moved],
   );
   const changeNote = describe(status, lang);
-  const [view, setView] = useState<FileWindow | null>(null);
+  // A demonstration's source brings its cited lines: they are the view, and nothing is read.
+  const recorded = useMemo<FileWindow | null>(() => {
+    const cited = source.cited_lines;
+    if (!cited || cited.length === 0) return null;
+    const from = lineRange(source.line_numbers)?.from ?? 1;
+    return { path, start_line: from, end_line: from + cited.length - 1, total_lines: null, lines: cited };
+  }, [source, path]);
+  const [view, setView] = useState<FileWindow | null>(recorded);
   const [error, setError] = useState<{ text: string; demo: boolean } | null>(null);
   const [langReady, setLangReady] = useState(false);
   const [span, setSpan] = useState(() => contextWindow(range));
   const language = languageOfPath(path);
 
   useEffect(() => {
+    if (recorded) return;
     let live = true;
     api
       .file(projectId, path, span.start, span.end)
@@ -33,7 +41,7 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
     return () => {
       live = false;
     };
-  }, [projectId, path, span]);
+  }, [projectId, path, span, recorded]);
 
   useEffect(() => {
     if (language) void ensureLanguage(language).then(setLangReady);
@@ -70,6 +78,7 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
       {view && (
         <>
           <p className="muted small">
+            {recorded && `${t('source.recorded')} `}
             {view.total_lines == null
               ? t('source.ofUnknown', { from: view.start_line, to: view.end_line })
               : t('source.of', { from: view.start_line, to: view.end_line, total: view.total_lines })}
@@ -86,7 +95,7 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
               );
             })}
           </pre>
-          {view.start_line > 1 || (view.total_lines != null && view.end_line < view.total_lines) ? (
+          {!recorded && (view.start_line > 1 || (view.total_lines != null && view.end_line < view.total_lines)) ? (
             <div className="actions">
               <button type="button" onClick={() => setSpan({ start: Math.max(1, span.start - 100), end: Math.min(span.end + 100, Math.max(1, span.start - 100) + 399) })}>
                 {t('source.more')}
