@@ -2,7 +2,7 @@
 // cannot sign are refused, failures read in the interface's language with the way out, search
 // finds what the page shows, hundreds of chats stay usable, and the demonstrations show their
 // cited lines.
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -12,9 +12,15 @@ const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'rou
 
 
 const APP_PY = Array.from({ length: 40 }, (_, i) => `line_${i + 1} = ${i + 1}`).join('\n') + '\n';
+const DEEP = 'src/services/payments/reconciliation/ledger_reconciliation_service.py';
+const DEEP_PY = Array.from({ length: 300 }, (_, i) => (i >= 149 && i <= 151 ? `balance_${i + 1} = total - paid  # the balance` : `x_${i + 1} = ${i + 1}`)).join('\n') + '\n';
 const SCRIPT = {
   register: { client_id: 'client-short', private_key: 'c2hvcnQta2V5' },
   scenarios: [
+    {
+      match: 'deep',
+      replies: [{ done: { answer: 'The ledger is balanced in `balance`.', sources: [{ file_path: DEEP, line_numbers: '150-152', relevance: 'the balance' }], confidence: 'high' } }],
+    },
     {
       match: '',
       replies: [{ done: { answer: 'The entry is `line_2`.', sources: [{ file_path: 'src/app.py', line_numbers: '2-3', relevance: 'entry' }], confidence: 'high' } }],
@@ -277,6 +283,41 @@ describe.skipIf(!chatsBuilt)('hundreds of chats', () => {
     expect(last[last.length - 1]).toMatch(/^\d{1,2} [A-Z][a-z]{2}|^[A-Z][a-z]{2} \d{1,2}/);
     expect(await page.locator('.chat-list li').last().getAttribute('aria-posinset')).toBe('300');
     await page.screenshot({ path: join(screenshotDir, 'many-chats.png') });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe.skipIf(!chatsBuilt)('reading answers in a narrow window', () => {
+  it('keeps the note on moved lines whole below the title, and the name on one line', async () => {
+    await setLanguage('en');
+    const folder = tempFolder({ [DEEP]: DEEP_PY });
+    const deep = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Ledger', path: folder })).id;
+    const chatId = (await server.api<{ id: number }>('POST', `/api/projects/${deep}/chats`, { title: 'Balance' })).id;
+    const { page, errors, context } = await openPage(browser, server, { width: 400 });
+    await page.goto(`${server.base}/projects/${deep}/chats/${chatId}`);
+    await ask(page, 'deep question');
+    const answer = page.getByRole('region', { name: 'Answer' });
+    await answer.waitFor({ timeout: 20_000 });
+    await page.locator('.composer button[type="submit"]').waitFor();
+    writeFileSync(join(folder, DEEP), '# one\n# two\n# three\n' + DEEP_PY);
+    await page.reload();
+    await answer.locator('.source-mark').waitFor();
+    await answer.getByRole('button', { name: /ledger_reconciliation/ }).click();
+    const dialog = page.getByRole('dialog');
+    const note = dialog.getByRole('note');
+    await note.getByText(/now stand at lines 153–155/).waitFor();
+    await dialog.locator('.line.cited').first().waitFor();
+    const [noteBox, head] = await Promise.all([note.boundingBox(), dialog.locator('.dialog-header').boundingBox()]);
+    expect(noteBox!.y).toBeGreaterThanOrEqual(head!.y + head!.height - 1);
+    // The cited lines are in the code's view.
+    const cited = (await dialog.locator('.line.cited').first().boundingBox())!;
+    const code = (await dialog.locator('.code-view').boundingBox())!;
+    expect(cited.y >= code.y && cited.y + cited.height <= code.y + code.height).toBe(true);
+    await page.screenshot({ path: join(screenshotDir, 'source-moved-400.png') });
+    await page.keyboard.press('Escape');
+    const brand = await page.locator('.brand').evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+    expect(brand).toBeLessThan(1.5);
     expect(errors).toEqual([]);
     await context.close();
   });

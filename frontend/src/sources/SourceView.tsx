@@ -1,6 +1,6 @@
 // A cited source: the cited lines with their surroundings, highlighted, read through the
 // program's file route (confined to the project folder). Loaded only when first opened.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { api, ApiError, type FileWindow, type Source, type SourceStatus } from '../api';
 import { ensureLanguage, highlightNow, languageOfPath } from '../highlight';
 import { useI18n } from '../i18n';
@@ -57,8 +57,14 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
     return splitHighlighted(html).map((h) => ({ html: h }));
   }, [view, language, langReady]);
 
+  // Only the code scrolls to the cited lines: scrolling the dialog too would put the note on a
+  // change under its title in a narrow window.
+  const code = useRef<HTMLPreElement>(null);
   useEffect(() => {
-    document.getElementById(`src-line-${range.from}`)?.scrollIntoView({ block: 'center' });
+    const box = code.current;
+    const line = document.getElementById(`src-line-${range.from}`);
+    if (!box || !line) return;
+    box.scrollTop = Math.max(0, line.offsetTop - box.offsetTop - (box.clientHeight - line.offsetHeight) / 2);
   }, [lines, range.from]);
 
   return (
@@ -83,7 +89,7 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
               ? t('source.ofUnknown', { from: view.start_line, to: view.end_line })
               : t('source.of', { from: view.start_line, to: view.end_line, total: view.total_lines })}
           </p>
-          <pre className="code-view hljs" tabIndex={0} aria-label={path}>
+          <pre ref={code} className="code-view hljs" tabIndex={0} aria-label={path}>
             {lines.map((l, i) => {
               const n = view.start_line + i;
               const cited = n >= range.from && n <= range.to;
