@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
+import { audit, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
 let server: Server;
 let browser: Browser;
@@ -186,7 +186,10 @@ describe('demonstrations', () => {
       expect(await dialog.getByText('Demo projects hold no files').count()).toBe(0);
       expect(await dialog.getByRole('alert').count()).toBe(0);
       await dialog.getByText('Recorded with the demonstration:').waitFor();
-      if (i === 0) await page.screenshot({ path: join(shots, 'demo-source.png') });
+      if (i === 0) {
+        expect(await audit(page, 'demo source')).toEqual([]);
+        await page.screenshot({ path: join(shots, 'demo-source.png') });
+      }
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }

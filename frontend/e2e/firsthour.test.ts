@@ -2,11 +2,11 @@
 // cannot sign are refused, failures read in the interface's language with the way out, search
 // finds what the page shows, hundreds of chats stay usable, and the demonstrations show their
 // cited lines.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
+import { audit, FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
 
 const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
 
@@ -117,6 +117,7 @@ describe.skipIf(!chatsBuilt)('the frame', () => {
     for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 600);
     await expect.poll(() => page.locator('.chat-scroll').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
     expect(await frame(page)).toEqual(before);
+    expect(await audit(page, `long chat ${width}`)).toEqual([]);
     await page.screenshot({ path: join(screenshotDir, `long-chat-${width}.png`) });
     expect(errors).toEqual([]);
     await context.close();
@@ -136,6 +137,7 @@ describe.skipIf(!chatsBuilt)('registration', () => {
     expect(await dialog.getByText('Registered. The credentials are stored.').count()).toBe(0);
     expect(await dialog.getByLabel('E-mail').inputValue()).toBe('me@example.org');
     expect(await server.api('GET', '/api/settings')).toMatchObject({ client_id: '', client_private_key: '' });
+    expect(await audit(page, 'registration refused')).toEqual([]);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -180,6 +182,13 @@ describe.skipIf(!chatsBuilt)('failures in the interface language', () => {
         await dialog.waitFor({ state: 'detached' });
       } else expect(await notice.locator('.failure-hint button').count()).toBe(0);
     }
+    expect(await audit(page, `failures ${language}`)).toEqual([]);
+    // And in the dark look.
+    await server.api('PUT', '/api/settings', { theme: 'dark' });
+    await page.reload();
+    await page.locator('.turn').nth(CASES.length - 1).locator('.failure-hint').waitFor();
+    expect(await audit(page, `failures ${language} dark`)).toEqual([]);
+    await server.api('PUT', '/api/settings', { theme: 'light' });
     if (language === 'ru') await page.screenshot({ path: join(screenshotDir, 'failures-ru.png') });
     expect(errors).toEqual([]);
     await context.close();
@@ -220,6 +229,7 @@ describe.skipIf(!chatsBuilt)('search finds what the page shows', () => {
     found = await sectionTexts(dialog);
     expect(found.Messages.some((m: string) => m.includes('moved with memmove'))).toBe(true);
     expect(await dialog.locator('.search-results').textContent()).not.toMatch(/[А-Яа-яЁё]/);
+    expect(await audit(page, 'search demo')).toEqual([]);
     await page.screenshot({ path: join(screenshotDir, 'search-demo-en.png') });
     await closeSearch(page);
 
@@ -282,6 +292,14 @@ describe.skipIf(!chatsBuilt)('hundreds of chats', () => {
     const last = await metas();
     expect(last[last.length - 1]).toMatch(/^\d{1,2} [A-Z][a-z]{2}|^[A-Z][a-z]{2} \d{1,2}/);
     expect(await page.locator('.chat-list li').last().getAttribute('aria-posinset')).toBe('300');
+    expect(await audit(page, 'many chats')).toEqual([]);
+    await server.api('PUT', '/api/settings', { theme: 'dark' });
+    await page.reload();
+    await page.locator('.chat-list .chat-meta').first().waitFor();
+    expect(await audit(page, 'many chats dark')).toEqual([]);
+    await server.api('PUT', '/api/settings', { theme: 'light' });
+    await page.reload();
+    await page.locator('.chat-list .chat-meta').first().waitFor();
     await page.screenshot({ path: join(screenshotDir, 'many-chats.png') });
     expect(errors).toEqual([]);
     await context.close();
@@ -314,10 +332,38 @@ describe.skipIf(!chatsBuilt)('reading answers in a narrow window', () => {
     const cited = (await dialog.locator('.line.cited').first().boundingBox())!;
     const code = (await dialog.locator('.code-view').boundingBox())!;
     expect(cited.y >= code.y && cited.y + cited.height <= code.y + code.height).toBe(true);
+    expect(await audit(page, 'source moved 400')).toEqual([]);
     await page.screenshot({ path: join(screenshotDir, 'source-moved-400.png') });
     await page.keyboard.press('Escape');
     const brand = await page.locator('.brand').evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
     expect(brand).toBeLessThan(1.5);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe.skipIf(!chatsBuilt)('small things', () => {
+  it('says the service address was saved, and the export names one project', async () => {
+    await setLanguage('en');
+    const { page, errors, context } = await openPage(browser, server);
+    const chatId = await newChat('Export header');
+    await openChat(page, chatId);
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    const url = dialog.getByLabel('Service address');
+    await url.fill(service.url + '/');
+    await dialog.locator('#settings-service').getByRole('button', { name: 'Save' }).click();
+    await dialog.locator('#settings-service').getByRole('status').getByText('Service address saved').waitFor();
+    expect(await server.api('GET', '/api/settings')).toMatchObject({ drovale_server_url: service.url + '/' });
+    expect(await audit(page, 'settings saved')).toEqual([]);
+    await page.screenshot({ path: join(screenshotDir, 'settings-saved.png') });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await server.api('PUT', '/api/settings', { drovale_server_url: service.url });
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.chat-head').getByRole('button', { name: 'Export as Markdown' }).click()]);
+    const text = readFileSync((await download.path())!, 'utf8');
+    expect(text.split('\n').slice(0, 3)).toEqual(['# Export header', '', 'Project: Shop']);
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -13,14 +13,15 @@ interface Props {
   statuses?: (SourceStatus | undefined)[]; // by position in the sources
   rating?: number | null;
   onRate?: () => void;
+  number?: number; // the question's place in the chat, which tells its answer's region apart
 }
 
-export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props) {
+export function Answer({ final, onOpenSource, statuses, rating, onRate, number }: Props) {
   const { t } = useI18n();
   const level = ['high', 'medium', 'low'].includes(final.confidence) ? final.confidence : 'low';
   const reason = forcedReason(final.forced, final.maxSteps, t);
   return (
-    <section className="answer" aria-label={t('answer.title')}>
+    <section className="answer" aria-label={number ? `${t('answer.title')} ${number}` : t('answer.title')}>
       {final.forced && (
         <p className="notice warning" role="note">
           {t('answer.forced', { reason })}

@@ -127,6 +127,7 @@ export function ChatView(props: Props) {
           <TurnView
             key={turn.key}
             turn={turn}
+            number={i + 1}
             latest={i === shownTurns.length - 1 && !running}
             onOpenSource={props.onOpenSource}
             statuses={statuses}
@@ -165,6 +166,7 @@ export function ChatView(props: Props) {
 
 interface TurnProps {
   turn: Turn;
+  number: number;
   latest: boolean;
   onOpenSource: (s: Source, status?: SourceStatus) => void;
   statuses: StatusesByAnswer | null;
@@ -174,14 +176,14 @@ interface TurnProps {
   onOpenSettings: (section?: SettingsSection) => void;
 }
 
-const TurnView = memo(function TurnView({ turn, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onOpenSettings }: TurnProps) {
+const TurnView = memo(function TurnView({ turn, number, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onOpenSettings }: TurnProps) {
   return (
     <article className="turn" id={turn.messageId ? `m${turn.messageId}` : undefined}>
       {turn.question && <Question text={turn.question} />}
       <Steps steps={turn.steps} />
       {turn.final && (
         <div id={turn.finalMessageId ? `m${turn.finalMessageId}` : undefined}>
-          <Answer final={turn.final} onOpenSource={onOpenSource} statuses={turn.finalMessageId ? statuses?.get(turn.finalMessageId) : undefined} rating={rating} onRate={onRate} />
+          <Answer final={turn.final} number={number} onOpenSource={onOpenSource} statuses={turn.finalMessageId ? statuses?.get(turn.finalMessageId) : undefined} rating={rating} onRate={onRate} />
         </div>
       )}
       {turn.unanswered && (

@@ -71,7 +71,7 @@ function useSave(onChange: Props['onChange']) {
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     if (!saved) return;
-    const timer = setTimeout(() => setSaved(false), 2000);
+    const timer = setTimeout(() => setSaved(false), 4000);
     return () => clearTimeout(timer);
   }, [saved]);
   const save = async (change: Partial<Settings>) => {
@@ -86,17 +86,16 @@ function useSave(onChange: Props['onChange']) {
   return { saved, failure, save };
 }
 
-function SaveRow({ saved, failure }: { saved: boolean; failure: string | null }) {
+function SaveRow({ saved, failure, savedText }: { saved: boolean; failure: string | null; savedText?: MessageKey }) {
   const { t } = useI18n();
   return (
     <>
       {failure && <p className="notice error">{failure}</p>}
       <div className="actions">
-        {saved && (
-          <span className="saved" role="status">
-            {t('settings.saved')}
-          </span>
-        )}
+        {/* Always in the page, so that what it says is announced when it changes. */}
+        <span className="saved" role="status">
+          {saved ? t(savedText ?? 'settings.saved') : ''}
+        </span>
         <button type="submit">{t('settings.save')}</button>
       </div>
     </>
@@ -122,7 +121,7 @@ function ServiceSection({ settings, onChange }: { settings: Settings; onChange: 
         <input type="url" value={url} onChange={(e) => setUrl(e.target.value)} aria-invalid={!!error} aria-describedby="url-error" spellCheck={false} />
         <FieldError id="url-error" message={error} />
       </label>
-      <SaveRow saved={saved} failure={failure} />
+      <SaveRow saved={saved} failure={failure} savedText="settings.serviceSaved" />
     </form>
   );
 }
