@@ -130,6 +130,8 @@ CREATE TABLE IF NOT EXISTS source_fingerprints (
     file_size INTEGER NOT NULL,
     file_mtime_ns INTEGER NOT NULL,
     recorded_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    -- each cited line's hash (16 hex digits each), to find lines that moved and were edited
+    line_hashes TEXT,
     UNIQUE (message_id, source_index)
 );
 )sql";
@@ -138,6 +140,7 @@ const std::vector<Migration> MIGRATIONS = {
     {"chats", "session_id", "TEXT"},       {"chats", "rating", "INTEGER"},
     {"chats", "rating_comment", "TEXT"},   {"chats", "rating_contact", "TEXT"},
     {"chats", "rated_at", "TIMESTAMP"},    {"messages", "forced_done", "TEXT"},
+    {"source_fingerprints", "line_hashes", "TEXT"},
 };
 
 namespace {

@@ -307,7 +307,7 @@ describe.skipIf(!chatsBuilt)('hundreds of chats', () => {
 });
 
 describe.skipIf(!chatsBuilt)('reading answers in a narrow window', () => {
-  it('keeps the note on moved lines whole below the title, and the name on one line', async () => {
+  it('keeps the note on moved lines whole below the title, marks lines moved and edited where they stand now, and keeps the name on one line', async () => {
     await setLanguage('en');
     const folder = tempFolder({ [DEEP]: DEEP_PY });
     const deep = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Ledger', path: folder })).id;
@@ -334,6 +334,17 @@ describe.skipIf(!chatsBuilt)('reading answers in a narrow window', () => {
     expect(cited.y >= code.y && cited.y + cited.height <= code.y + code.height).toBe(true);
     expect(await audit(page, 'source moved 400')).toEqual([]);
     await page.screenshot({ path: join(screenshotDir, 'source-moved-400.png') });
+    await page.keyboard.press('Escape');
+
+    // Moved and edited too: the view marks where the cited text stands now.
+    const edited = DEEP_PY.replace('balance_151 = total - paid', 'balance_151 = total - paid - refunds');
+    writeFileSync(join(folder, DEEP), '# one\n# two\n# three\n# four\n# five\n' + edited);
+    await page.reload();
+    await answer.getByRole('button', { name: /ledger_reconciliation/ }).click();
+    await note.getByText('most of them now stand at lines 155–157').waitFor();
+    await dialog.locator('.line.cited').first().waitFor();
+    expect(await dialog.locator('.line.cited .ln').allTextContents()).toEqual(['155', '156', '157']);
+    expect(await dialog.locator('.line.cited').nth(1).textContent()).toContain('refunds');
     await page.keyboard.press('Escape');
     const brand = await page.locator('.brand').evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
     expect(brand).toBeLessThan(1.5);
