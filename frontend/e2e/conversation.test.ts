@@ -1,11 +1,11 @@
 // The conversation as a person meets it: every question keeps its outcome, chats are named,
 // odd sources stay readable, nothing typed is lost, every word is in the chosen language, and
 // no screen has an accessibility fault that axe reports as moderate or worse.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { audit, FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
+import { ask, audit, FakeService, openPage, repoRoot, Server, startSession, stopSession, tempFolder } from './harness';
 
 const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
 
@@ -61,30 +61,18 @@ let projectId: number;
 
 beforeAll(async () => {
   if (!chatsBuilt) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
-  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
-  projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Shop', path: tempFolder({ 'src/app.py': APP_PY }) })).id;
+  ({ server, service, browser, projectId } = await startSession(SCRIPT, { name: 'Shop', files: { 'src/app.py': APP_PY } }));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-  service?.stop();
-});
+afterAll(() => stopSession({ server, service, browser }));
 
-const setLanguage = (language: 'en' | 'ru') => server.api('PUT', '/api/settings', { language });
+const setLanguage = (language: 'en' | 'ru') => server.setLanguage(language);
 
 async function openChat(page: Page, title?: string) {
   const chat = await server.api<{ id: number; title: string }>('POST', `/api/projects/${projectId}/chats`, title ? { title } : {});
   await page.goto(`${server.base}/projects/${projectId}/chats/${chat.id}`);
   await page.locator('#question').waitFor();
   return chat.id;
-}
-
-async function ask(page: Page, question: string) {
-  await page.locator('#question').fill(question);
-  await page.keyboard.press('Enter');
 }
 
 const turns = (page: Page) => page.locator('.turn');

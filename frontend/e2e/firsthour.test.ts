@@ -2,11 +2,11 @@
 // cannot sign are refused, failures read in the interface's language with the way out, search
 // finds what the page shows, hundreds of chats stay usable, and the demonstrations show their
 // cited lines.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { audit, FakeService, launchBrowser, openPage, repoRoot, screenshotDir, Server, tempFolder } from './harness';
+import { ask, audit, FakeService, openPage, repoRoot, screenshotDir, Server, startSession, stopSession, tempFolder } from './harness';
 
 const chatsBuilt = existsSync(join(repoRoot, 'backend', 'modules', 'chats', 'routes.cpp'));
 
@@ -35,19 +35,12 @@ let projectId: number;
 
 beforeAll(async () => {
   if (!chatsBuilt) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
-  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
-  projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Shop', path: tempFolder({ 'src/app.py': APP_PY }) })).id;
+  ({ server, service, browser, projectId } = await startSession(SCRIPT, { name: 'Shop', files: { 'src/app.py': APP_PY } }));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-  service?.stop();
-});
+afterAll(() => stopSession({ server, service, browser }));
 
-const setLanguage = (language: 'en' | 'ru') => server.api('PUT', '/api/settings', { language });
+const setLanguage = (language: 'en' | 'ru') => server.setLanguage(language);
 
 async function newChat(title?: string): Promise<number> {
   return (await server.api<{ id: number }>('POST', `/api/projects/${projectId}/chats`, title ? { title } : {})).id;
@@ -68,11 +61,6 @@ function addTurns(chatId: number, turns: number) {
 async function openChat(page: Page, chatId: number) {
   await page.goto(`${server.base}/projects/${projectId}/chats/${chatId}`);
   await page.locator('.chat-head h1').waitFor();
-}
-
-async function ask(page: Page, question: string) {
-  await page.locator('#question').fill(question);
-  await page.keyboard.press('Enter');
 }
 
 const inView = (l: Locator) =>

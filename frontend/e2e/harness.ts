@@ -126,6 +126,10 @@ export class Server {
     return (res.status === 204 ? undefined : await res.json()) as T;
   }
 
+  setLanguage(language: 'en' | 'ru') {
+    return this.api('PUT', '/api/settings', { language });
+  }
+
   // This server's database file (for filling it in bulk with the sqlite3 shell).
   get dbPath() {
     return join(this.dir, 'data', 'app.db');
@@ -188,6 +192,28 @@ export async function openPage(browser: Browser, server: Server, options: { colo
     void d.dismiss();
   });
   return { context, page, requests, errors };
+}
+
+// A server, the scripted service it asks and a browser, started together; the first-run notice
+// accepted, English, light, the service's address set, and a project of `files` named `name`.
+export async function startSession(script: unknown, project: { name: string; files: Record<string, string> }) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const [server, service, browser] = await Promise.all([Server.start(), FakeService.start(script), launchBrowser()]);
+  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
+  const projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: project.name, path: tempFolder(project.files) })).id;
+  return { server, service, browser, projectId };
+}
+
+export async function stopSession(s: { server?: Server; service?: FakeService; browser?: Browser }) {
+  await s.browser?.close();
+  await s.server?.stop();
+  s.service?.stop();
+}
+
+// Types a question into the question box and sends it with Enter.
+export async function ask(page: Page, question: string) {
+  await page.locator('#question').fill(question);
+  await page.keyboard.press('Enter');
 }
 
 export function tempFolder(files: Record<string, string>): string {
