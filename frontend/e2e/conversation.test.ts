@@ -288,6 +288,9 @@ describe.skipIf(!chatsBuilt)('every word in the chosen language', () => {
     await page.getByText('The service ended the investigation early (step limit reached)').waitFor();
     expect(await page.getByText(/ended the investigation early/).count()).toBe(1);
     expect(await page.locator('.answer').textContent()).not.toContain('max_steps');
+    // The simulated answer and its reasoning in the interface's language too.
+    expect(await page.locator('.answer').textContent()).not.toMatch(/[А-Яа-яЁё]/);
+    await page.locator('.answer').getByText('Simulated for a preview of the page').waitFor();
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -105,6 +105,8 @@ const en = {
   'answer.rate': 'Rate this answer',
   'answer.rated': 'Rated {n}/5',
   'answer.lines': 'lines {lines}',
+  'answer.simulated': 'Simulated answer: the model “finished” the investigation at the step limit.\n\nIn a real run, the model’s partial answer stands here.',
+  'answer.simulatedReasoning': 'Simulated for a preview of the page',
 
   'error.code': 'Code: {code}',
   'error.original': 'Message:',
@@ -317,6 +319,8 @@ const ru: Record<MessageKey, string> = {
   'answer.rate': 'Оценить ответ',
   'answer.rated': 'Оценка {n}/5',
   'answer.lines': 'строки {lines}',
+  'answer.simulated': 'Симулированный ответ: модель «завершила» расследование по лимиту шагов.\n\nВ реальном сценарии здесь будет частичный ответ модели.',
+  'answer.simulatedReasoning': 'Имитация для предварительного просмотра',
 
   'error.code': 'Код: {code}',
   'error.original': 'Сообщение:',

@@ -2,7 +2,7 @@
 // note when the service ended early.
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
-import { forcedReason } from './failures';
+import { forcedReason, shownAnswer, shownReasoning } from './failures';
 import type { FinalAnswer } from './turns';
 import { SourceMark } from '../sources/SourceMark';
 import { MarkdownText } from '../components/MarkdownText';
@@ -27,12 +27,12 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate, number }
           {t('answer.forced', { reason })}
         </p>
       )}
-      <MarkdownText text={final.answer} />
+      <MarkdownText text={shownAnswer(final.answer, t)} />
       <div className={`confidence confidence-${level}`}>
         <span className="badge">
           {t('answer.confidence')}: {t(`answer.confidence.${level}` as MessageKey)}
         </span>
-        {final.confidenceReasoning && <span className="reasoning">{final.confidenceReasoning}</span>}
+        {final.confidenceReasoning && <span className="reasoning">{shownReasoning(final.confidenceReasoning, t)}</span>}
       </div>
       <div className="sources">
         <h2>{t('answer.sources')}</h2>

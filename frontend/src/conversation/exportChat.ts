@@ -4,7 +4,7 @@ import { buildTurns, type Unanswered } from './turns';
 import type { Language, Translate } from '../i18n';
 import { sourceNotes } from '../sources/sourceStatus';
 import { chatTitle } from '../titles';
-import { failureMessage, forcedReason } from './failures';
+import { failureMessage, forcedReason, shownAnswer, shownReasoning } from './failures';
 import { authFailure, errorFailure, hintText } from './failureTexts';
 
 // Reads the chat and hands it to the browser as a Markdown file. Without the sources' statuses
@@ -30,9 +30,9 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
     }
     if (turn.final) {
       const f = turn.final;
-      out.push(`## ${t('answer.title')}`, '', f.answer, '');
+      out.push(`## ${t('answer.title')}`, '', shownAnswer(f.answer, t), '');
       const level = t(`answer.confidence.${f.confidence}` as Parameters<Translate>[0]);
-      out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${f.confidenceReasoning}` : ''}`, '');
+      out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${shownReasoning(f.confidenceReasoning, t)}` : ''}`, '');
       if (f.forced) out.push(`> ${t('answer.forced', { reason: forcedReason(f.forced, f.maxSteps, t) })}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');

@@ -16,3 +16,16 @@ export function forcedReason(forced: string, maxSteps: unknown, t: Translate): s
   if (forced === 'max_steps') return maxSteps != null ? t('answer.forcedLimit', { n: String(maxSteps) }) : t('answer.forcedLimitReached');
   return forced;
 }
+
+// The simulated step-limit answer is stored as the program writes it (Russian text, English
+// reasoning); the page shows it in the interface's language.
+const SIMULATED_ANSWER = 'Симулированный ответ: модель «завершила» расследование по лимиту шагов.\n\nВ реальном сценарии здесь будет частичный ответ модели.';
+const SIMULATED_REASONING = 'Simulated for UI preview';
+
+export function shownAnswer(answer: string, t: Translate): string {
+  return answer === SIMULATED_ANSWER ? t('answer.simulated') : answer;
+}
+
+export function shownReasoning(reasoning: string, t: Translate): string {
+  return reasoning === SIMULATED_REASONING ? t('answer.simulatedReasoning') : reasoning;
+}
