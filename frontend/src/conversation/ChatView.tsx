@@ -114,7 +114,8 @@ export function ChatView(props: Props) {
 
   return (
     <div className="chat">
-      <div className="chat-scroll" ref={scroller}>
+      {/* Focusable, so the keyboard can scroll a conversation that holds nothing else to focus. */}
+      <div className="chat-scroll" ref={scroller} tabIndex={0} role="region" aria-label={t('chat.conversation')}>
       <div className="turns" ref={content} aria-live="polite" aria-busy={running}>
         {messages === null && <p className="muted">{t('common.loading')}</p>}
         {messages !== null && turns.length === 0 && !running && !outcome && !project.is_demo && (
