@@ -286,6 +286,7 @@ describe('investigations', () => {
     await dialog.getByLabel('E-mail').fill('me@example.org');
     await dialog.getByRole('button', { name: 'Register' }).click();
     await dialog.getByText('Registered. The credentials are stored.').waitFor();
+    expect(await dialog.getByLabel('E-mail').inputValue()).toBe('me@example.org');
     await dialog.getByText('client-7').waitFor();
     expect(await server.api('GET', '/api/settings')).toMatchObject({ client_id: 'client-7', client_private_key: 'c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE=' });
     expect(await page.content()).not.toContain('c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE');

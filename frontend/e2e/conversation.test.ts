@@ -1,13 +1,10 @@
 // The conversation as a person meets it: every question keeps its outcome, chats are named,
 // odd sources stay readable, nothing typed is lost, every word is in the chosen language, and
 // no screen has an accessibility fault that axe reports as moderate or worse.
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+import { ask, audit, FakeService, openPage, Server, startSession, stopSession, tempFolder } from './harness';
 
 const APP_PY = '# entry\ndef main():\n    return 1\n\nif __name__ == "__main__":\n    main()\n';
 const SCRIPT = {
@@ -61,30 +58,18 @@ let browser: Browser;
 let projectId: number;
 
 beforeAll(async () => {
-  mkdirSync(screenshotDir, { recursive: true });
-  [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
-  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
-  projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Shop', path: tempFolder({ 'src/app.py': APP_PY }) })).id;
+  ({ server, service, browser, projectId } = await startSession(SCRIPT, { name: 'Shop', files: { 'src/app.py': APP_PY } }));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-  service?.stop();
-});
+afterAll(() => stopSession({ server, service, browser }));
 
-const setLanguage = (language: 'en' | 'ru') => server.api('PUT', '/api/settings', { language });
+const setLanguage = (language: 'en' | 'ru') => server.setLanguage(language);
 
 async function openChat(page: Page, title?: string) {
   const chat = await server.api<{ id: number; title: string }>('POST', `/api/projects/${projectId}/chats`, title ? { title } : {});
   await page.goto(`${server.base}/projects/${projectId}/chats/${chat.id}`);
   await page.locator('#question').waitFor();
   return chat.id;
-}
-
-async function ask(page: Page, question: string) {
-  await page.locator('#question').fill(question);
-  await page.keyboard.press('Enter');
 }
 
 const turns = (page: Page) => page.locator('.turn');
@@ -133,13 +118,13 @@ describe('outcomes and titles', () => {
       await turns(page).nth(i).getByText(question).waitFor();
       await turns(page).nth(i).getByText(outcome).waitFor();
     }
-    // Ask again on every question without an answer, and on none with one.
-    expect(await Promise.all([0, 1, 2, 3].map((i) => turns(page).nth(i).getByRole('button', { name: 'Ask again' }).count()))).toEqual([1, 1, 0, 1]);
+    // Ask again on a question without an answer until a later question of the chat has one.
+    expect(await Promise.all([0, 1, 2, 3].map((i) => turns(page).nth(i).getByRole('button', { name: 'Ask again' }).count()))).toEqual([0, 0, 0, 1]);
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.chat-head').getByRole('button', { name: 'Export as Markdown' }).click()]);
     const text = readFileSync((await download.path())!, 'utf8');
     for (const part of [
-      '**Outcome:** The investigation failed — Simulated failure DROVALE_TIMEOUT — The service took too long',
+      '**Outcome:** The service did not answer in time — Simulated failure DROVALE_TIMEOUT — The service took too long',
       '**Outcome:** Stopped.',
       '**Outcome:** No answer was stored for this question.',
     ])
@@ -177,7 +162,7 @@ describe('outcomes and titles', () => {
       await setLanguage(language);
       await page.reload();
       await page.getByRole('heading', { name: title, level: 1 }).waitFor();
-      expect(await page.locator('.chat-list a[aria-current="page"]').textContent()).toBe(title);
+      expect(await page.locator('.chat-list a[aria-current="page"] .name').textContent()).toBe(title);
     }
     expect(errors).toEqual([]);
     await context.close();
@@ -300,6 +285,9 @@ describe('every word in the chosen language', () => {
     await page.getByText('The service ended the investigation early (step limit reached)').waitFor();
     expect(await page.getByText(/ended the investigation early/).count()).toBe(1);
     expect(await page.locator('.answer').textContent()).not.toContain('max_steps');
+    // The simulated answer and its reasoning in the interface's language too.
+    expect(await page.locator('.answer').textContent()).not.toMatch(/[А-Яа-яЁё]/);
+    await page.locator('.answer').getByText('Simulated for a preview of the page').waitFor();
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -391,24 +379,6 @@ describe('first start', () => {
 });
 
 // --- accessibility ---
-
-interface AxeViolation {
-  id: string;
-  impact: string | null;
-  nodes: { target: unknown[] }[];
-}
-
-async function audit(page: Page, screen: string): Promise<string[]> {
-  // Evaluated by the test driver, not added as a script tag: the page's policy refuses inline scripts.
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  const found = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (ctx: unknown, opts: unknown) => Promise<{ violations: AxeViolation[] }> } }).axe;
-    return (await axe.run(document, { resultTypes: ['violations'] })).violations;
-  });
-  return found
-    .filter((v) => v.impact === 'moderate' || v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${screen}: ${v.id} (${v.impact}) at ${v.nodes.map((n) => JSON.stringify(n.target)).join(', ')}`);
-}
 
 describe('accessibility', () => {
   it('has no moderate, serious or critical fault on any main screen, light or dark, narrow or wide', async () => {
