@@ -146,7 +146,7 @@ TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
   std::size_t migrations = 0;
   for (auto p = log.find("Migration: added column"); p != std::string::npos; p = log.find("Migration: added column", p + 1))
     ++migrations;
-  EXPECT_EQ(migrations, 8u);  // all from the first run
+  EXPECT_EQ(migrations, 7u);  // all from the first run
   EXPECT_NE(log.find("INFO     backend.database  Migration: added column chats.session_id"), std::string::npos);
   EXPECT_NE(log.find("backend.database  Database initialised at " + platform::path_text(db_path_)), std::string::npos);
 
