@@ -468,3 +468,33 @@ TEST_F(WithoutRg, BlockSearchAgreesWithLineByLine) {
         << pattern;
   }
 }
+
+// A pattern whose every test takes long: the limit ends the search inside the engine's calls,
+// not after them (one call over a block of these lines takes minutes).
+TEST_F(WithoutRg, TimeLimitHoldsInsideOneCostlyMatch) {
+  TempTree t;
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += std::string(40, 'a') + "!\n";
+  t.file("costly.txt", lines);
+  for (const char* mode : {"files_with_matches", "content"}) {
+    TimeLimit limit(std::chrono::milliseconds(200));
+    EXPECT_EQ(grep(t, "(.*a){8}[bc]", std::string(R"(, "output_mode": ")") + mode + "\""),
+              "Error: Search timed out (60s)")
+        << mode;
+  }
+}
+
+// A line past the length up to which lines are kept is matched in windows: at their edges the
+// pattern sees the line's real neighbours, not the start or end of a line.
+TEST_F(WithoutRg, WindowEdgesOfALongLineAreNotLineEdges) {
+  TempTree t;
+  const std::string p = t.file("long.txt", "b" + std::string(std::size_t{10} << 20, 'a') + "b\n");
+  const std::pair<const char*, bool> cases[] = {
+      {"\\\\ba", false}, {"a\\\\b", false}, {"(?<=a)a", true}, {"(?<![ab])a", false}, {"a(?![ab])", false},
+      {"\\\\Ba\\\\B", true}, {"^ba", true}, {"ab$", true}, {"^a", false}, {"a$", false},
+  };
+  for (const auto& [pattern, found] : cases)
+    EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "count")"),
+              found ? "Match counts (1 files):\n" + p + ": 1" : std::string("No matches found"))
+        << pattern;
+}
