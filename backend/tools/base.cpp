@@ -310,7 +310,7 @@ ToolLimits ToolLimits::from_config() {
   section("grep", [&](const json::object& s) {
     limits.grep_chars = config_limit(s, "max_output_chars", 50000);
     limits.grep_files = config_limit(s, "default_files_limit", 200);
-    limits.grep_threads = config_limit(s, "max_threads", 16);
+    limits.grep_threads = config_limit(s, "max_threads", 8);
   });
   section("glob", [&](const json::object& s) {
     limits.glob_files = config_limit(s, "default_files_limit", 200);

@@ -80,7 +80,7 @@ struct ToolLimits {
   std::int64_t grep_chars = 50000, grep_files = 200;   // "grep": max_output_chars, default_files_limit
   std::int64_t glob_files = 200, glob_chars = 30000;   // "glob": default_files_limit, max_output_chars
   std::int64_t tree_entries = 100;                     // "tree": default_entries_limit
-  std::int64_t grep_threads = 16;                      // "grep": max_threads (the built-in search)
+  std::int64_t grep_threads = 8;                       // "grep": max_threads (the built-in search)
   // A setting present but not a number, by section: that section's tool fails with it at each
   // call, as it did when it read the setting itself.
   std::map<std::string, std::string, std::less<>> bad_settings;
