@@ -546,18 +546,20 @@ class Ordered {
   }
 
   void apply(Part& part) {
+    ++due_;
+    if (error_) return;  // the search ended at an earlier file
     if (part.too_long) ++too_long_;
     if (part.error) {  // the first in walk order ends the search, as it would one file after another
       error_ = std::move(part.error);
       stop_ = true;
       stop_flag_.store(true);
       room_.notify_all();
+      work_.notify_all();
     } else {
       for (const std::string& line : part.lines) results_.add(line);
       results_.skip(part.blank);
       if (!results_.keeping()) full_.store(true, std::memory_order_relaxed);
     }
-    ++due_;
   }
 
   Results& results_;
@@ -738,7 +740,7 @@ bool is_regular_file(const std::string& path) {
 std::string builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
                             const json::value& context, const json::value& head_limit, std::int64_t max_output_chars,
                             std::int64_t default_files_limit, std::string_view project_path,
-                            const walk::DirectoryReader& list_directory, std::int64_t max_threads) {
+                            const walk::DirectoryReader& list_directory, unsigned threads) {
   scan::Pattern re(pattern);
   if (!re.error().empty()) return "Error: invalid regex pattern: " + re.error();
 
@@ -751,8 +753,7 @@ std::string builtin_search(std::string_view pattern, const std::string& search_p
                   list_directory ? list_directory : walk::DirectoryReader(walk::read_directory));
   // One thread searches alone, with no hand-over at all: so does a single file.
   const bool single = is_regular_file(search_path);
-  const unsigned threads = single ? 1 : static_cast<unsigned>(std::clamp<std::int64_t>(
-                                             std::min<std::int64_t>(platform::usable_cores(), max_threads), 1, 256));
+  if (single) threads = 1;
   walk::Walker walker(project_path, threads == 1 ? list_directory
                                                  : [&ordered](const std::string& folder, std::vector<walk::RawEntry>& out) {
                                                      return ordered.read(folder, out);
@@ -854,8 +855,11 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
                              files_limit))
       return *answer;
   }
+  // One thread per core this process may use, at most the configured number.
+  const auto threads = static_cast<unsigned>(
+      std::clamp<std::int64_t>(std::min<std::int64_t>(platform::usable_cores(), limits.grep_threads), 1, 256));
   return builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path,
-                         list_directory, limits.grep_threads);
+                         list_directory, threads);
 }
 
 }  // namespace drovale::tools::search_content
