@@ -522,15 +522,19 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
   if (st.st_size > static_cast<off_t>(kBlock)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-  // One buffer per thread, reused from file to file and never cleared: most files are small.
-  thread_local std::unique_ptr<char[]> storage;
-  thread_local std::size_t capacity = 0;
-  thread_local std::string decoded;
+  // One buffer per matcher (so per thread), reused from file to file and never cleared: most
+  // files are small. Not thread_local: with MinGW's threads such objects are destroyed at a
+  // thread's end after their storage is gone.
+  std::unique_ptr<char[]>& storage = pattern.read_buffer_;
+  std::size_t& capacity = pattern.read_capacity_;
+  std::string& decoded = pattern.decoded_;
   struct Shrink {  // a long line must not keep its buffer for good
+    std::unique_ptr<char[]>& storage;
+    std::size_t& capacity;
     ~Shrink() {
       if (capacity > 4 * kBlock) storage.reset(), capacity = 0;
     }
-  } shrink;
+  } shrink{storage, capacity};
   BlockScan scan(pattern, all_lines, visit);
   std::size_t used = 0;     // bytes in the buffer: the start of a line and what follows
   std::uint64_t index = 0;  // the first line in the buffer

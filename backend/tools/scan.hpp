@@ -34,6 +34,9 @@ class Undecided : public std::runtime_error {
   std::uint64_t line_;
 };
 
+// One line as the scan hands it over: its text without the line end.
+using LineVisitor = std::function<bool(std::uint64_t index, std::string_view text, bool matched)>;
+
 class Pattern {
  public:
   // Compiles; on failure `error()` holds the engine's description with its position.
@@ -71,14 +74,17 @@ class Pattern {
   Pattern(std::shared_ptr<const Code> code, std::string error);
   int run(const char* subject, std::size_t length, std::size_t start, std::uint32_t options);
 
+  friend bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit);
+
   std::shared_ptr<const Code> code_;
   std::unique_ptr<State> state_;
   std::string error_;
   std::string scratch_;
+  // The reading buffers of scan_file, kept from file to file.
+  std::unique_ptr<char[]> read_buffer_;
+  std::size_t read_capacity_ = 0;
+  std::string decoded_;
 };
-
-// One line as the scan hands it over: its text without the line end.
-using LineVisitor = std::function<bool(std::uint64_t index, std::string_view text, bool matched)>;
 
 // Reads the regular file at `path` in blocks and calls `visit` (0-based line index) for every
 // matching line, or for every line when `all_lines`; `visit` returns false to stop reading.

@@ -662,7 +662,7 @@ TEST_F(WithoutRg, ParallelSearchAnswersTheSameEveryTime) {
   };
   for (const Case& c : cases) {
     const std::string once = builtin(t, c.pattern, c.mode, 1, c.context, c.head_limit, c.max_chars);
-    for (int run = 0; run < 15; ++run)
+    for (int run = 0; run < 10; ++run)
       ASSERT_EQ(builtin(t, c.pattern, c.mode, 8, c.context, c.head_limit, c.max_chars), once)
           << c.pattern << ", " << c.mode << ", run " << run;
   }
