@@ -416,18 +416,19 @@ class Ordered {
     to_list_.push_back(folder);
     work_.notify_one();
   }
-  // The walk's directory reader: the listing made ahead, or one made now.
+  // The walk's directory reader: the listing made ahead, or one made now. The walk never waits
+  // for a listing under way: waking up again takes longer than listing a folder.
   int read(const std::string& folder, std::vector<walk::RawEntry>& out) {
     std::unique_lock lock(mutex_);
     auto it = listings_.find(folder);
-    if (it != listings_.end() && it->second.state != Listing::kQueued) {
-      listed_.wait(lock, [&] { return it->second.state == Listing::kDone; });
+    if (it != listings_.end() && it->second.state == Listing::kDone) {
       out = std::move(it->second.entries);
       const int err = it->second.err;
       listings_.erase(it);
       return err;
     }
-    if (it != listings_.end()) listings_.erase(it);  // not begun: a worker that comes to it skips it
+    if (it != listings_.end() && it->second.state == Listing::kRunning) it->second.state = Listing::kAbandoned;
+    else if (it != listings_.end()) listings_.erase(it);  // not begun: a worker that comes to it skips it
     lock.unlock();
     return reader_(folder, out);
   }
@@ -514,12 +515,12 @@ class Ordered {
 
  private:
   static constexpr std::size_t kQueued = 4096;
-  static constexpr std::uint64_t kWindow = 1 << 30;
+  static constexpr std::uint64_t kWindow = 4096;
   static constexpr std::size_t kHeldBytes = 8 << 20;
   static constexpr std::size_t kAhead = 256;  // folders listed ahead and not yet walked
 
   struct Listing {
-    enum State { kQueued, kRunning, kDone } state = kQueued;
+    enum State { kQueued, kRunning, kDone, kAbandoned } state = kQueued;
     int err = 0;
     std::vector<walk::RawEntry> entries;
   };
@@ -536,13 +537,16 @@ class Ordered {
     int err = EIO;
     try {
       err = reader_(folder, entries);
-    } catch (...) {  // the walk waits for this listing: it must end
+    } catch (...) {  // the walk lists the folder itself
     }
     lock.lock();
+    if (it->second.state == Listing::kAbandoned) {  // the walk listed it meanwhile
+      listings_.erase(it);
+      return;
+    }
     it->second.entries = std::move(entries);
     it->second.err = err;
     it->second.state = Listing::kDone;
-    listed_.notify_all();
   }
 
   void apply(Part& part) {
@@ -566,7 +570,7 @@ class Ordered {
   const std::uint64_t keep_lines_;
   const std::size_t keep_chars_;
   std::mutex mutex_;
-  std::condition_variable work_, room_, listed_;
+  std::condition_variable work_, room_;
   walk::DirectoryReader reader_;
   std::map<std::string, Listing, std::less<>> listings_;
   std::deque<std::string> to_list_;
