@@ -677,28 +677,12 @@ class Workers {
   Workers(unsigned count, Ordered& ordered, const scan::Pattern& re, std::string_view mode, std::uint64_t context)
       : ordered_(ordered) {
     const auto deadline = detail::deadline();
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this, deadline, matcher = re.for_thread(), mode, context] {
-        std::optional<TimeLimit> limit;
-        if (deadline) limit.emplace(*deadline);
-        StopSignal stop(ordered_.stop_flag());
-        try {
-          std::vector<Part> parts;
-          while (auto job = ordered_.take()) {
-            parts.clear();
-            std::string path;
-            for (std::size_t i = 0; i < job->second.size(); ++i) {
-              path.assign(job->second.path(i));
-              parts.push_back(search_file(path, *matcher, mode, context, ordered_));
-            }
-            ordered_.deliver(job->first, parts);
-          }
-        } catch (const TimedOut&) {
-          if (!ordered_.stopped()) failed(std::current_exception());
-        } catch (...) {
-          failed(std::current_exception());
-        }
-      });
+    try {
+      start(count, re, mode, context, deadline);
+    } catch (...) {  // a thread that could not start: the others end before the failure leaves
+      ordered_.stop();
+      join();
+      throw;
     }
   }
   ~Workers() { join(); }
@@ -711,6 +695,33 @@ class Workers {
   }
 
  private:
+  void start(unsigned count, const scan::Pattern& re, std::string_view mode, std::uint64_t context,
+             std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this, deadline, matcher = re.for_thread(), mode, context] {
+        std::optional<TimeLimit> limit;
+        if (deadline) limit.emplace(*deadline);
+        StopSignal stop(ordered_.stop_flag());
+        try {
+          std::vector<Part> parts;
+          while (auto job = ordered_.take()) {
+            parts.clear();
+            std::string path;
+            for (std::size_t k = 0; k < job->second.size(); ++k) {
+              path.assign(job->second.path(k));
+              parts.push_back(search_file(path, *matcher, mode, context, ordered_));
+            }
+            ordered_.deliver(job->first, parts);
+          }
+        } catch (const TimedOut&) {
+          if (!ordered_.stopped()) failed(std::current_exception());
+        } catch (...) {
+          failed(std::current_exception());
+        }
+      });
+    }
+  }
+
   void failed(std::exception_ptr e) {
     {
       std::lock_guard lock(mutex_);
