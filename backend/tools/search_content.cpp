@@ -402,24 +402,19 @@ struct Batch {
   }
 };
 
-// The results of the files in walk order, shared by the walk and the workers.
+// The results of the files in walk order, shared by the walk and the workers. Two locks: one
+// for the hand-over of work (the queue, the folders listed ahead), one for the results, so
+// that the walk seldom waits for a worker applying its parts. Order: `results_mutex_` may be
+// held while `queue_mutex_` is taken, never the other way round.
 class Ordered {
  public:
   Ordered(Results& results, std::uint64_t keep_lines, std::size_t keep_chars, walk::DirectoryReader reader)
       : results_(results), keep_lines_(keep_lines), keep_chars_(keep_chars), reader_(std::move(reader)) {}
 
-  // A folder the walk will enter, listed ahead by an idle worker: one thread alone lists
-  // folders more slowly than the workers search their files.
-  void list_ahead(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    if (listings_.size() >= kAhead || !listings_.try_emplace(folder).second) return;
-    to_list_.push_back(folder);
-    work_.notify_one();
-  }
   // The walk's directory reader: the listing made ahead, or one made now. The walk never waits
   // for a listing under way: waking up again takes longer than listing a folder.
   int read(const std::string& folder, std::vector<walk::RawEntry>& out) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(queue_mutex_);
     auto it = listings_.find(folder);
     if (it != listings_.end() && it->second.state == Listing::kDone) {
       out = std::move(it->second.entries);
@@ -445,33 +440,41 @@ class Ordered {
     part.lines.push_back(std::move(text));
   }
 
-  // The walk's next files, numbered on from the last ones.
-  void push(Batch paths) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queued_ < kQueued || stop_; });
-    queued_ += paths.size();
-    queue_.push_back({next_seq_, std::move(paths)});
-    next_seq_ += queue_.back().second.size();
-    work_.notify_one();
+  // The walk's next files (numbered on from the last ones; may be none), and the folders it
+  // will enter, to be listed ahead by idle workers: one thread alone lists folders more slowly
+  // than the workers search their files.
+  void push(Batch paths, const std::vector<std::string>& folders) {
+    std::unique_lock lock(queue_mutex_);
+    if (paths.size() > 0) {
+      room_.wait(lock, [&] { return queued_ < kQueued || stopped(); });
+      queued_ += paths.size();
+      next_seq_ += paths.size();
+      queue_.push_back({next_seq_ - paths.size(), std::move(paths)});
+    }
+    for (const std::string& folder : folders)
+      if (listings_.size() < kAhead && listings_.try_emplace(folder).second) to_list_.push_back(folder);
+    if (sleeping_ > 0) work_.notify_all();
   }
   void walk_done() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(queue_mutex_);
     walk_done_ = true;
     work_.notify_all();
   }
   // A worker's next files (the first one's number and their paths), or nothing at the end.
   std::optional<std::pair<std::uint64_t, Batch>> take() {
-    std::unique_lock lock(mutex_);
-    while (!stop_ && !to_list_.empty()) list_one(lock);
+    std::unique_lock lock(queue_mutex_);
+    ++sleeping_;
     work_.wait(lock, [&] {
-      if (stop_) return true;
+      if (stopped()) return true;
       while (!to_list_.empty()) list_one(lock);
       if (queue_.empty()) return walk_done_;
-      if (queue_.front().first < due_ + kWindow && held_bytes_ <= kHeldBytes) return true;
-      held_back_ = true;  // waits for the files due to be delivered
-      return false;
+      // Said before the window is looked at: a delivery that moves it then sees the flag, or
+      // this look sees the delivery.
+      held_back_.store(true);
+      return queue_.front().first < due_.load() + kWindow && held_bytes_.load() <= kHeldBytes;
     });
-    if (stop_ || queue_.empty()) return std::nullopt;
+    --sleeping_;
+    if (stopped() || queue_.empty()) return std::nullopt;
     auto job = std::move(queue_.front());
     queue_.pop_front();
     queued_ -= job.second.size();
@@ -481,28 +484,30 @@ class Ordered {
 
   // The parts of files numbered from `seq` on, applied now or when the files before them have been.
   void deliver(std::uint64_t seq, std::vector<Part>& parts) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(results_mutex_);
     for (Part& part : parts) {
-      if (seq != due_) {
+      if (seq != due_.load()) {
         held_bytes_ += part.bytes;
         held_.emplace(seq++, std::move(part));
         continue;
       }
       ++seq;
       apply(part);
-      for (auto it = held_.begin(); it != held_.end() && it->first == due_; it = held_.erase(it)) {
+      for (auto it = held_.begin(); it != held_.end() && it->first == due_.load(); it = held_.erase(it)) {
         held_bytes_ -= it->second.bytes;
         apply(it->second);
       }
     }
-    if (std::exchange(held_back_, false)) work_.notify_all();
+    if (held_back_.exchange(false)) {  // the window has moved
+      std::lock_guard queue_lock(queue_mutex_);
+      work_.notify_all();
+    }
   }
 
   // Ends the search early (the workers' tool calls end as if out of time).
   void stop() {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
     stop_flag_.store(true);
+    std::lock_guard lock(queue_mutex_);
     work_.notify_all();
     room_.notify_all();
   }
@@ -555,10 +560,7 @@ class Ordered {
     if (part.too_long) ++too_long_;
     if (part.error) {  // the first in walk order ends the search, as it would one file after another
       error_ = std::move(part.error);
-      stop_ = true;
-      stop_flag_.store(true);
-      room_.notify_all();
-      work_.notify_all();
+      stop();
     } else {
       for (const std::string& line : part.lines) results_.add(line);
       results_.skip(part.blank);
@@ -569,19 +571,24 @@ class Ordered {
   Results& results_;
   const std::uint64_t keep_lines_;
   const std::size_t keep_chars_;
-  std::mutex mutex_;
-  std::condition_variable work_, room_;
   walk::DirectoryReader reader_;
+  std::atomic<bool> full_{false}, stop_flag_{false}, held_back_{false};
+  std::atomic<std::uint64_t> due_{0};        // the next file to apply
+  std::atomic<std::size_t> held_bytes_{0};  // of the parts waiting for their turn
+
+  std::mutex queue_mutex_;  // the hand-over
+  std::condition_variable work_, room_;
   std::map<std::string, Listing, std::less<>> listings_;
   std::deque<std::string> to_list_;
   std::deque<std::pair<std::uint64_t, Batch>> queue_;
-  std::size_t queued_ = 0;   // paths in the queue
-  bool held_back_ = false;   // a worker waits for the window to move on
+  std::size_t queued_ = 0;  // paths in the queue
+  unsigned sleeping_ = 0;   // workers waiting in take()
+  std::uint64_t next_seq_ = 0;
+  bool walk_done_ = false;
+
+  std::mutex results_mutex_;  // the results
   std::map<std::uint64_t, Part> held_;
-  std::size_t held_bytes_ = 0;
-  std::uint64_t next_seq_ = 0, due_ = 0, too_long_ = 0;
-  bool walk_done_ = false, stop_ = false;
-  std::atomic<bool> full_{false}, stop_flag_{false};
+  std::uint64_t too_long_ = 0;
   std::optional<std::string> error_;
 };
 
@@ -793,18 +800,20 @@ std::string builtin_search(std::string_view pattern, const std::string& search_p
   } else {
     Workers workers(threads, ordered, re, output_mode, ctx);
     try {
-      // Handed over by the folder, a few dozen files at a time.
+      // Handed over by the folder, a few dozen files at a time, with the folders to list ahead.
       constexpr std::size_t kBatch = 64;
       Batch batch;
+      std::vector<std::string> folders;
       walker.walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
         for (const walk::Entry& e : entries) {
           if (!walk::Walker::readable_file(e)) continue;
           batch.add(e.path);
-          if (batch.size() == kBatch) ordered.push(std::exchange(batch, {}));
+          if (batch.size() == kBatch) ordered.push(std::exchange(batch, {}), {});
         }
-        if (batch.size() > 0) ordered.push(std::exchange(batch, {}));
+        folders.clear();
         for (const walk::Entry& e : entries)
-          if (walker.may_enter(e, kPolicy)) ordered.list_ahead(e.path);
+          if (walker.may_enter(e, kPolicy)) folders.push_back(e.path);
+        ordered.push(std::exchange(batch, {}), folders);
         return !ordered.stopped();
       });
     } catch (...) {
