@@ -775,7 +775,7 @@ std::string builtin_search(std::string_view pattern, const std::string& search_p
                   list_directory ? list_directory : walk::DirectoryReader(walk::read_directory));
   // One thread searches alone, with no hand-over at all: so does a single file.
   const bool single = is_regular_file(search_path);
-  if (single) threads = 1;
+  if (single || threads < 2) threads = 1;
   walk::Walker walker(project_path, threads == 1 ? list_directory
                                                  : [&ordered](const std::string& folder, std::vector<walk::RawEntry>& out) {
                                                      return ordered.read(folder, out);
