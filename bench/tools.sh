@@ -15,7 +15,7 @@ big="$work/big.txt"
 real_tree=/usr/include
 runs="${BENCH_RUNS:-5}"
 
-for cmd in hyperfine fdfind rg tree python3; do
+for cmd in hyperfine fdfind rg tree python3 taskset; do
   command -v "$cmd" >/dev/null || { echo "missing command: $cmd" >&2; exit 1; }
 done
 [ -x "$tool" ] || { echo "missing $tool (build the ai-drovale-tool target)" >&2; exit 1; }
@@ -80,14 +80,22 @@ for tree_name in corpus real; do
   mean "files_glob_$tree_name" "python3 -c \"import glob; glob.glob('$dir/**/*.h', recursive=True)\""
 done
 
-# SearchContent: the built-in search (no rg on PATH) against rg and grep, on the tree and on
-# the 1 GiB file (where the pattern is absent, so every line is tested)
+# SearchContent: the built-in search (no rg on PATH) against rg and grep, on the trees on the
+# machine's cores, on two and on one (taskset), and on the 1 GiB file (where the pattern is
+# absent, so every line is tested)
 pattern='todo: .*stream'
 builtin="env PATH=/nonexistent $tool SearchContent $(q "{\"pattern\": \"$pattern\"}")"
-mean content_builtin "$builtin $corpus"
+for tree_name in corpus real; do
+  dir="$corpus"; [ "$tree_name" = real ] && dir="$real_tree"
+  mean "content_builtin_$tree_name" "$builtin $dir"
+  mean "content_rg_$tree_name" "rg -l -i -- '$pattern' $dir"
+  mean "content_grep_$tree_name" "grep -rli -E -- '$pattern' $dir"
+  mean "content_builtin2_$tree_name" "taskset -c 0,1 $builtin $dir"
+  mean "content_rg2_$tree_name" "taskset -c 0,1 rg -l -i -- '$pattern' $dir"
+  mean "content_builtin1_$tree_name" "taskset -c 0 $builtin $dir"
+  mean "content_grep1_$tree_name" "taskset -c 0 grep -rli -E -- '$pattern' $dir"
+done
 mean content_ours_rg "$tool SearchContent $(q "{\"pattern\": \"$pattern\"}") $corpus"
-mean content_rg "rg -l -i -- '$pattern' $corpus"
-mean content_grep "grep -rli -E -- '$pattern' $corpus"
 peak_rss rss_builtin_tree env PATH=/nonexistent "$tool" SearchContent "{\"pattern\": \"$pattern\"}" "$corpus"
 in_big="{\"pattern\": \"$pattern\", \"path\": \"$big\"}"
 mean big_builtin "env PATH=/nonexistent $tool SearchContent $(q "$in_big") $work"
@@ -117,7 +125,7 @@ for tree_name in corpus real; do
 done
 
 python3 - "$results" <<'EOF'
-import sys
+import os, sys
 r = {}
 for line in open(sys.argv[1]):
     k, v = line.rstrip("\n").split("\t")
@@ -127,16 +135,20 @@ rows = []
 def ratio(label, ours, ref, goal, higher_is_better=False):
     x = r[ref] / r[ours] if higher_is_better else r[ours] / r[ref]
     name = "faster by" if higher_is_better else "ours / ref"
-    rows.append(f"{label:<56} {ms(ours)} {ms(ref)}   {name} {x:6.2f}   goal {goal}")
-print(f"{'case':<56} {'ours':>12} {'reference':>12}")
+    rows.append(f"{label:<64} {ms(ours)} {ms(ref)}   {name} {x:6.2f}   goal {goal}")
+print(f"{'case':<64} {'ours':>12} {'reference':>12}")
+print(f"load average at the end: {open('/proc/loadavg').read().split()[0]} on {os.cpu_count()} cores")
 for t, label in (("corpus", "synthetic 100k files"), ("real", "/usr/include")):
     ratio(f"SearchFiles **/*.h vs fdfind -g ({label})", f"files_ours_{t}", f"files_fd_{t}", "<= 1.2")
     ratio(f"SearchFiles **/*.h vs glob.glob ({label})", f"files_ours_{t}", f"files_glob_{t}", ">= 5", True)
-ratio("SearchContent built-in vs rg -l -i (synthetic 100k files)", "content_builtin", "content_rg", "<= 3")
-ratio("SearchContent built-in vs grep -rli (synthetic 100k files)", "content_builtin", "content_grep", "<= 1.5")
+for t, label in (("corpus", "synthetic 100k files"), ("real", "/usr/include")):
+    ratio(f"SearchContent built-in vs rg -l -i ({label})", f"content_builtin_{t}", f"content_rg_{t}", "<= 1.2")
+    ratio(f"SearchContent built-in vs grep -rli ({label})", f"content_builtin_{t}", f"content_grep_{t}", "<= 1.0")
+    ratio(f"SearchContent built-in vs rg -l -i, 2 cores ({label})", f"content_builtin2_{t}", f"content_rg2_{t}", "<= 1.2")
+    ratio(f"SearchContent built-in vs grep -rli, 1 core ({label})", f"content_builtin1_{t}", f"content_grep1_{t}", "<= 1.0")
 ratio("SearchContent built-in vs rg -l -i (1 GiB file)", "big_builtin", "big_rg", "<= 3")
 ratio("SearchContent built-in vs grep -li (1 GiB file)", "big_builtin", "big_grep", "<= 1.5")
-ratio("SearchContent through rg vs rg alone", "content_ours_rg", "content_rg", "-")
+ratio("SearchContent through rg vs rg alone", "content_ours_rg", "content_rg_corpus", "-")
 ratio("SearchContent through rg, every line of 1 GiB, vs rg", "every_ours_rg", "every_rg", "-")
 ratio("Read 1 GiB, lines 1-100 vs sed -n", "read_start", "read_sed_start", "-")
 ratio("Read 1 GiB, last 100 lines vs wc -l", "read_end", "read_wc", "<= 1.5")

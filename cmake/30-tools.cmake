@@ -1,6 +1,6 @@
 # The local code tools: the platform layer they stand on (child processes, home folders), the
 # tool registry and the five tools, the one-shot tool runner, and their tests.
-add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/home.cpp
+add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/cores.cpp backend/platform/home.cpp
   backend/platform/extended_path.cpp)
 if(WIN32)
   target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp

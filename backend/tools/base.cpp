@@ -227,7 +227,8 @@ Arguments coerce_arguments(const Arguments& arguments, std::string_view tool_nam
 
 namespace {
 
-thread_local std::optional<std::chrono::steady_clock::time_point> deadline;
+thread_local std::optional<std::chrono::steady_clock::time_point> call_deadline;
+thread_local const std::atomic<bool>* stop_signal = nullptr;
 
 // The answer of a call that ran out of time, in the words the rg path uses for its own limit.
 std::string timed_out(std::string_view tool_name) {
@@ -238,22 +239,37 @@ std::string timed_out(std::string_view tool_name) {
 
 }  // namespace
 
-TimeLimit::TimeLimit(std::chrono::steady_clock::duration limit) : outer_(deadline) {
+TimeLimit::TimeLimit(std::chrono::steady_clock::duration limit) : outer_(call_deadline) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  if (!deadline || end < *deadline) deadline = end;
+  if (!call_deadline || end < *call_deadline) call_deadline = end;
 }
 
-TimeLimit::~TimeLimit() { deadline = outer_; }
+TimeLimit::TimeLimit(std::chrono::steady_clock::time_point until) : outer_(call_deadline) {
+  if (!call_deadline || until < *call_deadline) call_deadline = until;
+}
+
+TimeLimit::~TimeLimit() { call_deadline = outer_; }
+
+StopSignal::StopSignal(const std::atomic<bool>& flag) : outer_(stop_signal) { stop_signal = &flag; }
+
+StopSignal::~StopSignal() { stop_signal = outer_; }
 
 namespace detail {
 
-void check_time() {
-  if (deadline && std::chrono::steady_clock::now() >= *deadline) throw TimedOut();
+bool time_is_up() {
+  if (stop_signal && stop_signal->load(std::memory_order_relaxed)) return true;
+  return call_deadline && std::chrono::steady_clock::now() >= *call_deadline;
 }
 
+void check_time() {
+  if (time_is_up()) throw TimedOut();
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadline() { return call_deadline; }
+
 std::optional<std::chrono::steady_clock::duration> time_left() {
-  if (!deadline) return std::nullopt;
-  return std::max(std::chrono::steady_clock::duration::zero(), *deadline - std::chrono::steady_clock::now());
+  if (!call_deadline) return std::nullopt;
+  return std::max(std::chrono::steady_clock::duration::zero(), *call_deadline - std::chrono::steady_clock::now());
 }
 
 }  // namespace detail
@@ -301,6 +317,7 @@ ToolLimits ToolLimits::from_config() {
   section("grep", [&](const json::object& s) {
     limits.grep_chars = config_limit(s, "max_output_chars", 50000);
     limits.grep_files = config_limit(s, "default_files_limit", 200);
+    limits.grep_threads = config_limit(s, "max_threads", 8);
   });
   section("glob", [&](const json::object& s) {
     limits.glob_files = config_limit(s, "default_files_limit", 200);

@@ -8,6 +8,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,12 +51,27 @@ class TimedOut : public std::runtime_error {
 class TimeLimit {
  public:
   explicit TimeLimit(std::chrono::steady_clock::duration limit);
+  // The same until a given moment: a worker thread of a tool takes over its caller's limit.
+  explicit TimeLimit(std::chrono::steady_clock::time_point until);
   ~TimeLimit();
   TimeLimit(const TimeLimit&) = delete;
   TimeLimit& operator=(const TimeLimit&) = delete;
 
  private:
   std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
+// While it lives, the tool calls of this thread end as if out of time once `flag` is set (the
+// other workers of a parallel search, when one of them has ended the search).
+class StopSignal {
+ public:
+  explicit StopSignal(const std::atomic<bool>& flag);
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
 };
 
 // The limits of the tools, from the "tools" section of the configuration. A caller reads
@@ -65,6 +81,7 @@ struct ToolLimits {
   std::int64_t grep_chars = 50000, grep_files = 200;   // "grep": max_output_chars, default_files_limit
   std::int64_t glob_files = 200, glob_chars = 30000;   // "glob": default_files_limit, max_output_chars
   std::int64_t tree_entries = 100;                     // "tree": default_entries_limit
+  std::int64_t grep_threads = 8;                       // "grep": max_threads (the built-in search)
   // A setting present but not a number, by section: that section's tool fails with it at each
   // call, as it did when it read the setting itself.
   std::map<std::string, std::string, std::less<>> bad_settings;
@@ -147,6 +164,10 @@ std::string display(std::string_view bytes);
 void check_time();
 // What is left of this thread's time limit, or nothing without one.
 std::optional<std::chrono::steady_clock::duration> time_left();
+// The moment this thread's time limit ends, or nothing without one.
+std::optional<std::chrono::steady_clock::time_point> deadline();
+// Whether check_time would throw: for code that must not throw (a callout of the regex engine).
+bool time_is_up();
 
 }  // namespace detail
 

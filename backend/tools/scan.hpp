@@ -9,11 +9,16 @@
 // arounds, options, negated sets or escapes that reach a line end) are first searched over a
 // whole block, and only the lines the block search lands on are tested one by one.
 //
-// A test the engine cannot decide is retried: out of steps, with ten times as many; out of JIT
-// stack (or another limit), without JIT. When it still fails the scan throws Undecided with the
-// line, so that an undecided line never reads as "no match".
+// Time: the first test of a stretch runs with few steps at each start position, so that no one
+// call of the engine can take long; a test that runs out of them is done again by a second
+// compiled form of the pattern that calls back at each start position, where the tool call's
+// time limit ends the match (TimedOut) however costly the pattern. A test the engine still
+// cannot decide is retried: out of steps, with ten times as many; out of JIT stack (or another
+// limit), without JIT. When it still fails the scan throws Undecided with the line, so that an
+// undecided line never reads as "no match".
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +34,9 @@ class Undecided : public std::runtime_error {
   std::uint64_t line_;
 };
 
+// One line as the scan hands it over: its text without the line end.
+using LineVisitor = std::function<bool(std::uint64_t index, std::string_view text, bool matched)>;
+
 class Pattern {
  public:
   // Compiles; on failure `error()` holds the engine's description with its position.
@@ -37,34 +45,46 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
+  // A matcher of the same compiled pattern with match state of its own (match data, JIT
+  // stack, scratch), for another thread. Only for a pattern that compiled.
+  std::unique_ptr<Pattern> for_thread() const;
+
   const std::string& error() const { return error_; }
 
   // Whether `line` (with "\n" at its end when `terminated`) holds a match. Throws Undecided.
   bool line_matches(std::string_view line, bool terminated, std::uint64_t line_no);
-  // Whether a window of a long line holds a match: `line_start` when it begins the line,
-  // `line_end` when the line ends after it (`terminated`: with a line end). Throws Undecided.
-  bool window_matches(std::string_view window, bool line_start, bool line_end, bool terminated,
-                      std::uint64_t line_no);
+  // Whether a match of a long line starts in [from, until) of `subject`, a stretch of the line
+  // with the text around it: `line_start` when `subject` begins the line, `line_end` when the
+  // line ends with it (`terminated`: with a line end). The text before `from` and after `until`
+  // is there for look-arounds and \b. Throws Undecided.
+  bool window_matches(std::string_view subject, std::size_t from, std::size_t until, bool line_start, bool line_end,
+                      bool terminated, std::uint64_t line_no);
   // Start of the first match in `block` at or after `from`, or npos. False when undecided.
   bool find(std::string_view block, std::size_t from, std::size_t& at);
 
-  bool block_safe() const { return block_safe_; }
+  bool block_safe() const;
   // Whether `text` can hold a match at all, by the code unit every match holds.
   bool may_hold(std::string_view text) const;
+  // How many bytes before a position a look-behind (or \b) may read.
+  std::size_t lookbehind_bytes() const;
 
  private:
+  struct Code;
+  struct State;
+  Pattern(std::shared_ptr<const Code> code, std::string error);
   int run(const char* subject, std::size_t length, std::size_t start, std::uint32_t options);
 
-  struct Impl;
-  Impl* impl_;
+  friend bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit);
+
+  std::shared_ptr<const Code> code_;
+  std::unique_ptr<State> state_;
   std::string error_;
   std::string scratch_;
-  bool block_safe_ = false;
-  int required_[2] = {-1, -1};
+  // The reading buffers of scan_file, kept from file to file.
+  std::unique_ptr<char[]> read_buffer_;
+  std::size_t read_capacity_ = 0;
+  std::string decoded_;
 };
-
-// One line as the scan hands it over: its text without the line end.
-using LineVisitor = std::function<bool(std::uint64_t index, std::string_view text, bool matched)>;
 
 // Reads the regular file at `path` in blocks and calls `visit` (0-based line index) for every
 // matching line, or for every line when `all_lines`; `visit` returns false to stop reading.

@@ -1,5 +1,6 @@
 #include "backend/tools/search_content.hpp"
 
+#include "backend/platform/cores.hpp"
 #include "backend/platform/process.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/text/space.hpp"
@@ -10,10 +11,15 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -104,6 +110,12 @@ class Results {
   }
 
   std::uint64_t total() const { return total_; }
+
+  // `n` lines that cannot be shown: only counted.
+  void skip(std::uint64_t n) {
+    for (; n > 0 && keeping(); --n) add({});
+    total_ += n;
+  }
 
   std::string answer(const std::string& header_base) {
     bool truncated = limit_ && static_cast<std::int64_t>(total_) > *limit_;
@@ -394,13 +406,238 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
 }
 
 // ---- the built-in search ----
+//
+// The walk runs on the calling thread and hands the files, numbered in walk order, to a few
+// workers, each with a matcher of its own. A worker's answer for one file (a Part) is applied
+// to the Results in walk order: when it is the next one due, or else when the parts before it
+// have been. The answer is thus the one a search file after file gives, whatever the timing.
+// Memory stays bounded: a part keeps no more text than the answer could show, the files taken
+// run at most a window ahead of the next one due, and workers wait while the parts held back
+// for their turn pass a size.
+
+// One file's share of the result lines: their texts while the answer might still show them,
+// then only their number.
+struct Part {
+  std::vector<std::string> lines;
+  std::uint64_t blank = 0;  // lines after `lines` that the answer cannot show
+  std::size_t chars = 0;    // of `lines`, a line end each
+  std::size_t bytes = 0;
+  bool too_long = false;  // the file's path is longer than the system takes
+  std::optional<std::string> error;
+};
+
+// Paths handed from the walk to a worker in one piece: a path freed by another thread than
+// the one that made it costs a lock of the allocator, and the workers would contend for it.
+struct Batch {
+  std::string text;                // the paths one after another
+  std::vector<std::uint32_t> ends;  // where each ends in `text`
+  std::size_t size() const { return ends.size(); }
+  std::string_view path(std::size_t i) const {
+    const std::size_t from = i ? ends[i - 1] : 0;
+    return std::string_view(text).substr(from, ends[i] - from);
+  }
+  void add(std::string_view path) {
+    text.append(path);
+    ends.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+};
+
+// The results of the files in walk order, shared by the walk and the workers. Two locks: one
+// for the hand-over of work (the queue, the folders listed ahead), one for the results, so
+// that the walk seldom waits for a worker applying its parts. Order: `results_mutex_` may be
+// held while `queue_mutex_` is taken, never the other way round.
+class Ordered {
+ public:
+  Ordered(Results& results, std::uint64_t keep_lines, std::size_t keep_chars, walk::DirectoryReader reader)
+      : results_(results), keep_lines_(keep_lines), keep_chars_(keep_chars), reader_(std::move(reader)) {}
+
+  // The walk's directory reader: the listing made ahead, or one made now. The walk never waits
+  // for a listing under way: waking up again takes longer than listing a folder.
+  int read(const std::string& folder, std::vector<walk::RawEntry>& out) {
+    std::unique_lock lock(queue_mutex_);
+    auto it = listings_.find(folder);
+    if (it != listings_.end() && it->second.state == Listing::kDone) {
+      out = std::move(it->second.entries);
+      const int err = it->second.err;
+      listings_.erase(it);
+      return err;
+    }
+    if (it != listings_.end() && it->second.state == Listing::kRunning) it->second.state = Listing::kAbandoned;
+    else if (it != listings_.end()) listings_.erase(it);  // not begun: a worker that comes to it skips it
+    lock.unlock();
+    return reader_(folder, out);
+  }
+
+  // Whether a line added to `part` now could be shown: the answer has room, and the part's own
+  // lines before it do not already fill that room.
+  bool keeping(const Part& part) const {
+    return !full_.load(std::memory_order_relaxed) && part.blank == 0 && part.lines.size() < keep_lines_ &&
+           part.chars <= keep_chars_;
+  }
+  void add(Part& part, std::string text) const {
+    part.chars += text::count_chars(text) + 1;
+    part.bytes += text.size();
+    part.lines.push_back(std::move(text));
+  }
+
+  // The walk's next files (numbered on from the last ones; may be none), and the folders it
+  // will enter, to be listed ahead by idle workers: one thread alone lists folders more slowly
+  // than the workers search their files.
+  void push(Batch paths, const std::vector<std::string>& folders) {
+    std::unique_lock lock(queue_mutex_);
+    if (paths.size() > 0) {
+      room_.wait(lock, [&] { return queued_ < kQueued || stopped(); });
+      queued_ += paths.size();
+      next_seq_ += paths.size();
+      queue_.push_back({next_seq_ - paths.size(), std::move(paths)});
+    }
+    for (const std::string& folder : folders)
+      if (listings_.size() < kAhead && listings_.try_emplace(folder).second) to_list_.push_back(folder);
+    if (sleeping_ > 0) work_.notify_all();
+  }
+  void walk_done() {
+    std::lock_guard lock(queue_mutex_);
+    walk_done_ = true;
+    work_.notify_all();
+  }
+  // A worker's next files (the first one's number and their paths), or nothing at the end.
+  std::optional<std::pair<std::uint64_t, Batch>> take() {
+    std::unique_lock lock(queue_mutex_);
+    ++sleeping_;
+    work_.wait(lock, [&] {
+      if (stopped()) return true;
+      while (!to_list_.empty()) list_one(lock);
+      if (queue_.empty()) return walk_done_;
+      // Said before the window is looked at: a delivery that moves it then sees the flag, or
+      // this look sees the delivery.
+      held_back_.store(true);
+      return queue_.front().first < due_.load() + kWindow && held_bytes_.load() <= kHeldBytes;
+    });
+    --sleeping_;
+    if (stopped() || queue_.empty()) return std::nullopt;
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    queued_ -= job.second.size();
+    room_.notify_one();
+    return job;
+  }
+
+  // The parts of files numbered from `seq` on, applied now or when the files before them have been.
+  void deliver(std::uint64_t seq, std::vector<Part>& parts) {
+    std::lock_guard lock(results_mutex_);
+    for (Part& part : parts) {
+      if (seq != due_.load()) {
+        held_bytes_ += part.bytes;
+        held_.emplace(seq++, std::move(part));
+        continue;
+      }
+      ++seq;
+      apply(part);
+      for (auto it = held_.begin(); it != held_.end() && it->first == due_.load(); it = held_.erase(it)) {
+        held_bytes_ -= it->second.bytes;
+        apply(it->second);
+      }
+    }
+    if (held_back_.exchange(false)) {  // the window has moved
+      std::lock_guard queue_lock(queue_mutex_);
+      work_.notify_all();
+    }
+  }
+
+  // Ends the search early (the workers' tool calls end as if out of time).
+  void stop() {
+    stop_flag_.store(true);
+    std::lock_guard lock(queue_mutex_);
+    work_.notify_all();
+    room_.notify_all();
+  }
+  bool stopped() const { return stop_flag_.load(); }
+  const std::atomic<bool>& stop_flag() const { return stop_flag_; }
+
+  // After the workers have ended.
+  const std::optional<std::string>& error() const { return error_; }
+  std::uint64_t too_long() const { return too_long_; }
+
+ private:
+  static constexpr std::size_t kQueued = 4096;
+  static constexpr std::uint64_t kWindow = 4096;
+  static constexpr std::size_t kHeldBytes = 8 << 20;
+  static constexpr std::size_t kAhead = 256;  // folders listed ahead and not yet walked
+
+  struct Listing {
+    enum State { kQueued, kRunning, kDone, kAbandoned } state = kQueued;
+    int err = 0;
+    std::vector<walk::RawEntry> entries;
+  };
+
+  // Lists the first folder asked for ahead, unless the walk took it over (unlocks meanwhile).
+  void list_one(std::unique_lock<std::mutex>& lock) {
+    const std::string folder = std::move(to_list_.front());
+    to_list_.pop_front();
+    auto it = listings_.find(folder);
+    if (it == listings_.end()) return;
+    it->second.state = Listing::kRunning;
+    lock.unlock();
+    std::vector<walk::RawEntry> entries;
+    int err = EIO;
+    try {
+      err = reader_(folder, entries);
+    } catch (...) {  // the walk lists the folder itself
+    }
+    lock.lock();
+    if (it->second.state == Listing::kAbandoned) {  // the walk listed it meanwhile
+      listings_.erase(it);
+      return;
+    }
+    it->second.entries = std::move(entries);
+    it->second.err = err;
+    it->second.state = Listing::kDone;
+  }
+
+  void apply(Part& part) {
+    ++due_;
+    if (error_) return;  // the search ended at an earlier file
+    if (part.too_long) ++too_long_;
+    if (part.error) {  // the first in walk order ends the search, as it would one file after another
+      error_ = std::move(part.error);
+      stop();
+    } else {
+      for (const std::string& line : part.lines) results_.add(line);
+      results_.skip(part.blank);
+      if (!results_.keeping()) full_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  Results& results_;
+  const std::uint64_t keep_lines_;
+  const std::size_t keep_chars_;
+  walk::DirectoryReader reader_;
+  std::atomic<bool> full_{false}, stop_flag_{false}, held_back_{false};
+  std::atomic<std::uint64_t> due_{0};        // the next file to apply
+  std::atomic<std::size_t> held_bytes_{0};  // of the parts waiting for their turn
+
+  std::mutex queue_mutex_;  // the hand-over
+  std::condition_variable work_, room_;
+  std::map<std::string, Listing, std::less<>> listings_;
+  std::deque<std::string> to_list_;
+  std::deque<std::pair<std::uint64_t, Batch>> queue_;
+  std::size_t queued_ = 0;  // paths in the queue
+  unsigned sleeping_ = 0;   // workers waiting in take()
+  std::uint64_t next_seq_ = 0;
+  bool walk_done_ = false;
+
+  std::mutex results_mutex_;  // the results
+  std::map<std::uint64_t, Part> held_;
+  std::uint64_t too_long_ = 0;
+  std::optional<std::string> error_;
+};
 
 // The lines of one file in mode "content": each matching line with `context` lines around it,
 // windows of neighbouring matches merged, every line once, in file order.
 class ContentLines {
  public:
-  ContentLines(Results& results, std::string shown, std::uint64_t context)
-      : results_(results), shown_(std::move(shown)), context_(context) {}
+  ContentLines(const Ordered& ordered, Part& part, std::string shown, std::uint64_t context)
+      : ordered_(ordered), part_(part), shown_(std::move(shown)), context_(context) {}
 
   bool line(std::uint64_t index, std::string_view text, bool matched) {
     if (matched) {
@@ -413,7 +650,7 @@ class ContentLines {
     } else if (index < after_until_) {
       write(index, text);
     } else if (context_ > 0) {
-      before_.emplace_back(index, results_.keeping() ? std::string(text) : std::string());
+      before_.emplace_back(index, ordered_.keeping(part_) ? std::string(text) : std::string());
       if (before_.size() > context_) before_.pop_front();
     }
     return true;
@@ -421,14 +658,15 @@ class ContentLines {
 
  private:
   void write(std::uint64_t index, std::string_view text) {
-    if (!results_.keeping()) {
-      results_.add({});
+    if (!ordered_.keeping(part_)) {
+      ++part_.blank;
       return;
     }
-    results_.add(shown_ + ":" + std::to_string(index + 1) + ":" + std::string(text::rstrip(text)));
+    ordered_.add(part_, shown_ + ":" + std::to_string(index + 1) + ":" + std::string(text::rstrip(text)));
   }
 
-  Results& results_;
+  const Ordered& ordered_;
+  Part& part_;
   std::string shown_;
   std::uint64_t context_;
   std::deque<std::pair<std::uint64_t, std::string>> before_;
@@ -445,33 +683,21 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-}  // namespace
-
-std::string builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
-                            const json::value& context, const json::value& head_limit, std::int64_t max_output_chars,
-                            std::int64_t default_files_limit, std::string_view project_path,
-                            const walk::DirectoryReader& list_directory) {
-  scan::Pattern re(pattern);
-  if (!re.error().empty()) return "Error: invalid regex pattern: " + re.error();
-
-  const bool files_mode = output_mode == "files_with_matches";
-  const bool content_mode = output_mode == "content";
-  const std::uint64_t ctx = content_mode ? static_cast<std::uint64_t>(context_lines(context).value_or(0)) : 0;
-  Results results(limit_in_force(head_limit, output_mode, default_files_limit), max_output_chars);
-
-  walk::Walker walker(project_path, list_directory);
-  std::string current;  // the file being searched
-  auto visit = [&](const std::string& path) {
-    current = path;
-    bool read = true;
-    if (files_mode) {
+// One file searched for its part of the answer. Throws TimedOut.
+Part search_file(const std::string& path, scan::Pattern& re, std::string_view mode, std::uint64_t context,
+                 const Ordered& ordered) {
+  Part part;
+  bool read = true;
+  try {
+    if (mode == "files_with_matches") {
       read = scan::scan_file(path, re, false, [&](std::uint64_t, std::string_view, bool) {
-        results.add(results.keeping() ? slashes(path) : std::string());
+        if (ordered.keeping(part)) ordered.add(part, slashes(path));
+        else ++part.blank;
         return false;  // one match is enough
       });
-    } else if (content_mode) {
-      ContentLines lines(results, slashes(path), ctx);
-      read = scan::scan_file(path, re, ctx > 0, [&](std::uint64_t i, std::string_view text, bool matched) {
+    } else if (mode == "content") {
+      ContentLines lines(ordered, part, slashes(path), context);
+      read = scan::scan_file(path, re, context > 0, [&](std::uint64_t i, std::string_view text, bool matched) {
         return lines.line(i, text, matched);
       });
     } else {
@@ -480,31 +706,165 @@ std::string builtin_search(std::string_view pattern, const std::string& search_p
         ++count;
         return true;
       });
-      if (count) results.add(results.keeping() ? slashes(path) + ": " + std::to_string(count) : std::string());
-    }
-    if (!read && errno == ENAMETOOLONG) walker.note_too_long();
-  };
-
-  try {
-#if defined(_WIN32)
-    if (platform::file_facts(search_path, true).kind == platform::FileKind::file) {
-#else
-    struct stat st {};
-    if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-#endif
-      visit(search_path);
-    } else {
-      walker.walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
-        for (const walk::Entry& e : entries)
-          if (walk::Walker::readable_file(e)) visit(e.path);
-        return true;
-      });
+      if (count && ordered.keeping(part)) ordered.add(part, slashes(path) + ": " + std::to_string(count));
+      else if (count) ++part.blank;
     }
   } catch (const scan::Undecided& e) {
     // A line the engine could not decide must not read as "no match".
-    return "Error: could not decide whether the pattern matches " + slashes(current) + ":" + std::to_string(e.line()) +
-           " (" + e.what() + ")";
+    part.error = "Error: could not decide whether the pattern matches " + slashes(path) + ":" +
+                 std::to_string(e.line()) + " (" + e.what() + ")";
   }
+  if (!read && errno == ENAMETOOLONG) part.too_long = true;
+  return part;
+}
+
+// The workers of one search, ended and joined however the search ends.
+class Workers {
+ public:
+  Workers(unsigned count, Ordered& ordered, const scan::Pattern& re, std::string_view mode, std::uint64_t context)
+      : ordered_(ordered) {
+    const auto deadline = detail::deadline();
+    try {
+      start(count, re, mode, context, deadline);
+    } catch (...) {  // a thread that could not start: the others end before the failure leaves
+      ordered_.stop();
+      join();
+      throw;
+    }
+  }
+  ~Workers() { join(); }
+
+  // Waits for the workers; rethrows the first failure of one (TimedOut among them).
+  void finish() {
+    join();
+    std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void start(unsigned count, const scan::Pattern& re, std::string_view mode, std::uint64_t context,
+             std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this, deadline, matcher = re.for_thread(), mode, context] {
+        std::optional<TimeLimit> limit;
+        if (deadline) limit.emplace(*deadline);
+        StopSignal stop(ordered_.stop_flag());
+        try {
+          std::vector<Part> parts;
+          while (auto job = ordered_.take()) {
+            parts.clear();
+            std::string path;
+            for (std::size_t k = 0; k < job->second.size(); ++k) {
+              path.assign(job->second.path(k));
+              parts.push_back(search_file(path, *matcher, mode, context, ordered_));
+            }
+            ordered_.deliver(job->first, parts);
+          }
+        } catch (const TimedOut&) {
+          if (!ordered_.stopped()) failed(std::current_exception());
+        } catch (...) {
+          failed(std::current_exception());
+        }
+      });
+    }
+  }
+
+  void failed(std::exception_ptr e) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = e;
+    }
+    ordered_.stop();
+  }
+
+  void join() {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  Ordered& ordered_;
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+bool is_regular_file(const std::string& path) {
+#if defined(_WIN32)
+  return platform::file_facts(path, true).kind == platform::FileKind::file;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+}  // namespace
+
+std::string builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
+                            const json::value& context, const json::value& head_limit, std::int64_t max_output_chars,
+                            std::int64_t default_files_limit, std::string_view project_path,
+                            const walk::DirectoryReader& list_directory, unsigned threads) {
+  scan::Pattern re(pattern);
+  if (!re.error().empty()) return "Error: invalid regex pattern: " + re.error();
+
+  const std::uint64_t ctx =
+      output_mode == "content" ? static_cast<std::uint64_t>(context_lines(context).value_or(0)) : 0;
+  const std::optional<std::int64_t> limit = limit_in_force(head_limit, output_mode, default_files_limit);
+  Results results(limit, max_output_chars);
+  Ordered ordered(results, limit ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, *limit)) : UINT64_MAX,
+                  static_cast<std::size_t>(std::max<std::int64_t>(0, max_output_chars)) + 1,
+                  list_directory ? list_directory : walk::DirectoryReader(walk::read_directory));
+  // One thread searches alone, with no hand-over at all: so does a single file.
+  const bool single = is_regular_file(search_path);
+  if (single || threads < 2) threads = 1;
+  walk::Walker walker(project_path, threads == 1 ? list_directory
+                                                 : [&ordered](const std::string& folder, std::vector<walk::RawEntry>& out) {
+                                                     return ordered.read(folder, out);
+                                                   });
+  std::uint64_t seq = 0;
+  std::vector<Part> one(1);
+  auto alone = [&](const std::string& path) {
+    one[0] = search_file(path, re, output_mode, ctx, ordered);
+    ordered.deliver(seq++, one);
+  };
+  if (single) {
+    alone(search_path);
+  } else if (threads == 1) {
+    walker.walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
+      for (const walk::Entry& e : entries) {
+        if (!walk::Walker::readable_file(e)) continue;
+        alone(e.path);
+        if (ordered.stopped()) return false;
+      }
+      return true;
+    });
+  } else {
+    Workers workers(threads, ordered, re, output_mode, ctx);
+    try {
+      // Handed over by the folder, a few dozen files at a time, with the folders to list ahead.
+      constexpr std::size_t kBatch = 64;
+      Batch batch;
+      std::vector<std::string> folders;
+      walker.walk(search_path, kPolicy, [&](const std::string&, const std::vector<walk::Entry>& entries) {
+        for (const walk::Entry& e : entries) {
+          if (!walk::Walker::readable_file(e)) continue;
+          batch.add(e.path);
+          if (batch.size() == kBatch) ordered.push(std::exchange(batch, {}), {});
+        }
+        folders.clear();
+        for (const walk::Entry& e : entries)
+          if (walker.may_enter(e, kPolicy)) folders.push_back(e.path);
+        ordered.push(std::exchange(batch, {}), folders);
+        return !ordered.stopped();
+      });
+    } catch (...) {
+      ordered.stop();
+      throw;
+    }
+    ordered.walk_done();
+    workers.finish();
+  }
+  if (ordered.error()) return *ordered.error();
+  for (std::uint64_t i = 0; i < ordered.too_long(); ++i) walker.note_too_long();
 
   if (results.total() == 0) return "No matches found" + walker.too_long_note();
   return results.answer(header_for(output_mode, results.total(), true)) + walker.too_long_note();
@@ -559,8 +919,11 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
                              files_limit))
       return *answer;
   }
+  // One thread per core this process may use, at most the configured number.
+  const auto threads = static_cast<unsigned>(
+      std::clamp<std::int64_t>(std::min<std::int64_t>(platform::usable_cores(), limits.grep_threads), 1, 256));
   return builtin_search(pattern, location, mode, arg("-C"), arg("head_limit"), max_chars, files_limit, project_path,
-                         list_directory);
+                         list_directory, threads);
 }
 
 }  // namespace drovale::tools::search_content

@@ -13,10 +13,12 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
                 const walk::DirectoryReader& list_directory);
 
 // The built-in search, used when `rg` is not on PATH. `context` and `head_limit` are the
-// call's values after coercion (null when absent).
+// call's values after coercion (null when absent). It searches with `threads` workers (1: on
+// the calling thread alone) and answers exactly as a search of one file after another would.
 std::string builtin_search(std::string_view pattern, const std::string& search_path, std::string_view output_mode,
                             const boost::json::value& context, const boost::json::value& head_limit,
                             std::int64_t max_output_chars, std::int64_t default_files_limit,
-                            std::string_view project_path = {}, const walk::DirectoryReader& list_directory = {});
+                            std::string_view project_path = {}, const walk::DirectoryReader& list_directory = {},
+                            unsigned threads = 1);
 
 }  // namespace drovale::tools::search_content

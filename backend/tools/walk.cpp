@@ -39,7 +39,9 @@ Type type_of_mode(mode_t mode) {
 #if defined(_WIN32)
 int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
   out.clear();
-  thread_local std::vector<platform::ListedName> listed;
+  // Not thread_local: the built-in search lists on threads that end, and with MinGW's threads
+  // such objects are destroyed at a thread's end after their storage is gone.
+  std::vector<platform::ListedName> listed;
   if (int err = platform::list_folder(folder, listed)) return err;
   out.reserve(listed.size());
   for (auto& l : listed) {

@@ -4,9 +4,16 @@
 #include "backend/platform/process.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
+#include "backend/text/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <filesystem>
+#include <fstream>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -544,4 +551,218 @@ TEST_F(WithoutRg, BlockSearchAgreesWithLineByLine) {
     EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "count")"), grep(t, wrapped, R"(, "output_mode": "count")"))
         << pattern;
   }
+}
+
+// A line past the length up to which lines are kept is matched in windows: at their edges the
+// pattern sees the line's real neighbours, not the start or end of a line.
+TEST_F(WithoutRg, WindowEdgesOfALongLineAreNotLineEdges) {
+  TempTree t;
+  const std::string p = t.file("long.txt", "b" + std::string(std::size_t{10} << 20, 'a') + "b\n");
+  const std::pair<const char*, bool> cases[] = {
+      {"\\\\ba", false}, {"a\\\\b", false}, {"(?<=a)a", true}, {"(?<![ab])a", false}, {"a(?![ab])", false},
+      {"\\\\Ba\\\\B", true}, {"^ba", true}, {"ab$", true}, {"^a", false}, {"a$", false},
+  };
+  for (const auto& [pattern, found] : cases)
+    EXPECT_EQ(grep(t, pattern, R"(, "output_mode": "count")"),
+              found ? "Match counts (1 files):\n" + p + ": 1" : std::string("No matches found"))
+        << pattern;
+}
+
+// ---- the built-in search in parallel ----
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An answer of the built-in search on `threads` workers, with limits that cut nothing unless
+// the case gives its own.
+std::string builtin(const TempTree& t, const std::string& pattern, std::string_view mode, unsigned threads,
+                    std::int64_t context = 0, std::int64_t head_limit = 1000000, std::int64_t max_chars = 100000000) {
+  return search_content::builtin_search(pattern, t.str(), mode, boost::json::value(context),
+                                        boost::json::value(head_limit), max_chars, 200, t.str(), {}, threads);
+}
+
+// An independent reading of what the built-in search answers, for trees of plain files and
+// folders, with nothing cut: the documented walk by the standard library's listing, every
+// file decoded and split into lines whole, each line tested by PCRE2 on its own.
+class Oracle {
+ public:
+  explicit Oracle(const std::string& pattern) {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
+    data_ = pcre2_match_data_create(4, nullptr);
+  }
+  ~Oracle() {
+    pcre2_match_data_free(data_);
+    pcre2_code_free(code_);
+  }
+
+  std::string answer(const std::string& root, std::string_view mode, std::uint64_t context) {
+    std::vector<std::string> files, out;
+    walk(root, files);
+    std::uint64_t matched_files = 0;
+    for (const std::string& path : files) {
+      std::ifstream in(fs::path(path), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<std::pair<std::string, bool>> lines = split(drovale::text::decode_ignore(bytes));
+      std::vector<std::size_t> hits;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string subject = lines[i].first + (lines[i].second ? "\n" : "");
+        if (pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data_, nullptr) >= 0)
+          hits.push_back(i);
+      }
+      if (hits.empty()) continue;
+      ++matched_files;
+      if (mode == "files_with_matches") out.push_back(path);
+      if (mode == "count") out.push_back(path + ": " + std::to_string(hits.size()));
+      if (mode != "content") continue;
+      std::size_t next = 0;  // the first line not yet written
+      for (std::size_t m : hits) {
+        for (std::size_t i = std::max<std::size_t>(next, m > context ? m - context : 0);
+             i <= std::min<std::size_t>(lines.size() - 1, m + context); ++i) {
+          std::string text = lines[i].first;
+          while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+          out.push_back(path + ":" + std::to_string(i + 1) + ":" + text);
+          next = i + 1;
+        }
+      }
+    }
+    if (out.empty()) return "No matches found";
+    std::string header = mode == "files_with_matches" ? "Found " + std::to_string(matched_files) + " files"
+                         : mode == "content"          ? "Found " + std::to_string(out.size()) + " matches"
+                                                      : "Match counts (" + std::to_string(out.size()) + " files)";
+    std::string text;
+    for (const std::string& line : out) text += (text.empty() ? "" : "\n") + line;
+    return header + ":\n" + text;
+  }
+
+ private:
+  static void walk(const std::string& folder, std::vector<std::string>& files) {
+    std::vector<std::string> folders;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(folder))) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_directory()) files.push_back(folder + "/" + name);
+      else if (name[0] != '.' && name != "node_modules" && name != "__pycache__") folders.push_back(folder + "/" + name);
+    }
+    for (const std::string& f : folders) walk(f, files);
+  }
+  // Lines with whether a line end closed them: "\n", "\r\n" or a lone "\r".
+  static std::vector<std::pair<std::string, bool>> split(const std::string& text) {
+    std::vector<std::pair<std::string, bool>> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\n' && text[i] != '\r') {
+        line += text[i];
+        continue;
+      }
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back(std::exchange(line, {}), true);
+    }
+    if (!line.empty()) lines.emplace_back(line, false);
+    return lines;
+  }
+
+  pcre2_code* code_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+};
+
+// A random tree: nested folders (dot-folders and pruned names among them), files of random
+// lines with every kind of line end, undecodable bytes, matches in either case, and a few
+// files past the 1 MiB block.
+void random_tree(const TempTree& t, std::uint32_t seed) {
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const char* pieces[] = {"needle", "NEEDLE ", "x", "a.c", "abc", " ", "\n", "\r\n", "\r", "\xFF", "N\xC3\xA9" "edle",
+                          "needles\n", "\tend  \n", "ne", "edle"};
+  const char* folders[] = {"src", "lib", ".hidden", "node_modules", "deep", "__pycache__", "b"};
+  std::vector<std::string> dirs{""};
+  for (int i = 0; i < 40; ++i) {
+    std::string d = dirs[next(static_cast<std::uint32_t>(dirs.size()))];
+    if (std::count(d.begin(), d.end(), '/') >= 4) continue;
+    dirs.push_back(d + folders[next(std::size(folders))] + std::to_string(i % 3) + "/");
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::string body;
+    const std::size_t size = i % 97 == 5 ? (std::size_t{3} << 19) : next(600);
+    while (body.size() < size) body += pieces[next(std::size(pieces))];
+    const std::string& d = dirs[next(static_cast<std::uint32_t>(dirs.size()))];
+    t.file(d + (i % 11 == 0 ? ".f" : "f") + std::to_string(i) + ".txt", body);
+  }
+}
+
+}  // namespace
+
+// The parallel search and a search one file after another answer what an independent reading
+// of the rules answers, on random trees, in every mode.
+TEST_F(WithoutRg, ParallelAndSingleSearchesAgreeWithAnOracle) {
+  for (std::uint32_t seed : {1u, 2u}) {
+    TempTree t;
+    random_tree(t, seed);
+    for (const char* pattern : {"needle", "ne+dle\\b", "^x", "n\xC3\xA9" "edle", "a.c", "needle$", "\\bne", "(?:c\\r?)$"}) {
+      Oracle oracle(pattern);
+      for (const char* mode : {"files_with_matches", "content", "count"}) {
+        const std::uint64_t context = std::string_view(mode) == "content" ? seed % 3 : 0;
+        const std::string expected = oracle.answer(t.str(), mode, context);
+        for (unsigned threads : {1u, 4u})
+          EXPECT_EQ(builtin(t, pattern, mode, threads, static_cast<std::int64_t>(context)), expected)
+              << "seed " << seed << ", " << pattern << ", " << mode << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Whatever the timing of the workers, the answer is the same to the byte: with limits that cut
+// it, the character limit, and an undecidable line in several files (the first in walk order
+// names it).
+TEST_F(WithoutRg, ParallelSearchAnswersTheSameEveryTime) {
+  TempTree t;
+  random_tree(t, 7);
+  for (int i = 0; i < 1500; ++i) t.file("many/d" + std::to_string(i % 37) + "/m" + std::to_string(i) + ".txt",
+                                        "needle " + std::to_string(i) + "\nother\nneedle again\n");
+  const std::string big(std::size_t{2} << 20, 'y');
+  t.file("many/d3/big.txt", big + "\nneedle in a big file\n");
+  struct Case {
+    const char* pattern;
+    const char* mode;
+    std::int64_t context, head_limit, max_chars;
+  };
+  const Case cases[] = {
+      {"needle", "files_with_matches", 0, 0, 50000},  // the default limit of 200 files
+      {"needle", "content", 1, 3000, 50000},          // cut by characters
+      {"needle", "content", 0, 700, 100000000},       // cut by the head limit
+      {"needle", "count", 0, 0, 100000000},
+  };
+  for (const Case& c : cases) {
+    const std::string once = builtin(t, c.pattern, c.mode, 1, c.context, c.head_limit, c.max_chars);
+    for (int run = 0; run < 10; ++run)
+      ASSERT_EQ(builtin(t, c.pattern, c.mode, 8, c.context, c.head_limit, c.max_chars), once)
+          << c.pattern << ", " << c.mode << ", run " << run;
+  }
+  for (int i = 0; i < 3; ++i) t.file("many/d" + std::to_string(i * 11) + "/undecided.js", ";" + std::string(28, 'a') + "\n");
+  const std::string once = builtin(t, "(.+)+;", "content", 1);
+  EXPECT_TRUE(once.starts_with("Error: could not decide whether the pattern matches ")) << once;
+  for (int run = 0; run < 5; ++run) EXPECT_EQ(builtin(t, "(.+)+;", "content", 8), once) << "run " << run;
+}
+
+// A pattern whose every test takes long: the limit ends the search inside the engine's calls,
+// not after them (one call over a block of these lines takes minutes).
+TEST_F(WithoutRg, TimeLimitHoldsInsideOneCostlyMatch) {
+  TempTree t;
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += std::string(40, 'a') + "!\n";
+  t.file("costly.txt", lines);
+  for (const char* mode : {"files_with_matches", "content"}) {
+    TimeLimit limit(std::chrono::milliseconds(200));
+    EXPECT_EQ(grep(t, "(.*a){8}[bc]", std::string(R"(, "output_mode": ")") + mode + "\""),
+              "Error: Search timed out (60s)")
+        << mode;
+  }
+  // The workers of a parallel search keep to their caller's limit too.
+  for (int i = 0; i < 7; ++i) t.file("more/costly" + std::to_string(i) + ".txt", lines);
+  TimeLimit limit(std::chrono::milliseconds(200));
+  EXPECT_THROW(builtin(t, "(.*a){8}[bc]", "content", 4), TimedOut);
 }
