@@ -1,5 +1,5 @@
-// The tool registry: names, argument coercion, the batch form, confinement, the project-path
-// stripping, and the Done tool.
+// The tool registry: names, argument coercion, confinement, the project-path stripping, and the
+// Done tool.
 #include "backend/tools/base.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
