@@ -309,7 +309,8 @@ asio::awaitable<void> drive(Run& run) {
 
   log().info("Drovale session start: chat_id=%s project=%s server=%s", run.chat_id, run.project_name,
              run.source->address());
-  std::optional<json::value> reply = co_await exchange(run, "new session", run.source->first_reply(run.question, run.project_name));
+  std::optional<json::value> reply =
+      co_await exchange(run, "new session", run.source->first_reply(run.question, run.project_name));
   if (!reply) co_return;
   run.session_id = read_session_id(*reply);
   log().info("Drovale session_id=%s", run.session_id.empty() ? std::string("?") : first_chars(run.session_id, 8));
