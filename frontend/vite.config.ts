@@ -21,5 +21,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Past the 5 s default, which a loaded machine can miss; it ends only a hanging test.
+    testTimeout: 60_000,
   },
 });

@@ -27,8 +27,10 @@ namespace {
 constexpr std::string_view kDemoPrefix = "/demo/";
 constexpr std::string_view kConfidences[] = {"high", "medium", "low"};
 // Members of a source as the program stores them; the rest (such as `excerpt`, which the
-// citation check reads) stay in the seed file.
+// citation check reads) stay in the seed file. A demonstration's project holds no files, so its
+// sources also keep the cited lines themselves (`cited_lines`), which the source view shows.
 constexpr std::string_view kSourceMembers[] = {"file_path", "line_numbers", "relevance"};
+constexpr std::string_view kCitedLines = "cited_lines";
 
 // A demonstration file that cannot be imported; the text is the reason.
 struct SeedError : std::runtime_error {
@@ -51,6 +53,29 @@ std::string text_member(const json::object& obj, std::string_view key, const std
   if (v == nullptr || !v->is_string() || text::strip(v->get_string()).empty())
     throw SeedError(where + std::string(key) + " must be a non-empty text");
   return std::string(v->get_string());
+}
+
+// How many lines "N" or "N-M" names; 0 when it names none.
+std::size_t range_length(std::string_view text) {
+  static const std::regex pattern(R"(^([0-9]{1,9})(?:-([0-9]{1,9}))?$)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(text.begin(), text.end(), m, pattern)) return 0;
+  const std::size_t first = std::stoul(m[1].str());
+  const std::size_t last = m[2].matched ? std::stoul(m[2].str()) : first;
+  return first >= 1 && last >= first ? last - first + 1 : 0;
+}
+
+// The cited lines of a source, when it brings them: one text per line of its range.
+std::optional<json::array> cited_lines(const json::object& source, std::string_view line_numbers,
+                                       const std::string& where) {
+  const auto* v = source.if_contains(kCitedLines);
+  if (v == nullptr) return std::nullopt;
+  const std::size_t expected = range_length(line_numbers);
+  const bool texts = v->is_array() && std::all_of(v->get_array().begin(), v->get_array().end(),
+                                                  [](const json::value& line) { return line.is_string(); });
+  if (!texts || expected == 0 || v->get_array().size() != expected)
+    throw SeedError(where + ".cited_lines must hold one text for each line of line_numbers");
+  return v->get_array();
 }
 
 // "line L column C" of byte `offset` (columns count characters from 1).
@@ -131,6 +156,8 @@ Demonstration load(const fs::path& path) {
     if (!item.is_object()) throw SeedError(where + " must be an object");
     json::object kept;
     for (auto key : kSourceMembers) kept[key] = text_member(item.get_object(), key, where + ".");
+    if (auto lines = cited_lines(item.get_object(), kept.at("line_numbers").as_string(), where))
+      kept[kCitedLines] = std::move(*lines);
     stored.emplace_back(std::move(kept));
   }
   d.sources = database::stored_form(stored);

@@ -112,7 +112,6 @@ std::string page_policy(std::string_view html) {
 }
 
 void forbid_framing(Response& res) {
-  if (!text::ascii_lower(res.content_type).starts_with("text/html")) return;
   bool framing = false, policy = false;
   for (const auto& [name, value] : res.headers) {
     const std::string n = lower(name);

@@ -25,8 +25,9 @@ bool from_other_site(const Request& req);
 // page's own inline scripts by their SHA-256 (so nothing injected into it runs), and no framing.
 std::string page_policy(std::string_view html);
 
-// Adds what every HTML answer carries against framing by another site (clickjacking):
-// X-Frame-Options DENY, and a policy of "frame-ancestors 'none'" unless the answer has one.
+// Adds what every answer carries against framing by another site (clickjacking): not pages
+// only, since a JSON answer or a file shown in a frame can be used too. X-Frame-Options DENY,
+// and a policy of "frame-ancestors 'none'" unless the answer has one.
 void forbid_framing(Response& res);
 
 // The answer to a body over the size limit.

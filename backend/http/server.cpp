@@ -210,8 +210,15 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
           auto [cec, cn] = co_await bhttp::async_write(stream, go, nothrow);
           if (cec) break;
         }
-        auto [bec, bread] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
-        ec = bec;
+        // Every byte of the body counts against its limit: the parser counts only a chunked
+        // body's data, and chunk extensions over many small chunks would never end.
+        std::size_t body_bytes = 0;
+        while (!ec && !parser.is_done()) {
+          auto [bec, bread] = co_await bhttp::async_read_some(stream, buffer, parser, nothrow);
+          ec = bec;
+          body_bytes += bread;
+          if (!ec && body_bytes > opts.body_limit) ec = bhttp::error::body_limit;
+        }
       }
     } catch (const std::length_error&) {
       thrown = error_response(431, "Request header fields too large");
@@ -257,7 +264,6 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
       boost::system::error_code ignored;
       stream.socket().cancel(ignored);
     }
-    forbid_framing(res);
     if (!co_await write_response(stream, res, keep_alive, head, version) || !keep_alive) break;
   }
   boost::system::error_code ignored;
@@ -266,6 +272,7 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
 
 asio::awaitable<bool> Server::Impl::write_response(beast::tcp_stream& stream, Response& res, bool keep_alive,
                                                    bool head, unsigned version) {
+  forbid_framing(res);  // every answer, refusals too
   auto status = static_cast<bhttp::status>(res.status);
   if (res.stream) {
     bhttp::response<bhttp::empty_body> out{status, version};

@@ -113,6 +113,8 @@ END;
 
 -- The chats list pages through a project's chats newest first.
 CREATE INDEX IF NOT EXISTS chats_project_updated ON chats(project_id, updated_at DESC, id DESC);
+-- A chat's messages in order (its history, its first question) without reading every message.
+CREATE INDEX IF NOT EXISTS messages_chat ON messages(chat_id, id);
 
 -- What each cited source of a final answer said when the answer was stored: the cited lines'
 -- digest, and a rolling hash of their line hashes to find them again when they move.
@@ -128,6 +130,8 @@ CREATE TABLE IF NOT EXISTS source_fingerprints (
     file_size INTEGER NOT NULL,
     file_mtime_ns INTEGER NOT NULL,
     recorded_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    -- each cited line's hash (16 hex digits each), to find lines that moved and were edited
+    line_hashes TEXT,
     UNIQUE (message_id, source_index)
 );
 )sql";
@@ -137,6 +141,7 @@ const std::vector<Migration> MIGRATIONS = {
     {"chats", "rating_comment", "TEXT"},   {"chats", "rating_contact", "TEXT"},
     {"chats", "rated_at", "TIMESTAMP"},    {"messages", "forced_done", "TEXT"},
     {"messages", "engine", "TEXT"},
+    {"source_fingerprints", "line_hashes", "TEXT"},
 };
 
 namespace {

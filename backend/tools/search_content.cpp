@@ -161,15 +161,15 @@ std::optional<std::int64_t> context_lines(const json::value& context) {
 
 // ---- the rg path ----
 
-// rg's standard output as it arrives: checked as strict UTF-8 (positions counted over the whole
-// output), line ends unified to "\n", white space at both ends of the whole removed, and split
-// into result lines.
+// rg's standard output as it arrives: decoded as UTF-8 with each bad sequence replaced by
+// U+FFFD (one file in another encoding, or a file name with such a byte, must not cost the
+// whole answer), line ends unified to "\n", white space at both ends of the whole removed, and
+// split into result lines.
 class RgOutput {
  public:
   explicit RgOutput(Results& results) : results_(results) {}
 
   void feed(std::string_view chunk) {
-    if (error_) return;
     std::string_view data = chunk;
     if (!carry_.empty()) {
       carry_.append(chunk);
@@ -177,25 +177,29 @@ class RgOutput {
       carry_.clear();
       data = joined_;
     }
-    // Hold back a character cut in two by the pipe. The check sees the held-back bytes, so that
-    // a bad sequence just before them is told as the whole output would tell it.
+    // A character cut in two by the pipe waits for its other half, so it decodes as it would
+    // in the whole output.
     const std::size_t whole = data.size() - text::utf8_cut_tail(data);
     std::string_view complete = data.substr(0, whole);
-    if ((error_ = text::utf8_error(data, offset_, /*more_follows=*/true))) return;
-    offset_ += whole;
+    if (!text::is_valid_utf8(complete)) {
+      decoded_.clear();
+      text::decode_replace_to(decoded_, complete);
+      complete = decoded_;
+    }
     std::string rest(data.substr(whole));
     text(complete);
     carry_ = std::move(rest);
   }
 
-  // Ends the output; false when it was not valid UTF-8 (`error()` says why).
-  bool finish() {
-    if (!error_ && !carry_.empty()) error_ = text::utf8_error(carry_, offset_);
-    if (error_) return false;
+  // Ends the output: a character still cut short is a bad sequence too.
+  void finish() {
+    if (!carry_.empty()) {
+      decoded_ = text::decode_replace(carry_);
+      carry_.clear();
+      text(decoded_);
+    }
     results_.finish();
-    return true;
   }
-  const std::optional<std::string>& error() const { return error_; }
   bool empty() const { return !started_; }
 
  private:
@@ -239,9 +243,7 @@ class RgOutput {
   }
 
   Results& results_;
-  std::optional<std::string> error_;
-  std::size_t offset_ = 0;
-  std::string carry_, joined_, unified_, pending_space_;
+  std::string carry_, joined_, decoded_, unified_, pending_space_;
   bool cr_ = false;
   bool started_ = false;
 };
@@ -279,6 +281,40 @@ std::vector<std::string> rg_environment() {
   return env;
 }
 #endif
+
+// rg's error stream, sorted. A line ending in "(os error N)" is about one path (missing,
+// unreadable, too long): rg got as far as searching. The other lines are kept for the answer
+// when rg refused the search itself (a pattern it cannot compile), which it does before any.
+struct RgErrors {
+  std::uint64_t too_long = 0;  // paths longer than the system allows
+  std::uint64_t paths = 0;     // complaints about paths, those included
+  std::string other;
+};
+
+RgErrors sort_errors(std::string_view err) {
+#if defined(_WIN32)
+  static const std::string too_long = "(os error 206)";  // ERROR_FILENAME_EXCED_RANGE
+#else
+  static const std::string too_long = "(os error " + std::to_string(ENAMETOOLONG) + ")";
+#endif
+  RgErrors out;
+  while (!err.empty()) {
+    const std::size_t nl = err.find('\n');
+    const std::string_view line = err.substr(0, nl);
+    err = nl == std::string_view::npos ? std::string_view() : err.substr(nl + 1);
+    const std::string_view bare = text::strip(line);
+    const std::size_t os = bare.rfind(" (os error ");
+    constexpr std::size_t kDigits = std::string_view(" (os error ").size();
+    if (os != std::string_view::npos && os + kDigits + 1 < bare.size() && bare.ends_with(")") &&
+        bare.find_first_not_of("0123456789", os + kDigits) == bare.size() - 1) {
+      ++out.paths;
+      if (bare.ends_with(too_long)) ++out.too_long;
+    } else if (!bare.empty()) {
+      out.other.append(line).push_back('\n');
+    }
+  }
+  return out;
+}
 
 // rg's own words for a refusal, on one line: the first line of its error stream and, when that
 // line ends in ":" (a regex error shows the pattern, then names the reason on a line beginning
@@ -344,13 +380,17 @@ std::optional<std::string> run_rg(const std::string& rg, const std::string& patt
     return "Error: " + std::string(e.what());
   }
   if (result.timed_out) return std::string("Error: Search timed out (60s)");
-  if (!output.finish()) return "Error: " + *output.error();
-  // Status 2 with nothing found is rg refusing (a pattern it cannot compile, a path it cannot
-  // read): saying "No matches found" would tell the service the text is not there.
-  if (output.empty() && result.exit_code == 2) return "Error: " + rg_complaint(result.err);
-  if (output.empty()) return std::string("No matches found");
+  output.finish();
+  // Status 2 with nothing found and no path to blame is rg refusing the search (a pattern it
+  // cannot compile): "No matches found" would tell the service the text is not there. A missing
+  // or unreadable location is simply nothing found, as in the built-in search; paths too long
+  // to read get the built-in search's note.
+  const RgErrors errors = sort_errors(result.err);
+  if (output.empty() && result.exit_code == 2 && errors.paths == 0) return "Error: " + rg_complaint(errors.other);
+  const std::string note = walk::too_long_note(errors.too_long);
+  if (output.empty()) return "No matches found" + note;
   if (bad_limit) throw *bad_limit;
-  return results.answer(header_for(mode, results.total(), false));
+  return results.answer(header_for(mode, results.total(), false)) + note;
 }
 
 // ---- the built-in search ----

@@ -135,11 +135,13 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
   return 0;
 }
 
-std::string Walker::too_long_note() const {
-  if (too_long_ == 0) return "";
-  return "\n(Part of the tree could not be read: " + std::to_string(too_long_) +
-         (too_long_ == 1 ? " path is" : " paths are") + " longer than the system allows)";
+std::string too_long_note(std::uint64_t count) {
+  if (count == 0) return "";
+  return "\n(Part of the tree could not be read: " + std::to_string(count) +
+         (count == 1 ? " path is" : " paths are") + " longer than the system allows)";
 }
+
+std::string Walker::too_long_note() const { return walk::too_long_note(too_long_); }
 
 bool Walker::may_enter(const Entry& entry, const Policy& policy) const {
   if (entry.type != Type::kFolder) return false;

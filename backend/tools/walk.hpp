@@ -60,6 +60,9 @@ struct Policy {
   std::int64_t max_depth = std::numeric_limits<std::int64_t>::max();  // levels below the root
 };
 
+// The sentence an answer ends with when `count` paths were too long to read, else "".
+std::string too_long_note(std::uint64_t count);
+
 class Walker {
  public:
   // `reader` empty: the system's.

@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
+import { audit, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
 let server: Server;
 let browser: Browser;
@@ -131,8 +131,7 @@ describe('search and source route', () => {
     expect(await dialog.locator('mark').first().textContent()).toBe('settings');
     for (const typed of ['"', 'AND', 'NEAR(', 'x:y']) {
       await box.fill(typed);
-      await page.waitForTimeout(300);
-      expect(await dialog.getByText(/Nothing found|cannot be searched|Type a word/).count(), typed + ': ' + (await dialog.textContent())).toBeGreaterThan(0);
+      await dialog.getByText(/Nothing found|cannot be searched|Type a word/).first().waitFor({ timeout: 30_000 });
     }
     await box.fill('settings.py');
     await dialog.getByRole('button', { name: /settings.*py/ }).waitFor();
@@ -156,7 +155,7 @@ async function demoChat() {
 }
 
 describe('demonstrations', () => {
-  it('are read-only: no question box, no new chat, and a cited source says why it cannot be shown', async () => {
+  it('are read-only and offer nothing they cannot keep, and their sources show the cited lines', async () => {
     const { demo, chat } = await demoChat();
     const { page, errors, context } = await openPage(browser, server);
     await page.goto(`${server.base}/projects/${demo.id}/chats/${chat.id}`);
@@ -167,12 +166,36 @@ describe('demonstrations', () => {
       for (const text of await page.locator(shown).allTextContents()) expect(text, shown).not.toMatch(cyrillic);
     expect(await page.getByRole('heading', { level: 1 }).textContent()).not.toBe(chat.title);
     expect(await page.locator('#question').count()).toBe(0);
-    expect(await page.getByRole('button', { name: '+ New chat' }).isDisabled()).toBe(true);
-    await page.locator('.source-link').first().click();
-    const note = page.getByRole('dialog').getByRole('status');
-    await note.waitFor();
-    expect(await note.textContent()).toMatch(/Demo projects hold no files/);
-    expect(await page.getByRole('dialog').getByRole('alert').count()).toBe(0);
+    expect(await page.getByRole('button', { name: '+ New chat' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: /^Rename/ }).count()).toBe(0);
+    await page.locator('.chat-list a[aria-current="page"]').press('F2');
+    expect(await page.getByLabel('Chat title').count()).toBe(0);
+    // Every cited source opens to its cited lines, marked, with their numbers.
+    const sources = await page.locator('.source-link').count();
+    expect(sources).toBeGreaterThan(0);
+    for (let i = 0; i < sources; i++) {
+      const link = page.locator('.source-link').nth(i);
+      const range = (await link.locator('.lines').textContent())!.replace(/^:/, '');
+      const [from, to = from] = range.split('-').map(Number);
+      await link.click();
+      const dialog = page.getByRole('dialog');
+      await dialog.locator('.line.cited').first().waitFor();
+      expect(await dialog.locator('.line.cited').count()).toBe(to - from + 1);
+      expect(await dialog.locator('.line.cited .ln').first().textContent()).toBe(String(from));
+      expect(await dialog.getByText('Demo projects hold no files').count()).toBe(0);
+      expect(await dialog.getByRole('alert').count()).toBe(0);
+      await dialog.getByText('Recorded with the demonstration:').waitFor();
+      if (i === 0) {
+        expect(await audit(page, 'demo source')).toEqual([]);
+        await page.screenshot({ path: join(shots, 'demo-source.png') });
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    // The demo project's own page offers no new chat either.
+    await page.goto(`${server.base}/projects/${demo.id}`);
+    await page.getByText('Choose a recorded chat').waitFor();
+    expect(await page.getByText('start a new one').count()).toBe(0);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -215,10 +238,10 @@ describe('a long chat list', () => {
     await page.goto(`${server.base}/projects/${p.id}/chats/${old.id}`);
     const chosen = page.locator('.chat-list a[aria-current="page"]');
     await chosen.waitFor();
-    expect(await chosen.textContent()).toBe(old.title);
+    expect(await chosen.locator('.name').textContent()).toBe(old.title);
     expect(await chosen.evaluate((el) => {
       const r = el.getBoundingClientRect();
-      const s = document.querySelector('.sidebar-wrap')!.getBoundingClientRect();
+      const s = document.querySelector('.chat-list-scroll')!.getBoundingClientRect();
       return r.top >= s.top && r.bottom <= s.bottom;
     })).toBe(true);
     const drawn = await links.count();
@@ -232,11 +255,11 @@ describe('a long chat list', () => {
     // Home, End and the arrows reach chats that were not drawn, and focus follows.
     await chosen.focus();
     await page.keyboard.press('Home');
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(chats[0].title);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.querySelector('.name')?.textContent)).toBe(chats[0].title);
     await page.keyboard.press('End');
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(chats[299].title);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.querySelector('.name')?.textContent)).toBe(chats[299].title);
     await page.keyboard.press('ArrowUp');
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(chats[298].title);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.querySelector('.name')?.textContent)).toBe(chats[298].title);
     expect(await page.evaluate(() => document.activeElement?.closest('li')?.getAttribute('aria-posinset'))).toBe('299');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: chats[298].title, level: 1 }).waitFor();

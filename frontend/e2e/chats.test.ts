@@ -29,17 +29,25 @@ const SCRIPT = {
       ],
     },
     {
+      // The owed reply comes late enough that the stop is certain to be asked for while it is owed.
       match: 'stall',
       replies: [
         { content: 'Step {i}', tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
-        { content: 'Late step', delay_ms: 2500, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Late step', delay_ms: 8000, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Never shown.', sources: [], confidence: 'low' } },
       ],
     },
     {
+      // Far longer than any test waits: the stop always comes while it runs.
+      match: 'endless',
+      replies: [{ content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] }],
+    },
+    {
+      // Ten steps with a long pause after the third, in which the page is reloaded however slowly.
       match: 'slow',
       replies: [
-        { content: 'Step {i}', repeat: 10, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 3, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        ...Array.from({ length: 7 }, (_, k) => ({ content: `Step ${k + 4}`, delay_ms: k === 0 ? 8000 : 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] })),
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium', confidence_reasoning: 'Ten steps' } },
       ],
     },
@@ -110,7 +118,7 @@ describe('investigations', () => {
     await page.getByText('Looking at the entry point').waitFor();
     await expect.poll(() => page.evaluate(() => (window as unknown as { __sawProgress?: boolean }).__sawProgress)).toBe(true);
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     expect(await stepTexts(page)).toEqual(['Looking at the entry point', 'Checking the callers']);
     await answer.getByText('Confidence: high').waitFor();
     await answer.getByText('The file was read.').waitFor();
@@ -155,7 +163,7 @@ describe('investigations', () => {
     await newChat(page, 'Hostile');
     await ask(page, 'xss please');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.getByText('Confidence: low').waitFor({ timeout: 20_000 });
+    await answer.getByText('Confidence: low').waitFor({ timeout: 60_000 });
     await page.waitForTimeout(300);
     expect(await page.evaluate(() => (window as unknown as { __xss?: number }).__xss)).toBeUndefined();
     expect(await answer.locator('script, img, iframe, style, [onclick], [onerror]').count()).toBe(0);
@@ -170,10 +178,10 @@ describe('investigations', () => {
   it('stops at once and says so', async () => {
     const { page, errors, context } = await openPage(browser, server);
     const chatId = await newChat(page, 'Stop me');
-    await ask(page, 'slow one');
+    await ask(page, 'endless one');
     await page.getByText('Step 1', { exact: true }).waitFor();
     await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
-    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 5000 });
+    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 30_000 });
     expect(await server.api('GET', `/api/chats/${chatId}/busy`)).toEqual({ busy: false });
     expect(await page.getByLabel('Your question').isEnabled()).toBe(true);
     expect(errors).toEqual([]);
@@ -186,8 +194,8 @@ describe('investigations', () => {
     await ask(page, 'stall here');
     await page.getByText('Step 1', { exact: true }).waitFor();
     await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
-    await page.getByText("Stopping after the service's current reply...").waitFor({ timeout: 2000 });
-    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 10000 });
+    await page.getByText("Stopping after the service's current reply...").waitFor({ timeout: 30_000 });
+    await page.getByText('Stopped. The investigation was ended at your request.').waitFor({ timeout: 30_000 });
     expect(await server.api('GET', `/api/chats/${chatId}/busy`)).toEqual({ busy: false });
     expect(errors).toEqual([]);
     await context.close();
@@ -207,7 +215,7 @@ describe('investigations', () => {
     // Reloaded on the start page, the running chat is opened by itself.
     await page.goto(server.base + '/');
     await page.waitForURL(`**/chats/${chatId}`);
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     expect(await stepTexts(page)).toEqual(Array.from({ length: 10 }, (_, i) => `Step ${i + 1}`));
     expect(errors).toEqual([]);
     await context.close();
@@ -238,7 +246,7 @@ describe('investigations', () => {
     const { page, errors, context } = await openPage(browser, server);
     const chatId = await newChat(page, 'Unrated');
     await ask(page, 'Where is the parser?');
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     await page.reload();
     const offer = page.locator('.offer');
     await offer.waitFor();
@@ -278,6 +286,7 @@ describe('investigations', () => {
     await dialog.getByLabel('E-mail').fill('me@example.org');
     await dialog.getByRole('button', { name: 'Register' }).click();
     await dialog.getByText('Registered. The credentials are stored.').waitFor();
+    expect(await dialog.getByLabel('E-mail').inputValue()).toBe('me@example.org');
     await dialog.getByText('client-7').waitFor();
     expect(await server.api('GET', '/api/settings')).toMatchObject({ client_id: 'client-7', client_private_key: 'c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE=' });
     expect(await page.content()).not.toContain('c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE');

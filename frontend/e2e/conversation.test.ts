@@ -1,13 +1,10 @@
 // The conversation as a person meets it: every question keeps its outcome, chats are named,
 // odd sources stay readable, nothing typed is lost, every word is in the chosen language, and
 // no screen has an accessibility fault that axe reports as moderate or worse.
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+import { ask, audit, FakeService, openPage, Server, startSession, stopSession, tempFolder } from './harness';
 
 const APP_PY = '# entry\ndef main():\n    return 1\n\nif __name__ == "__main__":\n    main()\n';
 const SCRIPT = {
@@ -25,16 +22,17 @@ const SCRIPT = {
       ],
     },
     {
+      // Both long runs are stopped by the tests, however slowly they get there.
       match: 'long',
       replies: [
-        { content: 'Step {i}', repeat: 60, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium' } },
       ],
     },
     {
       match: 'slow',
       replies: [
-        { content: 'Step {i}', repeat: 10, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
+        { content: 'Step {i}', repeat: 1000, delay_ms: 350, tool_calls: [{ id: 'c', name: 'Tree', arguments: {} }] },
         { done: { answer: 'Finished after the steps.', sources: [], confidence: 'medium' } },
       ],
     },
@@ -60,19 +58,12 @@ let browser: Browser;
 let projectId: number;
 
 beforeAll(async () => {
-  mkdirSync(screenshotDir, { recursive: true });
-  [server, service, browser] = await Promise.all([Server.start(), FakeService.start(SCRIPT), launchBrowser()]);
-  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
-  projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: 'Shop', path: tempFolder({ 'src/app.py': APP_PY }) })).id;
+  ({ server, service, browser, projectId } = await startSession(SCRIPT, { name: 'Shop', files: { 'src/app.py': APP_PY } }));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-  service?.stop();
-});
+afterAll(() => stopSession({ server, service, browser }));
 
-const setLanguage = (language: 'en' | 'ru') => server.api('PUT', '/api/settings', { language });
+const setLanguage = (language: 'en' | 'ru') => server.setLanguage(language);
 
 async function openChat(page: Page, title?: string) {
   const chat = await server.api<{ id: number; title: string }>('POST', `/api/projects/${projectId}/chats`, title ? { title } : {});
@@ -81,16 +72,11 @@ async function openChat(page: Page, title?: string) {
   return chat.id;
 }
 
-async function ask(page: Page, question: string) {
-  await page.locator('#question').fill(question);
-  await page.keyboard.press('Enter');
-}
-
 const turns = (page: Page) => page.locator('.turn');
 
 // Until the run's live view has gone and the question box can send again.
 async function waitIdle(page: Page) {
-  await page.locator('.turn.live').waitFor({ state: 'detached', timeout: 20_000 });
+  await page.locator('.turn.live').waitFor({ state: 'detached', timeout: 60_000 });
   await page.locator('.composer button[type="submit"]').waitFor();
 }
 
@@ -107,7 +93,7 @@ describe('outcomes and titles', () => {
     await page.getByRole('status').getByRole('button', { name: 'Stop' }).click();
     await waitIdle(page);
     await ask(page, 'Where does it start?');
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     await waitIdle(page);
     // A question of an older version's history: stored without any record of its end.
     server.sql("INSERT INTO messages (chat_id, role, content, app_version) VALUES (?, 'user', 'An old question', '0.9.0')", [chatId]);
@@ -132,13 +118,13 @@ describe('outcomes and titles', () => {
       await turns(page).nth(i).getByText(question).waitFor();
       await turns(page).nth(i).getByText(outcome).waitFor();
     }
-    // Ask again on every question without an answer, and on none with one.
-    expect(await Promise.all([0, 1, 2, 3].map((i) => turns(page).nth(i).getByRole('button', { name: 'Ask again' }).count()))).toEqual([1, 1, 0, 1]);
+    // Ask again on a question without an answer until a later question of the chat has one.
+    expect(await Promise.all([0, 1, 2, 3].map((i) => turns(page).nth(i).getByRole('button', { name: 'Ask again' }).count()))).toEqual([0, 0, 0, 1]);
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.chat-head').getByRole('button', { name: 'Export as Markdown' }).click()]);
     const text = readFileSync((await download.path())!, 'utf8');
     for (const part of [
-      '**Outcome:** The investigation failed — Simulated failure DROVALE_TIMEOUT — The service took too long',
+      '**Outcome:** The service did not answer in time — Simulated failure DROVALE_TIMEOUT — The service took too long',
       '**Outcome:** Stopped.',
       '**Outcome:** No answer was stored for this question.',
     ])
@@ -146,7 +132,7 @@ describe('outcomes and titles', () => {
     expect(text.match(/\*\*Outcome:\*\*/g)).toHaveLength(3);
 
     await turns(page).nth(3).getByRole('button', { name: 'Ask again' }).click();
-    await page.getByRole('region', { name: 'Answer' }).nth(1).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).nth(1).waitFor({ timeout: 60_000 });
     await waitIdle(page);
     expect(await turns(page).last().locator('.question').textContent()).toContain('An old question');
     expect(errors).toEqual([]);
@@ -176,7 +162,7 @@ describe('outcomes and titles', () => {
       await setLanguage(language);
       await page.reload();
       await page.getByRole('heading', { name: title, level: 1 }).waitFor();
-      expect(await page.locator('.chat-list a[aria-current="page"]').textContent()).toBe(title);
+      expect(await page.locator('.chat-list a[aria-current="page"] .name').textContent()).toBe(title);
     }
     expect(errors).toEqual([]);
     await context.close();
@@ -188,7 +174,7 @@ describe('outcomes and titles', () => {
     await openChat(page, 'Odd sources');
     await ask(page, 'odd sources please');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     const items = answer.locator('.sources li');
     expect(await items.allTextContents()).toEqual(['src/app.py:2', 'path: lib/x.py, lines: 1-2', '42', 'src/app.py:2entry']);
     expect(await answer.locator('.sources button').count()).toBe(1);
@@ -241,7 +227,7 @@ describe('the question box', () => {
     // The source view and the rating hand focus back to the button that opened them.
     await ask(page, 'Where does it start?');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     await waitIdle(page);
     const source = answer.getByRole('button', { name: /src\/app\.py/ });
     await source.focus();
@@ -299,6 +285,9 @@ describe('every word in the chosen language', () => {
     await page.getByText('The service ended the investigation early (step limit reached)').waitFor();
     expect(await page.getByText(/ended the investigation early/).count()).toBe(1);
     expect(await page.locator('.answer').textContent()).not.toContain('max_steps');
+    // The simulated answer and its reasoning in the interface's language too.
+    expect(await page.locator('.answer').textContent()).not.toMatch(/[А-Яа-яЁё]/);
+    await page.locator('.answer').getByText('Simulated for a preview of the page').waitFor();
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -312,7 +301,7 @@ describe('every word in the chosen language', () => {
     for (const text of await suggestions.allTextContents()) expect(text).toMatch(/^[\x20-\x7e—]+$/);
     await ask(page, 'Where does it start?');
     const copy = page.locator('.answer button.copy');
-    await copy.waitFor({ timeout: 20_000 });
+    await copy.waitFor({ timeout: 60_000 });
     expect(await copy.textContent()).toBe('Copy');
     await page.getByRole('button', { name: 'Settings' }).click();
     await page.getByRole('dialog', { name: 'Settings' }).getByLabel('Interface language').selectOption('ru');
@@ -330,7 +319,7 @@ describe('steps and search', () => {
     const { page, errors, context } = await openPage(browser, server);
     const chatId = await openChat(page, 'Steps shown');
     await ask(page, 'Where does it start?');
-    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
     await waitIdle(page);
     const step = turns(page).last().locator('li.step');
     expect(await step.locator('strong').textContent()).toBe('src/app.py');
@@ -391,24 +380,6 @@ describe('first start', () => {
 
 // --- accessibility ---
 
-interface AxeViolation {
-  id: string;
-  impact: string | null;
-  nodes: { target: unknown[] }[];
-}
-
-async function audit(page: Page, screen: string): Promise<string[]> {
-  // Evaluated by the test driver, not added as a script tag: the page's policy refuses inline scripts.
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  const found = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (ctx: unknown, opts: unknown) => Promise<{ violations: AxeViolation[] }> } }).axe;
-    return (await axe.run(document, { resultTypes: ['violations'] })).violations;
-  });
-  return found
-    .filter((v) => v.impact === 'moderate' || v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${screen}: ${v.id} (${v.impact}) at ${v.nodes.map((n) => JSON.stringify(n.target)).join(', ')}`);
-}
-
 describe('accessibility', () => {
   it('has no moderate, serious or critical fault on any main screen, light or dark, narrow or wide', async () => {
     const fresh = await Server.start();
@@ -437,7 +408,7 @@ describe('accessibility', () => {
           await page.goto(`${fresh.base}/projects/${pid}/chats/${answered.id}`);
           if (colorScheme === 'light' && width === 400) {
             await ask(page, 'Where does it start?');
-            await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 20_000 });
+            await page.getByRole('region', { name: 'Answer' }).waitFor({ timeout: 60_000 });
             await waitIdle(page);
           }
           const answer = page.getByRole('region', { name: 'Answer' });

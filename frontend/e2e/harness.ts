@@ -2,7 +2,8 @@
 // folders, the scripted investigation service as a process, and headless Debian chromium.
 // Every wait is bounded; nothing leaves loopback.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -26,7 +27,7 @@ function freePort(): Promise<number> {
   });
 }
 
-async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 20_000): Promise<T> {
+async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 60_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -53,7 +54,7 @@ export class FakeService {
     writeFileSync(file, JSON.stringify(script));
     const proc = spawn(join(buildDir, 'drovale-fake-service'), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
     const port = await new Promise<number>((res, rej) => {
-      const timer = setTimeout(() => rej(new Error('fake service did not start')), 10_000);
+      const timer = setTimeout(() => rej(new Error('fake service did not start')), 60_000);
       let out = '';
       proc.stdout!.on('data', (d) => {
         out += String(d);
@@ -125,6 +126,10 @@ export class Server {
     return (res.status === 204 ? undefined : await res.json()) as T;
   }
 
+  setLanguage(language: 'en' | 'ru') {
+    return this.api('PUT', '/api/settings', { language });
+  }
+
   // This server's database file (for filling it in bulk with the sqlite3 shell).
   get dbPath() {
     return join(this.dir, 'data', 'app.db');
@@ -177,7 +182,7 @@ export async function openPage(browser: Browser, server: Server, options: { colo
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
   const page: Page = await context.newPage();
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(30_000);  // a bound for failing runs only: a loaded machine is slow
   const requests: string[] = [];
   const errors: string[] = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -189,6 +194,28 @@ export async function openPage(browser: Browser, server: Server, options: { colo
   return { context, page, requests, errors };
 }
 
+// A server, the scripted service it asks and a browser, started together; the first-run notice
+// accepted, English, light, the service's address set, and a project of `files` named `name`.
+export async function startSession(script: unknown, project: { name: string; files: Record<string, string> }) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const [server, service, browser] = await Promise.all([Server.start(), FakeService.start(script), launchBrowser()]);
+  await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', drovale_server_url: service.url });
+  const projectId = (await server.api<{ id: number }>('POST', '/api/projects', { name: project.name, path: tempFolder(project.files) })).id;
+  return { server, service, browser, projectId };
+}
+
+export async function stopSession(s: { server?: Server; service?: FakeService; browser?: Browser }) {
+  await s.browser?.close();
+  await s.server?.stop();
+  s.service?.stop();
+}
+
+// Types a question into the question box and sends it with Enter.
+export async function ask(page: Page, question: string) {
+  await page.locator('#question').fill(question);
+  await page.keyboard.press('Enter');
+}
+
 export function tempFolder(files: Record<string, string>): string {
   const dir = mkdtempSync(join(tmpdir(), 'drovale-e2e-project-'));
   for (const [name, text] of Object.entries(files)) {
@@ -197,4 +224,26 @@ export function tempFolder(files: Record<string, string>): string {
     writeFileSync(path, text);
   }
   return dir;
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+interface AxeViolation {
+  id: string;
+  impact: string | null;
+  nodes: { target: unknown[] }[];
+}
+
+// The accessibility faults that axe-core finds on the page as it stands, moderate or worse, one
+// line each with the screen's name.
+export async function audit(page: Page, screen: string): Promise<string[]> {
+  // Evaluated by the test driver, not added as a script tag: the page's policy refuses inline scripts.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (ctx: unknown, opts: unknown) => Promise<{ violations: AxeViolation[] }> } }).axe;
+    return (await axe.run(document, { resultTypes: ['violations'] })).violations;
+  });
+  return found
+    .filter((v) => v.impact === 'moderate' || v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${screen}: ${v.id} (${v.impact}) at ${v.nodes.map((n) => JSON.stringify(n.target)).join(', ')}`);
 }

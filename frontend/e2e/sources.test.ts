@@ -43,7 +43,7 @@ describe('cited sources', () => {
     await page.getByLabel('Your question').fill('Where does it start?');
     await page.keyboard.press('Enter');
     const answer = page.getByRole('region', { name: 'Answer' });
-    await answer.waitFor({ timeout: 20_000 });
+    await answer.waitFor({ timeout: 60_000 });
     await answer.getByRole('button', { name: /src\/app\.py/ }).waitFor();
     expect(await answer.locator('.source-mark').count()).toBe(0);
 
@@ -98,7 +98,7 @@ describe('a long chats list', () => {
         return document.querySelector('.chat-list li:last-child')?.getAttribute('aria-posinset') === '250';
       },
       undefined,
-      { timeout: 20_000, polling: 100 },
+      { timeout: 60_000, polling: 100 },
     );
 
     // From search, in a fresh page that has loaded only the first page.

@@ -177,7 +177,7 @@ export function App({ startup }: { startup: Startup }) {
                 onStop={() => void stop()}
                 onOpenSource={(source, status) => open({ kind: 'source', projectId: project.id, source, status })}
                 onRate={() => open({ kind: 'rate', chat })}
-                onRegister={() => open({ kind: 'settings', section: 'registration' })}
+                onOpenSettings={(section) => open({ kind: 'settings', section })}
                 onUseLocal={() => changeSettings({ investigation_engine: 'local' })}
               />
             </>

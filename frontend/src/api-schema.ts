@@ -507,6 +507,11 @@ export interface components {
              * @default null
              */
             rated_at: string | null;
+            /**
+             * First Question
+             * @default null
+             */
+            first_question: string | null;
         };
         /** FileWindow */
         FileWindow: {

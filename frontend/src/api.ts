@@ -50,12 +50,16 @@ export interface Chat {
   rating_comment: string | null;
   rating_contact: string | null;
   rated_at: string | null;
+  // The first question of a chat that bears the default title (missing from older servers).
+  first_question?: string | null;
 }
 
 export interface Source {
   file_path?: string;
   line_numbers?: string;
   relevance?: string;
+  // The cited lines themselves, which a demonstration ships (from line_numbers' first line on).
+  cited_lines?: string[];
   // A source of another shape than a file with lines, as readable text; it opens nothing.
   text?: string;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <fstream>
 #include <regex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,8 @@ TEST_F(Chats, CreateListRenameDelete) {
   std::vector<std::string> keys;
   for (auto& kv : chat) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "project_id", "title", "created_at", "updated_at", "app_version",
-                                            "session_id", "rating", "rating_comment", "rating_contact", "rated_at"}));
+                                            "session_id", "rating", "rating_comment", "rating_contact", "rated_at",
+                                            "first_question"}));
   EXPECT_EQ(chat.at("project_id"), project_);
   EXPECT_EQ(chat.at("app_version"), json::value(drovale::config::APP_VERSION));
   EXPECT_EQ(chat.at("created_at").as_string()[10], 'T');
@@ -150,6 +152,29 @@ TEST_F(Chats, CreateListRenameDelete) {
   }
   EXPECT_EQ(server_->request("PATCH", chat_path(id), kEn, R"({"title": "a"})").status, 404);
   EXPECT_EQ(server_->get(chat_path(id, "/stream"), kEn).status, 404);
+}
+
+// A chat that bears the default title tells its first question (cut to 200 characters), in
+// the list and on its own; a named chat and one without questions tell none.
+TEST_F(Chats, DefaultTitledChatsTellTheirFirstQuestion) {
+  const std::string list = "/api/projects/" + std::to_string(project_) + "/chats";
+  const std::int64_t untitled = server_->post(list, "{}").json().at("id").as_int64();
+  const std::int64_t named = new_chat(0, "Named");
+  const std::int64_t empty = server_->post(list, "{}").json().at("id").as_int64();
+  const std::string long_question = "__FAULT__X " + std::string(300, 'w');
+  ask(untitled, long_question);
+  ASSERT_TRUE(wait_idle(untitled));
+  ask(untitled, "__FAULT__X second");
+  ASSERT_TRUE(wait_idle(untitled));
+  ask(named, "__FAULT__X named");
+  ASSERT_TRUE(wait_idle(named));
+  std::map<std::int64_t, json::value> told;
+  const json::value listed = server_->get(list).json();
+  for (const auto& c : listed.as_array()) told[c.at("id").as_int64()] = c.at("first_question");
+  EXPECT_EQ(told.at(untitled), json::value(long_question.substr(0, 200)));
+  EXPECT_TRUE(told.at(named).is_null());
+  EXPECT_TRUE(told.at(empty).is_null());
+  EXPECT_EQ(server_->get(chat_path(untitled)).json().at("first_question"), told.at(untitled));
 }
 
 TEST_F(Chats, RefusalsOfProjectsAndMalformedRequests) {

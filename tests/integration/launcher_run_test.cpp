@@ -108,10 +108,10 @@ class PortSquatter {
           held_.push_back(std::move(c));
           continue;
         }
-        // The request (if one comes within 2 s), then the reply, then the end.
+        // The request (if one comes within 10 s), then the reply, then the end.
         c.non_blocking(true, ec);
         char buf[4096];
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              std::chrono::steady_clock::now() < end;) {
           c.read_some(asio::buffer(buf), ec);
           if (ec != asio::error::would_block) break;

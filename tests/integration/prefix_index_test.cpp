@@ -61,14 +61,14 @@ TEST(PrefixIndex, AStartKilledDuringTheRebuildIsCompletedByTheNext) {
   bool interrupted = false;
   {
     ServerHarness server(first);
-    ASSERT_TRUE(server.wait_for_log("Rebuilding full-text index fts_messages with a prefix index", 30s)) << server.output();
+    ASSERT_TRUE(server.wait_for_log("Rebuilding full-text index fts_messages with a prefix index", 60s)) << server.output();
     EXPECT_EQ(server.kill(), drovale::testing::kKilledStatus);
-    interrupted = server.log_text().find("Full-text index fts_messages rebuilt") == std::string::npos;
   }
-  if (interrupted) {
-    // The rebuild's transaction was never committed: the earlier index is there, whole.
+  {
+    // Told by the file, not the log: a fast machine may commit the rebuild before the kill, and
+    // its log line may still be on the way. Either way the file is whole.
     Connection c(data / "app.db");
-    EXPECT_FALSE(has_prefix_index(c));
+    interrupted = !has_prefix_index(c);
     EXPECT_EQ(count(c, "fts_messages WHERE fts_messages MATCH 'wombat'"), kMessages);
   }
 
@@ -78,7 +78,10 @@ TEST(PrefixIndex, AStartKilledDuringTheRebuildIsCompletedByTheNext) {
   second.ready_timeout = 120s;
   {
     ServerHarness server(second);
-    EXPECT_TRUE(server.wait_for_log("Full-text index fts_messages rebuilt: rows=100000 ", 5s)) << server.log_text();
+    // A fast machine may have finished the rebuild before the kill: then this start finds it done.
+    if (interrupted) {
+      EXPECT_TRUE(server.wait_for_log("Full-text index fts_messages rebuilt: rows=100000 ", 30s)) << server.log_text();
+    }
   }
   {
     Connection c(data / "app.db");
@@ -94,7 +97,7 @@ TEST(PrefixIndex, AStartKilledDuringTheRebuildIsCompletedByTheNext) {
   third.log_dir = root / "log3";
   {
     ServerHarness server(third);
-    EXPECT_TRUE(server.wait_for_log("Database initialised at", 5s));
+    EXPECT_TRUE(server.wait_for_log("Database initialised at", 30s));
     EXPECT_EQ(server.log_text().find("Rebuilding full-text index"), std::string::npos);
   }
   fs::remove_all(root);

@@ -369,14 +369,15 @@ TEST_F(FolderPicker, CancelOrBadOutputFallsBackToKdialog) {
 TEST_F(FolderPicker, OneDialogAtATimeAndOtherRequestsGoOn) {
   SKIP_WITHOUT_LINUX_CHOOSERS();
   const fs::path release = dir_ / "release";
-  // Stays "open" until the test creates the release file (bounded: 20 s).
+  // Stays "open" until the test creates the release file (bounded: 60 s).
   const fs::path started = dir_ / "started";
   stand_in("zenity", "echo x >> '" + started.string() + "'; i=0; while [ ! -e '" + release.string() +
-                         "' ] && [ $i -lt 200 ]; do /bin/sleep 0.1; i=$((i+1)); done; printf '/chosen\\n'");
+                         "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done; printf '/chosen\\n'");
   auto server = start();
   HttpResponse first;
   std::thread opener([&server, &first] { first = server->get("/api/projects/pick-folder"); });
-  for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(50ms);
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !fs::exists(started) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(started));
   std::vector<HttpResponse> more(5);
   std::vector<std::thread> threads;

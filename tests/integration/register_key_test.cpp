@@ -39,7 +39,7 @@ class RegisterKeyApi : public ::testing::Test {
 ServerHarness* RegisterKeyApi::server_ = nullptr;
 
 TEST_F(RegisterKeyApi, ForwardsTheRegistrationAndPassesTheAnswerThrough) {
-  const json::value answer = json::parse(R"({"client_id": "c-1", "private_key": "k", "extra": [1, null]})");
+  const json::value answer = json::parse(R"({"client_id": "c-1", "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE=", "extra": [1, null]})");
   svc_.enqueue("/public/investigations/register", FakeReply::json(answer));
   svc_.enqueue("/public/investigations/register", FakeReply::json(answer));
 
@@ -68,6 +68,40 @@ TEST_F(RegisterKeyApi, ForwardsTheRegistrationAndPassesTheAnswerThrough) {
   EXPECT_EQ(settings.at("client_private_key"), "");
   EXPECT_TRUE(server_->wait_for_log("Registering new client key: email=a@b.c server=" +
                                     svc_.url("/public/investigations")));
+}
+
+// An answer whose credentials cannot sign is refused here, so the page stores nothing and no
+// later question fails on the key.
+TEST_F(RegisterKeyApi, AnswerWithoutUsableCredentialsIsRefused) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE="})", "no_client_id"},
+      {R"({"client_id": "", "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE="})", "no_client_id"},
+      {R"({"client_id": 7, "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE="})", "no_client_id"},
+      {R"({"client_id": "c-1"})", "no_private_key"},
+      {R"({"client_id": "c-1", "private_key": ""})", "no_private_key"},
+      {R"({"client_id": "c-1", "private_key": "k"})", "key_not_usable"},
+      {R"({"client_id": "c-1", "private_key": "c2hvcnQta2V5"})", "key_not_usable"},               // 9 bytes
+      {R"({"client_id": "c-1", "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE=="})", "key_not_usable"},
+      {R"({"client_id": "c-1", "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3Qt!DE="})", "key_not_usable"},
+      {R"({"client_id": "c-1", "client_private_key": "k", "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE="})", "key_not_usable"},
+      {R"(["c-1"])", "no_client_id"},
+  };
+  for (const auto& [answer, problem] : rows) {
+    svc_.enqueue("/public/investigations/register", FakeReply::text(answer, 200));
+    auto r = register_key(json::object{{"email", "a@b.c"}});
+    ASSERT_EQ(r.status, 502) << answer;
+    EXPECT_EQ(r.json(), json::parse(std::string(R"({"detail": {"code": "REGISTER_NO_KEY", "message": "The service's answer held no usable signing key", "context": {"problem": ")") + problem + R"("}}})")) << answer;
+  }
+  EXPECT_TRUE(server_->wait_for_log("Registration answer unusable: problem=key_not_usable"));
+  // Unpadded, and under the other member name, a 32-byte key passes.
+  for (const char* answer : {R"({"client_id": "c-1", "private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE"})",
+                             R"({"client_id": "c-1", "client_private_key": "c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE="})"}) {
+    svc_.enqueue("/public/investigations/register", FakeReply::text(answer, 200));
+    EXPECT_EQ(register_key(json::object{{"email", "a@b.c"}}).status, 200) << answer;
+  }
+  EXPECT_FALSE(server_->wait_for_log("c2VjcmV0LWtleS1ieXRlcy1mb3ItdGhlLXRlc3QtMDE", 0ms));
+  auto settings = server_->get("/api/settings").json();
+  EXPECT_EQ(settings.at("client_private_key"), "");
 }
 
 TEST_F(RegisterKeyApi, WithoutAServiceAddressNothingIsSent) {

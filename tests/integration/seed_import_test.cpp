@@ -75,6 +75,31 @@ class SeedImport : public ::testing::Test {
   fs::path seeds_, db_path_;
 };
 
+// The cited lines a demonstration ships are stored with its source, one text per cited line.
+TEST_F(SeedImport, KeepsTheCitedLinesOfASource) {
+  db::init_db(db_path_);
+  const std::string excerpt = R"("excerpt": "port = 7777")";
+  auto with_lines = [&](const std::string& title, const std::string& lines) {
+    std::string text = seed_json(title);
+    return text.replace(text.find(excerpt), excerpt.size(), excerpt + R"(, "cited_lines": )" + lines);
+  };
+  write(seeds_ / "acme--widgets--q1.json", with_lines("Строки", R"(["int port =", "    7777;"])"));
+  write(seeds_ / "acme--widgets--q2.json", with_lines("Мало", R"(["int port = 7777;"])"));
+  write(seeds_ / "acme--widgets--q3.json", with_lines("Число", R"(["a", 2])"));
+  auto r = seed(seeds_);
+  EXPECT_EQ(r.imported, 1);
+  const std::string why = ": answer.sources[0].cited_lines must hold one text for each line of line_numbers";
+  EXPECT_EQ(r.skipped, (std::vector<std::string>{"Skipped demonstration acme--widgets--q2.json" + why,
+                                                 "Skipped demonstration acme--widgets--q3.json" + why}));
+  db::Connection c(db_path_);
+  auto stored = c.query_one("SELECT sources FROM messages WHERE confidence IS NOT NULL");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["sources"].as_text(),
+            "[{\"file_path\": \"src/main.cpp\", \"line_numbers\": \"3-4\", "
+            "\"relevance\": \"\\u043f\\u043e\\u0440\\u0442 \\u00ab7777\\u00bb\", "
+            "\"cited_lines\": [\"int port =\", \"    7777;\"]}]");
+}
+
 TEST_F(SeedImport, WritesDemonstrationsAndSkipsBrokenFilesByName) {
   db::init_db(db_path_);
   write(seeds_ / "acme--widgets--q1.json", seed_json("Порт"));
@@ -316,6 +341,14 @@ TEST(SeedCitations, EveryCitedRangeHoldsItsExcerptInTheCitedState) {
       for (std::size_t i = range->first; i <= range->second; ++i) cited += lines[i - 1] + "\n";
       const std::string excerpt(source.at("excerpt").as_string());
       EXPECT_FALSE(excerpt.empty()) << where;
+      // The lines shipped for the source view are the cited lines, each as it stands.
+      const auto* shipped = source.if_contains("cited_lines");
+      ASSERT_TRUE(shipped && shipped->is_array()) << where << ": no cited_lines";
+      std::vector<std::string> expected(lines.begin() + static_cast<std::ptrdiff_t>(range->first - 1),
+                                        lines.begin() + static_cast<std::ptrdiff_t>(range->second));
+      std::vector<std::string> got;
+      for (const auto& line : shipped->as_array()) got.emplace_back(line.as_string());
+      EXPECT_EQ(got, expected) << where;
       EXPECT_NE(cited.find(excerpt), std::string::npos) << where << ": the cited lines do not hold \"" << excerpt
                                                         << "\"; they are:\n" << cited;
       ++checked;

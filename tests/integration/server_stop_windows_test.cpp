@@ -116,7 +116,7 @@ class Child {
 
 // Waits (bounded) until the program accepts connections on `port`.
 bool wait_accepting(const Child& child, std::uint16_t port) {
-  for (int i = 0; i < 300 && child.running(); ++i) {
+  for (int i = 0; i < 1200 && child.running(); ++i) {  // 120 s: Wine on a loaded machine starts slowly
     if (accepts(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -134,7 +134,7 @@ TEST(SettingsApi, LoggingChangeReconfiguresWithAllThreeStoredValues) {
   // Small files and two backups: the stored values apply together.
   for (int i = 0; i < 20; ++i) server.put("/api/settings", R"({"log_level": "DEBUG"})");
   // The log's own thread rotates, soon after the answers.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!std::filesystem::exists(server.log_dir() / "app.log.2") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(std::filesystem::exists(server.log_dir() / "app.log.2"));

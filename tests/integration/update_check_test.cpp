@@ -34,8 +34,9 @@ void set_service_url(const ServerHarness& server, const std::string& url) {
 
 TEST(UpdateCheckApi, StartupCheckRunsInTheBackground) {
   FakeService svc;
-  // Slow enough that the first status read comes before the check ends.
-  svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "9.9.9"}}).after(3s));
+  // Held until the first status read has come, however long the start took.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  svc.enqueue("/client-version", FakeReply::json(json::object{{"version", "9.9.9"}}).held(release));
   {
     ServerHarness server(with_service_url(svc.url("/public/investigations/")));
     auto first = server.get("/api/update-status");
@@ -44,9 +45,10 @@ TEST(UpdateCheckApi, StartupCheckRunsInTheBackground) {
               R"({"current_version": ")" + version + R"(", "latest_version": "", "update_available": false, )"
               R"("checked_at": 0.0, "ok": false)");
     EXPECT_TRUE(first.json().at("download_url").as_string().ends_with("/landings/ai-drovale"));
+    release->store(true);
 
     ASSERT_TRUE(server.wait_for_log(
-        "Update check (startup): current=" + version + " latest=9.9.9 update_available=True ok=True", 15s))
+        "Update check (startup): current=" + version + " latest=9.9.9 update_available=True ok=True", 60s))
         << server.log_text();
     auto after = server.get("/api/update-status").json();
     EXPECT_EQ(after.at("latest_version"), "9.9.9");

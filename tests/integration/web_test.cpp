@@ -131,7 +131,7 @@ TEST(FrontEnd, LargeFilesArriveWholeAndTheConnectionGoesOn) {
   const std::string got = raw_exchange(server.port(),
                                        "GET /assets/big.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                                        "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                       10s);
+                                       60s);  // ends when the server closes
   const auto head_end = got.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
   EXPECT_TRUE(got.compare(head_end + 4, big.size(), big) == 0);
@@ -268,7 +268,9 @@ TEST(FrontEnd, PagesForbidFramingAndRunOnlyTheirOwnScripts) {
          "document.body.dataset.loaded = 1;";
   std::ofstream(dir.root / "frontend" / "dist" / "assets" / "page.html") << "<p>static page</p>";
   ServerHarness server({.base_dir = dir.root, .settings = kOfflineSettings});
-  for (const char* target : {"/", "/projects/1", "/assets/page.html"}) {
+  // Not pages only: JSON answers, files and errors can be framed too.
+  for (const char* target : {"/", "/projects/1", "/assets/page.html", "/assets/app.js", "/api/settings",
+                             "/api/no-such-route", "/api/openapi.json"}) {
     auto r = server.get(target);
     EXPECT_EQ(r.header("x-frame-options"), "DENY") << target;
     EXPECT_NE(r.header("content-security-policy").value_or("").find("frame-ancestors 'none'"), std::string::npos)
@@ -276,7 +278,10 @@ TEST(FrontEnd, PagesForbidFramingAndRunOnlyTheirOwnScripts) {
   }
   const std::string policy = server.get("/").header("content-security-policy").value_or("");
   EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
-  EXPECT_EQ(server.get("/api/settings").header("x-frame-options"), std::nullopt);  // not a page
+  // Also what the parser refuses before any route sees it.
+  const std::string refused = raw_exchange(server.port(), "GET /api/" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 60s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 414 ")) << refused.substr(0, 100);
+  EXPECT_NE(refused.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << refused;
 
   SKIP_WITHOUT_BROWSER();
   const std::string dom = rendered(server.base_url() + "/");
@@ -337,7 +342,7 @@ TEST(Guard, ForeignHostsOriginsAndLargeBodiesAreRefused) {
 
 // The status of the answer to raw bytes (0: the connection closed without one).
 int raw_status(std::uint16_t port, const std::string& bytes) {
-  const std::string got = raw_exchange(port, bytes, 5s);
+  const std::string got = raw_exchange(port, bytes, 60s, drovale::testing::whole_answer);
   return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
 }
 
@@ -349,6 +354,8 @@ TEST(Parser, RefusedRequestsAreAnsweredBeforeTheConnectionCloses) {
   const std::string chunked_get = "GET /api/settings HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n";
   std::string many_trailers;
   for (int i = 0; i < 40; ++i) many_trailers += "X-T" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  std::string many_small_chunks;
+  for (int i = 0; i < 160; ++i) many_small_chunks += "1;e=" + std::string(8 * 1024, 'e') + "\r\nx\r\n";
   const std::pair<std::string, int> cases[] = {
       {"GET /api/" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
       {"GET /api/settings HTTP/1.1\r\n" + host + "X-Big: " + std::string(16 * 1024, 'b') + "\r\n\r\n", 431},
@@ -361,6 +368,9 @@ TEST(Parser, RefusedRequestsAreAnsweredBeforeTheConnectionCloses) {
       {chunked_get + "0\r\n" + many_trailers + "\r\n", 431},
       {chunked_get + "2;ext=" + std::string(1024 * 1024, 'e') + "\r\n{}\r\n0\r\n\r\n", 413},
       {json_head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0;" + std::string(64 * 1024, 'e') + "\r\n\r\n", 413},
+      // Every byte of a chunked body counts against the body's limit: many small chunks, each
+      // with extensions below their own limit, add up to more than the limit with little data.
+      {chunked_get + many_small_chunks + "0\r\n\r\n", 413},
       // Two Hosts, in either order: the guard must not read one while something else uses the other.
       {"GET /api/settings HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
       {"GET /api/settings HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n", 400},

@@ -46,7 +46,8 @@ inline bool busy(const ServerHarness& server, std::int64_t chat) {
 
 // Waits (bounded) until the chat's run has ended.
 inline bool wait_idle(const ServerHarness& server, std::int64_t chat) {
-  for (int i = 0; i < 200; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
     if (!busy(server, chat)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

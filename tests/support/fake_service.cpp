@@ -200,7 +200,8 @@ struct FakeService::Impl {
       }
       if (reply.hold) {
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        for (int i = 0; i < 2000 && !reply.hold->load(); ++i) {
+        // Bounded, generously: a test on a loaded machine may take long to release it.
+        for (int i = 0; i < 12000 && !reply.hold->load(); ++i) {
           timer.expires_after(std::chrono::milliseconds(10));
           co_await timer.async_wait(tuple_awaitable);
         }

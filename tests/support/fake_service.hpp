@@ -57,7 +57,7 @@ struct FakeReply {
   bool close_without_answer = false;   // read the request, then drop the connection (after `interim`)
   bool close_after_answer = false;     // answer as if keeping the connection, then drop it
   std::string interim;                 // raw bytes sent ahead of the answer (such as a 1xx answer)
-  // When set, the answer waits (at most 20 s, without blocking other connections) until the
+  // When set, the answer waits (at most 120 s, without blocking other connections) until the
   // flag is true: a test decides when an exchange ends.
   std::shared_ptr<std::atomic<bool>> hold;
 
@@ -115,7 +115,7 @@ class FakeService {
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::size_t request_count() const;
   // Waits (bounded) until at least `n` requests were recorded.
-  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   void clear_requests();
 
   struct Impl;

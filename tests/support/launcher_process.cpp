@@ -77,7 +77,7 @@ std::string LauncherProcess::out() const { return console_text(read_file(root_ /
 std::string LauncherProcess::err() const { return console_text(read_file(root_ / "stderr")); }
 
 bool LauncherProcess::wait_ready(std::uint16_t port) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
     try {
       if (http_request(port, "GET", "/api/settings", {}, {}, 2s).status == 200) return true;
     } catch (const std::exception&) {
@@ -92,7 +92,7 @@ std::optional<int> LauncherProcess::wait_exit(std::chrono::milliseconds timeout)
 
 int LauncherProcess::stop() {
   child_->interrupt();
-  return wait_exit(10s).value_or(-1);
+  return wait_exit(30s).value_or(-1);
 }
 
 }  // namespace drovale::testing

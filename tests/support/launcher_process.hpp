@@ -35,7 +35,7 @@ class LauncherProcess {
   // Waits (bounded) until the server answers on `port`.
   bool wait_ready(std::uint16_t port);
   // Waits (bounded) for the process to end by itself: its exit status, or nothing.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s);
   // SIGTERM (Ctrl+Break on Windows), then the exit status (bounded wait; -1 when it did not end).
   int stop();
 

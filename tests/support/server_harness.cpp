@@ -2,6 +2,7 @@
 
 #include "backend/database.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/text/ascii.hpp"
 #include "tests/support/env.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -123,7 +124,18 @@ HttpResponse http_request(std::uint16_t port, std::string_view method, std::stri
   return out;
 }
 
-std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for) {
+bool whole_answer(std::string_view received) {
+  const std::size_t head_end = received.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return false;
+  const std::string head = text::ascii_lower(received.substr(0, head_end));
+  std::size_t length = 0;
+  if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+    length = static_cast<std::size_t>(std::strtoull(head.c_str() + at + 17, nullptr, 10));
+  return received.size() >= head_end + 4 + length;
+}
+
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for,
+                         const std::function<bool(std::string_view)>& enough) {
   asio::io_context ioc;
   tcp::socket sock(ioc);
   connect(sock, port, read_for);
@@ -146,6 +158,7 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono
 #endif
     if (n <= 0) break;  // closed by the server
     got.append(chunk, static_cast<std::size_t>(n));
+    if (enough && enough(got)) break;
   }
   return got;
 }
@@ -314,7 +327,7 @@ ServerHarness::ServerHarness(ServerOptions options) : options_(std::move(options
 ServerHarness::~ServerHarness() {
   if (child_ && child_->running()) {
     try {
-      stop(10s);
+      stop(30s);
     } catch (...) {
     }
   }

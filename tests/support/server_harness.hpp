@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,17 +45,23 @@ struct HttpResponse {
 // when no complete answer arrives within `timeout`.
 HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target,
                           const Headers& headers = {}, std::string_view body = {},
-                          std::chrono::milliseconds timeout = 15s);
+                          std::chrono::milliseconds timeout = 60s);
 
 // Sends `bytes` as they are on a connection of its own, reads what comes back until the server
-// closes or `read_for` has passed, then closes. For malformed requests and clients that leave.
-std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for);
+// closes, `enough` says the text read so far will do, or `read_for` has passed; then closes.
+// For malformed requests and clients that leave.
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds read_for,
+                         const std::function<bool(std::string_view)>& enough = {});
+
+// For `raw_exchange`: whether `received` holds a whole answer (a head, and the body its
+// Content-Length gives), so a connection the server keeps open is not waited out.
+bool whole_answer(std::string_view received);
 
 // A request whose answer body is read piece by piece as it arrives (event streams).
 class HttpStream {
  public:
   HttpStream(std::uint16_t port, std::string_view method, std::string_view target, const Headers& headers = {},
-             std::string_view body = {}, std::chrono::milliseconds timeout = 15s);
+             std::string_view body = {}, std::chrono::milliseconds timeout = 60s);
   ~HttpStream();
   HttpStream(HttpStream&&) noexcept;
   HttpStream& operator=(HttpStream&&) noexcept;
@@ -92,7 +99,8 @@ struct ServerOptions {
   // keeps the start-up update check on loopback.
   Headers settings;
   bool wait_ready = true;                         // wait until the server answers HTTP
-  std::chrono::milliseconds ready_timeout = 20s;
+  // Bounds of waits are generous: they end only failing runs, and a loaded machine is slow.
+  std::chrono::milliseconds ready_timeout = 60s;
   std::filesystem::path executable;               // else $DROVALE_BUILD_DIR/ai-drovale-server(.exe)
   std::vector<std::string> args;
 };
@@ -124,13 +132,13 @@ class ServerHarness {
                     std::string_view body = {}) const;
 
   // Waits until the log file contains `text` (bounded); whether it did.
-  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = 30s) const;
 
   bool running();
   // The exit status once the process has ended within `timeout`: the exit code, or 128 + signal.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
   // SIGTERM (Ctrl+Break to its group on Windows), then the exit status; killed after `timeout`.
-  int stop(std::chrono::milliseconds timeout = 10s);
+  int stop(std::chrono::milliseconds timeout = 30s);
   // Ends the process at once, as a power cut would end it: kKilledStatus.
   int kill();
 

@@ -122,6 +122,39 @@ TEST_F(Citations, EditsMovesAndDeletionsAreTold) {
   EXPECT_EQ(check(p).status, Status::missing);
 }
 
+// Lines that moved and were edited too are told where most of them now stand; lines that only
+// share their blank lines and braces with the file, or an answer recorded without line hashes,
+// are edited with nowhere to point to.
+TEST_F(Citations, LinesMovedAndEditedAreFoundWhereMostOfThemStand) {
+  const std::string body = "def total(items):\n    s = 0\n    for i in items:\n        s += i.price\n    return s\n";
+  tree_.file("shop.py", "import os\n\n" + body + "\nmain()\n");
+  const Fingerprint p = take("shop.py", "3-7").at(0);
+  ASSERT_EQ(p.line_hashes.size(), 5u);
+  EXPECT_EQ(line_hashes_from(line_hashes_text(p.line_hashes)), p.line_hashes);
+
+  // Four lines added above, one cited line edited.
+  std::string edited = body;
+  edited.replace(edited.find("i.price"), 7, "i.price * i.count");
+  tree_.file("shop.py", "import os\nimport sys\n\n# totals\n# of a cart\n\n" + edited + "\nmain()\n");
+  Check c = check(p);
+  EXPECT_EQ(c.status, Status::changed);
+  EXPECT_EQ(c.reason, "moved_edited");
+  ASSERT_TRUE(c.moved_to);
+  EXPECT_EQ(std::make_pair(c.moved_to->from, c.moved_to->to), std::make_pair(int64_t{7}, int64_t{11}));
+
+  // Most of the cited lines rewritten: no place stands out.
+  tree_.file("shop.py", "import os\n\n\n\ndef total(items):\n    return sum(i.price for i in items)\n\nmain()\n");
+  EXPECT_EQ(check(p).reason, "edited");
+  EXPECT_FALSE(check(p).moved_to);
+
+  // Without line hashes (an answer stored before they were kept) the move is not looked for.
+  Fingerprint old = p;
+  old.line_hashes.clear();
+  tree_.file("shop.py", "import os\nimport sys\n\n# totals\n# of a cart\n\n" + edited + "\nmain()\n");
+  EXPECT_EQ(check(old).reason, "edited");
+  EXPECT_TRUE(line_hashes_from("xyz").empty());
+}
+
 TEST_F(Citations, NothingOutsideTheProjectIsRead) {
   TempTree outside;
   outside.file("secret.py", kApp);

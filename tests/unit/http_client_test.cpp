@@ -182,7 +182,7 @@ TEST(HttpClient, ErrorStatusesAreRepliesNotFailures) {
 
 TEST(HttpClient, FailuresOfTheExchangeHaveTheirKinds) {
   FakeService svc;
-  svc.enqueue("/slow", FakeReply::json(boost::json::object{}).after(3s));
+  svc.enqueue("/slow", FakeReply::json(boost::json::object{}).after(60s));  // never within the test
   svc.enqueue("/drop", FakeReply::close());
 
   EXPECT_EQ(failure_kind(svc.url("/slow"), 200ms), ErrorKind::receive_timeout);

@@ -89,9 +89,10 @@ TEST(Process, ChildThatIgnoresItsInputDoesNotKillUs) {
 
 TEST(Process, TimeLimitKillsTheChildAndWhatItStarted) {
   ProcessOptions opts;
-  opts.timeout = std::chrono::milliseconds(300);
+  // Long enough for the child to have written its line on a loaded machine, far below its sleep.
+  opts.timeout = std::chrono::seconds(5);
   // The grandchild keeps the output pipe open; the kill must reach it as well.
-  auto r = run_process({"sh", "-c", "echo started; sleep 30 & sleep 30"}, opts);
+  auto r = run_process({"sh", "-c", "echo started; sleep 300 & sleep 300"}, opts);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_code, -1);
   EXPECT_EQ(r.term_signal, SIGKILL);

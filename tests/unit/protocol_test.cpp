@@ -342,7 +342,7 @@ TEST(Protocol, UnreachableAndTimeoutPayloads) {
                 R"(", "context": {"server_url": ")" + dead + R"(", "exc_type": "ConnectionRefused"}})");
 
   FakeService svc;
-  svc.enqueue(kPath, FakeReply::json(json::object{}).after(3s));
+  svc.enqueue(kPath, FakeReply::json(json::object{}).after(60s));  // never within the test
   const std::string base = svc.url("/public/investigations");
   EXPECT_EQ(payload_text(new_session_failure(ai::investigations_url(base), "", "", 200ms), base),
             R"({"code": "DROVALE_TIMEOUT", "message": "Server did not respond within 600s", "context": {"server_url": ")" +

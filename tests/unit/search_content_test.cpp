@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
@@ -85,6 +87,44 @@ void expect_binary_files_left_out() {
   EXPECT_EQ(grep(t, "^\\\\x00*$"), "No matches found");
 }
 
+// A file that is not UTF-8, and a file whose name is not, cost neither search its answer: both
+// find the same files, names shown with U+FFFD. (In a matching line rg's output shows U+FFFD
+// where the built-in search drops the byte.)
+std::string expect_undecodable_bytes_cost_no_answer(bool rg) {
+  TempTree t;
+  t.file("a.py", "hello \xff\n");
+  t.file("plain.py", "hello\n");
+#if defined(_WIN32)
+  const bool bad_name = false;  // names are UTF-16 there: no such byte
+#else
+  const bool bad_name = true;
+  std::ofstream(t.path("n\xff" "ame.py"), std::ios::binary) << "hello\n";
+#endif
+  std::vector<std::string> files{"a.py", "plain.py"};
+  if (bad_name) files.push_back("n\uFFFD" "ame.py");
+  std::sort(files.begin(), files.end());
+  auto sorted_lines = [&](const std::string& answer) {
+    std::vector<std::string> got;
+    std::string body = relative(t, answer);
+    body = body.substr(body.find('\n') + 1);
+    for (std::size_t pos = 0; pos <= body.size();) {
+      const std::size_t nl = std::min(body.find('\n', pos), body.size());
+      got.push_back(body.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  const std::string found = grep(t, "hello");
+  EXPECT_EQ(header(found), "Found " + std::to_string(files.size()) + " files:") << found;
+  EXPECT_EQ(sorted_lines(found), files);
+  std::vector<std::string> counts;
+  for (const auto& f : files) counts.push_back(f + (rg ? ":1" : ": 1"));
+  EXPECT_EQ(sorted_lines(grep(t, "hello", R"(, "output_mode": "count")")), counts);
+  const std::string lines = grep(t, "hello", R"(, "output_mode": "content", "path": "a.py")");
+  return lines.substr(lines.find('\n') + 1);
+}
+
 }  // namespace
 
 // ---- the rg path ----
@@ -127,6 +167,10 @@ TEST_F(WithRg, PatternsPathsAndCounts) {
   EXPECT_EQ(grep(t, "needle", R"(, "path": "../)" + outside.root().filename().string() + "\""), "No matches found");
   EXPECT_EQ(grep(t, "(unclosed"), "Error: regex parse error: error: unclosed group");  // not "no matches"
   EXPECT_EQ(grep(t, "absent"), "No matches found");
+  // A location that does not exist holds nothing (as without rg); only the pattern is refused.
+  EXPECT_EQ(grep(t, "needle", R"(, "path": "nowhere")"), "No matches found");
+  EXPECT_EQ(grep(t, "needle", R"(, "path": "nowhere/deeper.txt", "output_mode": "content")"), "No matches found");
+  EXPECT_EQ(grep(t, "(unclosed", R"(, "path": "nowhere")"), "Error: regex parse error: error: unclosed group");
 #if !defined(_WIN32)  // no pipes in folders on Windows
   ::mkfifo(t.path("pipe").c_str(), 0600);  // never handed to rg, which would wait on it
   EXPECT_EQ(grep(t, "needle", R"(, "path": "pipe")"), "No matches found");
@@ -190,7 +234,9 @@ TEST_F(WithFakeRg, CommandLinesByMode) {
   }
 }
 
-TEST_F(WithFakeRg, OutputIsDecodedStrictlyAndLineEndsAreUnified) {
+// One bad sequence costs one U+FFFD, never the answer; a character is whole again across pipe
+// reads.
+TEST_F(WithFakeRg, OutputIsDecodedWithReplacementAndLineEndsAreUnified) {
   TempTree t;
   script(R"(printf '\n  a.txt\r\nb.txt\rc.txt\n\n')");
   EXPECT_EQ(grep(t, "x"), "Found 3 files:\na.txt\nb.txt\nc.txt");
@@ -198,11 +244,12 @@ TEST_F(WithFakeRg, OutputIsDecodedStrictlyAndLineEndsAreUnified) {
     const char* printed;
     const char* answer;
   } cases[] = {
-      {R"(ok\nbad\377\n)", "Error: 'utf-8' codec can't decode byte 0xff in position 6: invalid start byte"},
-      {R"(\342\202A)", "Error: 'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte"},
-      {R"(ab\360\237\230)", "Error: 'utf-8' codec can't decode bytes in position 2-4: unexpected end of data"},
-      {R"(\342A)", "Error: 'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
-      {R"(\355\240\200)", "Error: 'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+      {R"(ok\nbad\377\n)", "Found 2 files:\nok\nbad\uFFFD"},
+      {R"(\342\202A)", "Found 1 files:\n\uFFFDA"},
+      {R"(ab\360\237\230)", "Found 1 files:\nab\uFFFD"},
+      {R"(\342A)", "Found 1 files:\n\uFFFDA"},
+      {R"(\355\240\200)", "Found 1 files:\n\uFFFD\uFFFD\uFFFD"},
+      {R"(caf\351 ok\n\303\251t\303\251\n)", "Found 2 files:\ncaf\uFFFD ok\n\u00e9t\u00e9"},
   };
   for (const auto& c : cases) {
     script(std::string("printf '") + c.printed + "'");
@@ -224,14 +271,32 @@ TEST_F(WithFakeRg, RefusalsAreErrorsNotEmptyResults) {
       {"exit 2", "Error: rg failed with exit status 2"},
       {R"(printf 'a.txt\n'; echo 'rg: b: Permission denied' >&2; exit 2)", "Found 1 files:\na.txt"},
       {"echo quiet >&2; exit 1", "No matches found"},
+      // Complaints about paths alone are not a refusal: nothing was found there.
+      {"echo 'nowhere: No such file or directory (os error 2)' >&2; exit 2", "No matches found"},
+      {"echo 'a: Permission denied (os error 13)' >&2; echo 'b: Is a directory (os error 21)' >&2; exit 2",
+       "No matches found"},
+      {"echo 'no digits (os error )' >&2; exit 2", "Error: no digits (os error )"},
+      // rg writes a name as it is, line breaks included: only its last line ends as a path's complaint.
+      {R"(printf 'odd\nname: Permission denied (os error 13)\n' >&2; exit 2)", "No matches found"},
   };
   for (const auto& c : cases) {
     script(c.body);
     EXPECT_EQ(grep(t, "x"), c.answer) << c.body;
   }
+  // Paths too long to read get the built-in search's note, found or not.
+  const std::string too_long = " (os error " + std::to_string(ENAMETOOLONG) + ")";
+  script("echo 'd/d/d: name too long" + too_long + "' >&2; exit 2");
+  EXPECT_EQ(grep(t, "x"), "No matches found\n(Part of the tree could not be read: 1 path is longer than the system allows)");
+  script("printf 'a.txt\\n'; echo 'x/d: long" + too_long + "' >&2; echo 'y/d: long" + too_long + "' >&2; exit 2");
+  EXPECT_EQ(grep(t, "x"),
+            "Found 1 files:\na.txt\n(Part of the tree could not be read: 2 paths are longer than the system allows)");
   script("head -c 5000 /dev/zero | tr '\\0' 'e' >&2; exit 2");
   const std::string long_error = grep(t, "x");
   EXPECT_EQ(long_error, "Error: " + std::string(300, 'e') + "...");
+}
+
+TEST_F(WithRg, UndecodableBytesCostNoAnswer) {
+  EXPECT_EQ(expect_undecodable_bytes_cost_no_answer(true), "1:hello \uFFFD");
 }
 
 TEST_F(WithRg, PatternsRgRefusesAreErrors) {
@@ -308,6 +373,10 @@ TEST_F(WithoutRg, WhatIsSearched) {
   EXPECT_EQ(answer, "Found 2 files:\nsrc/in.txt\nsrc/deep/d.txt");
 }
 
+TEST_F(WithoutRg, UndecodableBytesCostNoAnswer) {
+  EXPECT_TRUE(expect_undecodable_bytes_cost_no_answer(false).ends_with("a.py:1:hello"));
+}
+
 TEST_F(WithoutRg, TextRulesAndRegexDialect) {
   TempTree t;
   t.file("a.txt", "caf\xFF\xFE\xC3\xA9 ok\r\nline x\r\nÄPFEL\rend");
@@ -338,16 +407,17 @@ TEST_F(WithFakeRg, LargeOutputIsCountedWhileOnlyWhatIsShownIsKept) {
   // White space at both ends of the whole output goes, however many pipe reads it spans.
   script("yes '' | head -n 70000; echo ' a.txt'; seq 1 3; yes ' ' | head -n 70000");
   EXPECT_EQ(grep(t, "x"), "Found 4 files:\na.txt\n1\n2\n3");
-  // Positions of undecodable bytes count from the start of the whole output.
-  script(R"(head -c 100000 /dev/zero | tr '\0' a; printf '\377\n')");
-  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xff in position 100000: invalid start byte");
-  script(R"(head -c 99999 /dev/zero | tr '\0' a; printf '\342\202')");
-  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode bytes in position 99999-100000: unexpected end of data");
-  // A bad sequence right before a character the pipe cut in two is told as in the whole output.
+  // Bad bytes far into the output, and a sequence cut short at its very end.
+  script(R"(head -c 100000 /dev/zero | tr '\0' '\n'; printf 'x\377\n')");
+  EXPECT_EQ(grep(t, "x"), "Found 1 files:\nx\uFFFD");
+  script(R"(head -c 99999 /dev/zero | tr '\0' '\n'; printf 'y\342\202')");
+  EXPECT_EQ(grep(t, "x"), "Found 1 files:\ny\uFFFD");
+  // A bad sequence right before a character the pipe cut in two decodes as in the whole output
+  // (when the pieces come apart, which the pause makes likely but no answer depends on).
   script(R"(printf 'ab\340\342'; sleep 0.3; printf '\202\254\n')");
-  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode byte 0xe0 in position 2: invalid continuation byte");
+  EXPECT_EQ(grep(t, "x"), "Found 1 files:\nab\uFFFD\u20ac");
   script(R"(printf 'ab\360\237\342'; sleep 0.3; printf '\202\254\n')");
-  EXPECT_EQ(grep(t, "x"), "Error: 'utf-8' codec can't decode bytes in position 2-3: invalid continuation byte");
+  EXPECT_EQ(grep(t, "x"), "Found 1 files:\nab\uFFFD\u20ac");
 }
 
 TEST_F(WithoutRg, FilesLargerThanABlockAnswerAsIfReadWhole) {
@@ -413,16 +483,23 @@ TEST_F(WithoutRg, VeryLongLinesAreMatchedWithoutKeepingThem) {
   EXPECT_LT(shown.size(), std::size_t{60000});  // the character limit, not the line's length
 }
 
-// Past the system's path length, neither search may answer as if nothing were there.
+// Past the system's path length, neither search may answer as if nothing were there: both find
+// what they can and end with the same note.
 void expect_too_deep_is_not_a_silent_miss() {
   TempTree t;
+  const std::string top = t.file("top.txt", "needle\n");
   drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
   const std::string answer = grep(t, "needle");
-  EXPECT_NE(answer, "No matches found");
-  EXPECT_TRUE(answer.starts_with("Found 1 files") || answer.find("could not be read") != std::string::npos ||
-              answer.starts_with("Error: "))
+#if defined(_WIN32)
+  // Past MAX_PATH only, which the extended form of paths reaches: found, or named.
+  EXPECT_TRUE(answer.starts_with("Found 2 files") || answer.find("could not be read") != std::string::npos)
       << answer.substr(0, 200);
+#else
+  const std::string note = "\n(Part of the tree could not be read: 1 path is longer than the system allows)";
+  EXPECT_EQ(answer, "Found 1 files:\n" + top + note);
+  EXPECT_EQ(grep(t, "needle", R"(, "path": "d")"), "No matches found" + note);
+#endif
 }
 
 TEST_F(WithoutRg, PathsTooLongToReadAreNamedNotMissed) { expect_too_deep_is_not_a_silent_miss(); }

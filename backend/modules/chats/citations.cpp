@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace drovale::citations {
 
@@ -26,6 +27,8 @@ constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 // Multiplier of the rolling hash over line hashes (arithmetic modulo 2^64).
 constexpr std::uint64_t kRoll = 0x9e3779b97f4a7c15ull;
+// A line found more often than this among the cited lines does not vote on where they moved.
+constexpr std::size_t kCommonLine = 8;
 
 class Sha256 {
  public:
@@ -169,8 +172,13 @@ std::optional<Fingerprint> take_one(std::string_view project, std::int64_t index
   const auto [from, to] = cited.lines;
   Sha256 sha;
   std::uint64_t window = 0;
+  std::vector<std::uint64_t> hashes;
+  const bool keep = to - from + 1 <= kMaxHashedLines;
   auto on_line = [&, from = from, to = to](std::int64_t n, std::uint64_t h) {
-    if (n >= from) window = window * kRoll + h;
+    if (n >= from) {
+      window = window * kRoll + h;
+      if (keep) hashes.push_back(h);
+    }
     return n < to;
   };
   ScanOutcome scan = scan_lines(file.fd, std::min(limits.max_file_bytes, budget), from, to, &sha, on_line);
@@ -188,6 +196,7 @@ std::optional<Fingerprint> take_one(std::string_view project, std::int64_t index
   print.window_hash = window;
   print.file_size = file.size;
   print.file_mtime_ns = file.mtime_ns;
+  print.line_hashes = std::move(hashes);
   return print;
 }
 
@@ -241,10 +250,35 @@ void store_fingerprints(database::Connection& conn, std::int64_t message_id, con
   for (const auto& p : prints) {
     conn.execute(
         "INSERT INTO source_fingerprints (message_id, source_index, file_path, line_start, line_end, digest, "
-        "window_hash, file_size, file_mtime_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "window_hash, file_size, file_mtime_ns, line_hashes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {message_id, p.source_index, p.file_path, p.line_start, p.line_end, p.digest,
-         static_cast<std::int64_t>(p.window_hash), p.file_size, p.file_mtime_ns});
+         static_cast<std::int64_t>(p.window_hash), p.file_size, p.file_mtime_ns,
+         p.line_hashes.empty() ? std::optional<std::string>() : std::optional(line_hashes_text(p.line_hashes))});
   }
+}
+
+std::string line_hashes_text(const std::vector<std::uint64_t>& hashes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(hashes.size() * 16);
+  for (std::uint64_t h : hashes)
+    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(h >> shift) & 0xF]);
+  return out;
+}
+
+std::vector<std::uint64_t> line_hashes_from(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  if (text.size() % 16 != 0) return out;
+  for (std::size_t i = 0; i < text.size(); i += 16) {
+    std::uint64_t h = 0;
+    for (char c : text.substr(i, 16)) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return {};
+      h = (h << 4) | static_cast<std::uint64_t>(d);
+    }
+    out.push_back(h);
+  }
+  return out;
 }
 
 std::string_view status_name(Status s) {
@@ -281,7 +315,18 @@ Check check_fingerprint(std::string_view project_path, const Fingerprint& print,
   std::optional<std::int64_t> nearest;
   std::optional<bool> same;
   Sha256 sha;
+  // Lines that moved and were edited too: each line of the file that equals a cited line votes
+  // for where the cited lines would begin. Lines that recur often (blank lines, braces) say
+  // little and are left out.
+  const bool votes_wanted = search && static_cast<std::int64_t>(print.line_hashes.size()) == count;
+  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> at;
+  if (votes_wanted)
+    for (std::int64_t k = 0; k < count; ++k) at[print.line_hashes[static_cast<std::size_t>(k)]].push_back(k);
+  std::erase_if(at, [](const auto& entry) { return entry.second.size() > kCommonLine; });
+  std::unordered_map<std::int64_t, std::int64_t> votes;
   auto on_line = [&](std::int64_t n, std::uint64_t h) {
+    if (auto it = at.find(h); it != at.end())
+      for (std::int64_t k : it->second) ++votes[n - k];
     if (search) {
       auto& slot = ring[static_cast<std::size_t>((n - 1) % count)];
       window = window * kRoll + h - (n > count ? slot : 0) * drop;
@@ -323,6 +368,20 @@ Check check_fingerprint(std::string_view project_path, const Fingerprint& print,
     if (check.stopped && again.hex() == print.digest) {
       out.moved_to = LineRange{*nearest, end};
       out.reason = "moved";
+    }
+  }
+  if (!out.moved_to && out.reason == "edited" && scan.ended) {
+    // The start most lines agree on, the nearest of equals; at least half the cited lines must
+    // stand there unchanged, else the lines are not told apart from the rest of the file.
+    std::optional<std::pair<std::int64_t, std::int64_t>> best;  // (start, votes)
+    for (const auto& [start, n] : votes) {
+      if (start < 1) continue;
+      if (!best || n > best->second || (n == best->second && std::llabs(start - from) < std::llabs(best->first - from)))
+        best = std::pair{start, n};
+    }
+    if (best && best->first != from && 2 * best->second >= count) {
+      out.moved_to = LineRange{best->first, std::min(best->first + count - 1, scan.lines)};
+      out.reason = "moved_edited";
     }
   }
   return out;

@@ -49,7 +49,16 @@ struct Fingerprint {
   std::uint64_t window_hash = 0;  // rolling hash of their line hashes, to find them again
   std::int64_t file_size = 0;
   std::int64_t file_mtime_ns = 0;
+  // Each cited line's hash, to find the lines again when they moved and were edited too;
+  // empty when not recorded (an older answer, or more than kMaxHashedLines lines).
+  std::vector<std::uint64_t> line_hashes;
 };
+
+constexpr std::int64_t kMaxHashedLines = 5000;
+// The stored form of `line_hashes` (16 hex digits each) and back; a text of another form reads
+// as none.
+std::string line_hashes_text(const std::vector<std::uint64_t>& hashes);
+std::vector<std::uint64_t> line_hashes_from(std::string_view text);
 
 struct Limits {
   std::size_t max_file_bytes = 32u << 20;    // read of one file, as the file view's scan
@@ -71,7 +80,8 @@ std::string_view status_name(Status s);
 struct Check {
   Status status = Status::unchecked;
   // unchecked: "outside_project", "not_regular", "too_large"; changed: "moved" (moved_to says
-  // where), "shortened" (the file now ends before the cited lines' end), "edited".
+  // where), "moved_edited" (moved_to says where most of the cited lines now stand, some of them
+  // edited), "shortened" (the file now ends before the cited lines' end), "edited".
   std::string reason;
   std::optional<LineRange> moved_to;
   std::optional<std::int64_t> total_lines;  // the file's lines now, when it was read to its end

@@ -50,10 +50,13 @@ struct ChatResponse {
   std::optional<std::string> rating_comment;
   std::optional<std::string> rating_contact;
   std::optional<http::DateTime> rated_at;
+  // The first question of a chat that bears the default title, for telling such chats apart;
+  // null for other chats and before the first question.
+  std::optional<std::string> first_question;
 };
 BOOST_DESCRIBE_STRUCT(ChatResponse, (),
                       (id, project_id, title, created_at, updated_at, app_version, session_id, rating, rating_comment,
-                       rating_contact, rated_at))
+                       rating_contact, rated_at, first_question))
 
 // How a question that has no final answer ended, as the run recorded it: `event` is the run's
 // last frame ("stopped", "error" or "auth_error"), `code` that frame's code (an auth_error's

@@ -97,6 +97,7 @@ Stored load(database::Connection& db, std::int64_t chat_id) {
     p.window_hash = static_cast<std::uint64_t>(row["window_hash"].as_int());
     p.file_size = row["file_size"].as_int();
     p.file_mtime_ns = row["file_mtime_ns"].as_int();
+    if (auto hashes = row["line_hashes"].opt_text()) p.line_hashes = citations::line_hashes_from(*hashes);
     out.answers[it->second].prints[p.source_index] = {std::move(p), row["recorded_at"].text_or("")};
   }
   return out;

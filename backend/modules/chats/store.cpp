@@ -8,12 +8,16 @@ namespace json = boost::json;
 
 namespace {
 
+// A chat that still bears the default title is told apart in a list by its first question (cut
+// to what a row can show); the index messages_chat finds it.
 constexpr std::string_view kChatColumns =
     "id, project_id, title, created_at, updated_at, app_version, session_id, rating, rating_comment, "
-    "rating_contact, rated_at";
+    "rating_contact, rated_at, CASE WHEN title = 'Новый чат' THEN (SELECT substr(m.content, 1, 200) FROM messages m "
+    "WHERE m.chat_id = c.id AND m.role = 'user' ORDER BY m.id LIMIT 1) END AS first_question";
 
+// `where` names the chats table `c`.
 std::string select_chats(std::string_view where) {
-  return "SELECT " + std::string(kChatColumns) + " FROM chats " + std::string(where);
+  return "SELECT " + std::string(kChatColumns) + " FROM chats c " + std::string(where);
 }
 
 ChatResponse chat_from_row(const database::Row& row) {
@@ -29,6 +33,7 @@ ChatResponse chat_from_row(const database::Row& row) {
   c.rating_comment = row["rating_comment"].opt_text();
   c.rating_contact = row["rating_contact"].opt_text();
   if (auto rated = row["rated_at"].opt_text()) c.rated_at = http::DateTime(*rated);
+  c.first_question = row["first_question"].opt_text();
   return c;
 }
 
@@ -137,7 +142,7 @@ bool rate_chat(database::Connection& db, std::int64_t id, std::int64_t rating, s
 
 std::optional<ChatResponse> latest_unrated(database::Connection& db) {
   auto row = db.query_one(select_chats(
-      "c WHERE c.rating IS NULL AND c.session_id IS NOT NULL AND EXISTS (SELECT 1 FROM messages m "
+      "WHERE c.rating IS NULL AND c.session_id IS NOT NULL AND EXISTS (SELECT 1 FROM messages m "
       "WHERE m.chat_id = c.id AND m.role = 'assistant' AND m.confidence IS NOT NULL) "
       "ORDER BY c.updated_at DESC LIMIT 1"));
   if (!row) return std::nullopt;

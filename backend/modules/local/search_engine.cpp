@@ -1441,11 +1441,14 @@ struct SearchEngine::State {
       if (!w.defines.name.empty()) answer += " — `" + w.defines.name + "`";
       answer += ":\n";
       if (!w.quotes.empty()) {
-        answer += "```\n";
+        // Indented to the item's text, so the quote stays inside its numbered item and the
+        // numbering goes on after it.
+        const std::string pad(std::to_string(n).size() + 2, ' ');
+        answer += pad + "```\n";
         int indent = 1 << 20;
         for (auto& [ln, t] : w.quotes) indent = std::min(indent, indent_of(t));
-        for (auto& [ln, t] : w.quotes) answer += std::to_string(ln) + ": " + shorten(t, 120, indent) + "\n";
-        answer += "```\n";
+        for (auto& [ln, t] : w.quotes) answer += pad + std::to_string(ln) + ": " + shorten(t, 120, indent) + "\n";
+        answer += pad + "```\n";
       }
       json::object s;
       s["file_path"] = w.path;

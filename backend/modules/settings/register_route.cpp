@@ -20,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +87,35 @@ json::object error_detail(std::string_view code, std::string_view message, json:
   return json::object{{"code", code}, {"message", message}, {"context", std::move(context)}};
 }
 
+// A key the investigation loop can sign with: the standard base64 form of 32 bytes (43
+// characters of the alphabet and one "=", which may be left off).
+bool is_signing_key(std::string_view key) {
+  std::string padded(key);
+  if (padded.size() == 43) padded += '=';
+  if (padded.size() != 44 || padded.back() != '=') return false;
+  const bool alphabet = std::all_of(padded.begin(), padded.end() - 1, [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '+' || c == '/';
+  });
+  if (!alphabet) return false;
+  try {
+    return ai::base64_decode_lenient(padded).size() == 32;
+  } catch (const ai::SigningError&) {
+    return false;
+  }
+}
+
+// Why a success answer holds no credentials the client can use, or empty when it holds them.
+// The front end stores only an answer this route let through, so every later question signs.
+std::string_view unusable_answer(const json::value& answer) {
+  const json::object* o = answer.if_object();
+  const json::value* id = o ? o->if_contains("client_id") : nullptr;
+  if (!id || !id->is_string() || id->get_string().empty()) return "no_client_id";
+  const json::value* key = o->if_contains("client_private_key");
+  if (!key || key->is_null()) key = o->if_contains("private_key");
+  if (!key || !key->is_string() || key->get_string().empty()) return "no_private_key";
+  return is_signing_key(key->get_string()) ? std::string_view() : std::string_view("key_not_usable");
+}
+
 asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest& body) {
   json::object settings;
   {
@@ -134,7 +164,14 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
                                             {{"upstream_status", reply.status}}));
   }
   // A success answer that is not JSON is not caught: 500.
-  co_return http::Response::json(passable(ai::decode_json_body(reply.body)));
+  const json::value answer = passable(ai::decode_json_body(reply.body));
+  if (const std::string_view problem = unusable_answer(answer); !problem.empty()) {
+    // The key itself never reaches the log.
+    log().error("Registration answer unusable: problem=%s", problem);
+    throw http::HttpError(502, error_detail("REGISTER_NO_KEY", "The service's answer held no usable signing key",
+                                            {{"problem", problem}}));
+  }
+  co_return http::Response::json(answer);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ export function Welcome({ project, onNewChat, onAddProject, onBrowse }: { projec
   return (
     <div className="welcome">
       <h1>{t('welcome.title')}</h1>
-      <p>{project ? t('welcome.pickChat') : t('welcome.body')}</p>
+      {/* A demonstration offers only what it can keep: its recorded chats. */}
+      <p>{project ? t(project.is_demo ? 'welcome.pickDemoChat' : 'welcome.pickChat') : t('welcome.body')}</p>
       <div className="welcome-actions">
         {project && !project.is_demo && (
           <button type="button" className="primary" onClick={onNewChat}>

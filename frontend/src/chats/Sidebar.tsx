@@ -1,9 +1,10 @@
 // Projects, and the chats of the chosen project: add, choose, rename, delete.
-import { memo, useCallback, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { api, ApiError, type Chat, type Project } from '../api';
 import { useI18n } from '../i18n';
 import { navigate } from '../router';
-import { chatTitle } from '../titles';
+import { chatTitle, DEFAULT_CHAT_TITLE } from '../titles';
+import { lastActive } from './lastActive';
 import { scrollToShow, visibleRows, type RowRange } from './windowing';
 import { Icon } from '../components/Icon';
 
@@ -73,13 +74,19 @@ export function Sidebar(props: Props) {
         <section className="chats">
           <div className="section-head">
             <h2>{t('chats.title')}</h2>
-            <button type="button" className="small" onClick={props.onNewChat} disabled={current.is_demo} title={current.is_demo ? t('chats.demoReadonly') : undefined}>
-              + {t('chats.new')}
-            </button>
+            {/* A demonstration takes no new chats: the note below says so, no button offers one. */}
+            {!current.is_demo && (
+              <button type="button" className="small" onClick={props.onNewChat}>
+                + {t('chats.new')}
+              </button>
+            )}
           </div>
           {current.is_demo && <p className="muted small">{t('chats.demoReadonly')}</p>}
           {props.chats && props.chats.length === 0 && <p className="muted small">{t('chats.empty')}</p>}
-          <ChatList chats={props.chats ?? []} onMore={props.onMoreChats} projectId={current.id} chatId={props.chatId} runningChatId={props.runningChatId} onRename={props.onRenameChat} onDelete={props.onDeleteChat} onExport={props.onExportChat} />
+          {/* The list scrolls on its own: the projects and "+ New chat" stay in place. */}
+          <div className="chat-list-scroll">
+            <ChatList chats={props.chats ?? []} onMore={props.onMoreChats} projectId={current.id} readOnly={current.is_demo} chatId={props.chatId} runningChatId={props.runningChatId} onRename={props.onRenameChat} onDelete={props.onDeleteChat} onExport={props.onExportChat} />
+          </div>
         </section>
       )}
     </nav>
@@ -95,8 +102,14 @@ const MORE_AHEAD = 30;
 // A long list is windowed: only the rows in view (and a margin) are in the page, so a project of
 // a thousand chats is as quick to show and to update as one of twenty. The sidebar scrolls; the
 // list keeps its full height with padding in place of the rows not drawn.
-const ChatList = memo(function ChatList({ chats, onMore, projectId, chatId, runningChatId, onRename, onDelete, onExport }: { chats: Chat[]; onMore?: () => void; projectId: number; chatId?: number; runningChatId?: number; onRename: (c: Chat, title: string) => Promise<void>; onDelete: (c: Chat) => void; onExport: (c: Chat) => void }) {
-  const { t } = useI18n();
+const ChatList = memo(function ChatList({ chats, onMore, projectId, readOnly, chatId, runningChatId, onRename, onDelete, onExport }: { chats: Chat[]; onMore?: () => void; projectId: number; readOnly: boolean; chatId?: number; runningChatId?: number; onRename: (c: Chat, title: string) => Promise<void>; onDelete: (c: Chat) => void; onExport: (c: Chat) => void }) {
+  const { t, lang } = useI18n();
+  // The rows' times are told again each minute.
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(new Date()), 60_000);
+    return () => clearInterval(timer);
+  }, []);
   const [editing, setEditing] = useState<number | null>(null);
   const [range, setRange] = useState<RowRange>({ start: 0, end: FIRST_ROWS });
   const listRef = useRef<HTMLUListElement>(null);
@@ -214,19 +227,28 @@ const ChatList = memo(function ChatList({ chats, onMore, projectId, chatId, runn
                   navigate({ projectId, chatId: c.id });
                 }}
                 onKeyDown={(e) => {
-                  if (e.key === 'F2') setEditing(c.id);
+                  if (e.key === 'F2' && !readOnly) setEditing(c.id);
                 }}
               >
-                <span className="name">{chatTitle(c.title, t)}</span>
+                <span className="row-text">
+                  <span className="name">{chatTitle(c.title, t)}</span>
+                  <span className="chat-meta">
+                    <time dateTime={c.updated_at}>{lastActive(c.updated_at, lang, now)}</time>
+                    {c.title === DEFAULT_CHAT_TITLE && c.first_question && <span className="first-question"> · {c.first_question}</span>}
+                  </span>
+                </span>
                 {/* The chosen chat shows its run in the conversation; its row keeps the room for its name. */}
                 {c.id === runningChatId && c.id !== chatId && <span className="tag live">{t('chats.running')}</span>}
               </a>
               {/* Actions only on the chosen chat: the list stays light to draw. */}
               {c.id === chatId && (
               <span className="row-actions">
-                <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${chatTitle(c.title, t)}`} title={t('chats.rename')}>
-                  <Icon name="pencil" />
-                </button>
+                {/* A demonstration's chats are read-only: nothing offers to rename them. */}
+                {!readOnly && (
+                  <button type="button" className="icon-button quiet" onClick={() => setEditing(c.id)} aria-label={`${t('chats.rename')}: ${chatTitle(c.title, t)}`} title={t('chats.rename')}>
+                    <Icon name="pencil" />
+                  </button>
+                )}
                 <button type="button" className="icon-button quiet" onClick={() => onExport(c)} aria-label={`${t('chats.export')}: ${chatTitle(c.title, t)}`} title={t('chats.export')}>
                   <Icon name="download" />
                 </button>

@@ -2,7 +2,7 @@
 // note when the service ended early.
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
-import { forcedReason } from './failures';
+import { forcedReason, shownAnswer, shownReasoning } from './failures';
 import type { FinalAnswer } from './turns';
 import { SourceMark } from '../sources/SourceMark';
 import { MarkdownText } from '../components/MarkdownText';
@@ -14,26 +14,27 @@ interface Props {
   statuses?: (SourceStatus | undefined)[]; // by position in the sources
   rating?: number | null;
   onRate?: () => void;
+  number?: number; // the question's place in the chat, which tells its answer's region apart
 }
 
-export function Answer({ final, onOpenSource, statuses, rating, onRate }: Props) {
+export function Answer({ final, onOpenSource, statuses, rating, onRate, number }: Props) {
   const { t } = useI18n();
   const level = ['high', 'medium', 'low'].includes(final.confidence) ? final.confidence : 'low';
   const reason = forcedReason(final.forced, final.maxSteps, t);
   return (
-    <section className="answer" aria-label={t('answer.title')}>
+    <section className="answer" aria-label={number ? `${t('answer.title')} ${number}` : t('answer.title')}>
       {final.forced && (
         <p className="notice warning" role="note">
           {t('answer.forced', { reason })}
         </p>
       )}
-      <MarkdownText text={final.answer} />
+      <MarkdownText text={shownAnswer(final.answer, t)} />
       <div className={`confidence confidence-${level}`}>
         <span className="badge">
           {t('answer.confidence')}: {t(`answer.confidence.${level}` as MessageKey)}
         </span>
         <EngineLabel engine={final.engine} />
-        {final.confidenceReasoning && <span className="reasoning">{final.confidenceReasoning}</span>}
+        {final.confidenceReasoning && <span className="reasoning">{shownReasoning(final.confidenceReasoning, t)}</span>}
       </div>
       <div className="sources">
         <h2>{t('answer.sources')}</h2>

@@ -11,7 +11,8 @@ import { offersLocal } from '../settings/engineForm';
 import { MarkdownText } from '../components/MarkdownText';
 import { useDraft } from './drafts';
 import { chatTitle } from '../titles';
-import { failureMessage, nextStepHint } from './failures';
+import { failureMessage } from './failures';
+import { authFailure, errorFailure, hintPieces, type FailureText, type SettingsSection } from './failureTexts';
 
 interface Props {
   project: Project;
@@ -26,7 +27,7 @@ interface Props {
   onStop: () => void;
   onOpenSource: (source: Source, status?: SourceStatus) => void;
   onRate: () => void;
-  onRegister: () => void;
+  onOpenSettings: (section?: SettingsSection) => void;
   // Switches investigations to this computer (offered when the service cannot be reached).
   onUseLocal?: () => Promise<unknown>;
 }
@@ -73,29 +74,66 @@ export function ChatView(props: Props) {
     },
     [askNow, t],
   );
-  const endRef = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  // Whether the view keeps to the end of the conversation: it does until the person scrolls
+  // away from the end (or a searched message is shown), and again once they scroll back.
+  const following = useRef(true);
   const liveSteps = running ? run.baseSteps.length + run.steps.length : 0;
+
+  const toEnd = useCallback(() => {
+    const el = scroller.current;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  }, []);
 
   // Follow the conversation as it grows, unless a searched message is to be shown.
   useEffect(() => {
     if (props.focusMessage) {
       const el = document.getElementById(`m${props.focusMessage}`);
       if (el) {
+        following.current = false;
         el.scrollIntoView({ block: 'center' });
         el.classList.add('flash');
         return;
       }
     }
-    endRef.current?.scrollIntoView({ block: 'end' });
-  }, [messages, liveSteps, outcome, props.focusMessage]);
+    following.current = true;
+    toEnd();
+  }, [messages, liveSteps, outcome, props.focusMessage, toEnd]);
+
+  // Answers grow after they are first drawn (the renderer and the highlighting arrive later):
+  // the end, sources included, stays in view while the view follows.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || !content.current) return;
+    const onScroll = () => {
+      following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const grown = new ResizeObserver(toEnd);
+    grown.observe(content.current);
+    grown.observe(el);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      grown.disconnect();
+    };
+  }, [toEnd]);
 
   const lastFinal = [...turns].reverse().find((tn) => tn.final);
+  // A failed question is offered again only until a later question of the chat has an answer.
+  const answeredLater = useMemo(() => {
+    const out: boolean[] = new Array(shownTurns.length).fill(false);
+    for (let i = shownTurns.length - 2; i >= 0; i--) out[i] = out[i + 1] || !!shownTurns[i + 1].final;
+    return out;
+  }, [shownTurns]);
   const citing = turns.filter((tn) => tn.final && tn.final.sources.length > 0 && tn.finalMessageId).map((tn) => tn.finalMessageId).join(',');
   const statuses = useSourcesStatus(chat.id, citing, project.is_demo);
 
   return (
     <div className="chat">
-      <div className="turns" aria-live="polite" aria-busy={running}>
+      {/* Focusable, so the keyboard can scroll a conversation that holds nothing else to focus. */}
+      <div className="chat-scroll" ref={scroller} tabIndex={0} role="region" aria-label={t('chat.conversation')}>
+      <div className="turns" ref={content} aria-live="polite" aria-busy={running}>
         {messages === null && <p className="muted">{t('common.loading')}</p>}
         {messages !== null && turns.length === 0 && !running && !outcome && !project.is_demo && (
           <div className="empty-chat">
@@ -107,19 +145,20 @@ export function ChatView(props: Props) {
           <TurnView
             key={turn.key}
             turn={turn}
+            number={i + 1}
             latest={i === shownTurns.length - 1 && !running}
             onOpenSource={props.onOpenSource}
             statuses={statuses}
             rating={turn === lastFinal ? chat.rating : undefined}
             onRate={turn === lastFinal && chat.session_id ? props.onRate : undefined}
-            onAskAgain={canAsk ? askNow : undefined}
+            onAskAgain={canAsk && !answeredLater[i] ? askNow : undefined}
             onAskLocally={canAsk && props.onUseLocal ? askLocally : undefined}
-            onRegister={props.onRegister}
+            onOpenSettings={props.onOpenSettings}
           />
         ))}
         {running && <LiveTurn run={run} onStop={props.onStop} />}
         {!running && outcome?.event.event === 'lost' && <p className="notice warning">{t('run.lost')}</p>}
-        <div ref={endRef} />
+      </div>
       </div>
       {project.is_demo ? (
         <div className="composer-area">
@@ -146,6 +185,7 @@ export function ChatView(props: Props) {
 
 interface TurnProps {
   turn: Turn;
+  number: number;
   latest: boolean;
   onOpenSource: (s: Source, status?: SourceStatus) => void;
   statuses: StatusesByAnswer | null;
@@ -153,24 +193,24 @@ interface TurnProps {
   onRate?: () => void;
   onAskAgain?: (question: string) => Promise<boolean>;
   onAskLocally?: (question: string) => Promise<boolean>;
-  onRegister: () => void;
+  onOpenSettings: (section?: SettingsSection) => void;
 }
 
-const TurnView = memo(function TurnView({ turn, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onAskLocally, onRegister }: TurnProps) {
+const TurnView = memo(function TurnView({ turn, number, latest, onOpenSource, statuses, rating, onRate, onAskAgain, onAskLocally, onOpenSettings }: TurnProps) {
   return (
     <article className="turn" id={turn.messageId ? `m${turn.messageId}` : undefined}>
       {turn.question && <Question text={turn.question} />}
       <Steps steps={turn.steps} />
       {turn.final && (
         <div id={turn.finalMessageId ? `m${turn.finalMessageId}` : undefined}>
-          <Answer final={turn.final} onOpenSource={onOpenSource} statuses={turn.finalMessageId ? statuses?.get(turn.finalMessageId) : undefined} rating={rating} onRate={onRate} />
+          <Answer final={turn.final} number={number} onOpenSource={onOpenSource} statuses={turn.finalMessageId ? statuses?.get(turn.finalMessageId) : undefined} rating={rating} onRate={onRate} />
         </div>
       )}
       {turn.unanswered && (
         <UnansweredView
           outcome={turn.unanswered}
           latest={latest}
-          onRegister={onRegister}
+          onOpenSettings={onOpenSettings}
           onAskAgain={onAskAgain && turn.question ? () => void onAskAgain(turn.question) : undefined}
           onAskLocally={onAskLocally && turn.question ? () => void onAskLocally(turn.question) : undefined}
         />
@@ -277,8 +317,8 @@ function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
 
 
 
-function UnansweredView({ outcome, latest, onRegister, onAskAgain, onAskLocally }: { outcome: Unanswered; latest: boolean; onRegister: () => void; onAskAgain?: () => void; onAskLocally?: () => void }) {
-  const { t } = useI18n();
+function UnansweredView({ outcome, latest, onOpenSettings, onAskAgain, onAskLocally }: { outcome: Unanswered; latest: boolean; onOpenSettings: (section?: SettingsSection) => void; onAskAgain?: () => void; onAskLocally?: () => void }) {
+  const { t, lang } = useI18n();
   const again = onAskAgain && (
     <button type="button" className="ask-again" onClick={onAskAgain}>
       {t('outcome.askAgain')}
@@ -300,27 +340,29 @@ function UnansweredView({ outcome, latest, onRegister, onAskAgain, onAskLocally 
         {again}
       </div>
     );
-  if (outcome.kind === 'refused')
+  if (outcome.kind === 'refused') {
+    const failure = authFailure(outcome.reason, lang);
     return (
       <div className="notice error outcome" role={role}>
-        <strong>{t('error.auth.title')}</strong>
-        {outcome.message && <p>{failureMessage(outcome.message, undefined, t)}</p>}
-        <p className="small">{t('error.code', { code: `auth_error / ${outcome.reason ?? ''}` })}</p>
-        <p>{t('error.auth.next')}</p>
+        <strong>{failure.title}</strong>
+        {failure.reason && <p>{failure.reason}</p>}
+        <FailureHint failure={failure} onOpenSettings={onOpenSettings} />
+        <OriginalMessage message={failureMessage(outcome.message, undefined, t)} code={`auth_error / ${outcome.reason ?? ''}`} />
         <div className="actions">
-          <button type="button" onClick={onRegister}>
+          <button type="button" onClick={() => onOpenSettings('registration')}>
             {t('error.auth.open')}
           </button>
           {again}
         </div>
       </div>
     );
+  }
+  const failure = errorFailure(outcome.code, outcome.message, lang);
   return (
     <div className="notice error outcome" role={role}>
-      <strong>{t('error.title')}</strong>
-      {outcome.message && <p>{failureMessage(outcome.message, outcome.code, t)}</p>}
-      {outcome.code && <p className="small">{t('error.code', { code: outcome.code })}</p>}
-      <p>{nextStepHint(outcome.code, t)}</p>
+      <strong>{failure.title}</strong>
+      <FailureHint failure={failure} onOpenSettings={onOpenSettings} />
+      <OriginalMessage message={failureMessage(outcome.message, outcome.code, t)} code={outcome.code} />
       {again}
       {offersLocal(outcome.code) && onAskLocally && (
         <button type="button" className="ask-locally" onClick={onAskLocally}>
@@ -328,6 +370,40 @@ function UnansweredView({ outcome, latest, onRegister, onAskAgain, onAskLocally 
         </button>
       )}
     </div>
+  );
+}
+
+// What to do next; "Settings" in it opens them where the failure is mended.
+function FailureHint({ failure, onOpenSettings }: { failure: FailureText; onOpenSettings: (section?: SettingsSection) => void }) {
+  const { lang } = useI18n();
+  const pieces = hintPieces(failure.hint, lang);
+  return (
+    <p className="failure-hint">
+      {pieces.before}
+      {pieces.link && (
+        <button type="button" className="link inline" onClick={() => onOpenSettings(failure.section)}>
+          {pieces.link}
+        </button>
+      )}
+      {pieces.after}
+    </p>
+  );
+}
+
+// The failure as the program or the service wrote it, beneath the words of the interface.
+function OriginalMessage({ message, code }: { message?: string | null; code?: string | null }) {
+  const { t } = useI18n();
+  if (!message && !code) return null;
+  return (
+    <p className="small failure-original">
+      {message && (
+        <>
+          <span className="muted-label">{t('error.original')}</span> <q>{message}</q>
+        </>
+      )}
+      {message && code && ' · '}
+      {code && t('error.code', { code })}
+    </p>
   );
 }
 

@@ -1,15 +1,6 @@
-// How the end of an investigation is put in words: the next step after a failure, a failure text
-// in the person's language, and why the service ended early.
+// How the end of an investigation is put in words: a failure text in the person's language and why
+// the service ended early (what each failure means and what to do next: failureTexts.ts).
 import type { Translate } from '../i18n';
-
-// What to do next after a failure with this code.
-export function nextStepHint(code: string | undefined, t: Translate): string {
-  if (!code) return t('error.next.crash');
-  if (code === 'DROVALE_TIMEOUT') return t('error.next.timeout');
-  if (code === 'DROVALE_UNREACHABLE') return t('error.next.unreachable');
-  if (code === 'DROVALE_PROTOCOL_ERROR') return t('error.next.protocol');
-  return t('error.next.generic');
-}
 
 // A failure text of the service as the person's language has it: the program's simulated faults
 // are known texts; any other message is the service's own and shown as it came.
@@ -24,4 +15,17 @@ export function failureMessage(message: string | undefined, code: string | undef
 export function forcedReason(forced: string, maxSteps: unknown, t: Translate): string {
   if (forced === 'max_steps') return maxSteps != null ? t('answer.forcedLimit', { n: String(maxSteps) }) : t('answer.forcedLimitReached');
   return forced;
+}
+
+// The simulated step-limit answer is stored as the program writes it (Russian text, English
+// reasoning); the page shows it in the interface's language.
+const SIMULATED_ANSWER = 'Симулированный ответ: модель «завершила» расследование по лимиту шагов.\n\nВ реальном сценарии здесь будет частичный ответ модели.';
+const SIMULATED_REASONING = 'Simulated for UI preview';
+
+export function shownAnswer(answer: string, t: Translate): string {
+  return answer === SIMULATED_ANSWER ? t('answer.simulated') : answer;
+}
+
+export function shownReasoning(reasoning: string, t: Translate): string {
+  return reasoning === SIMULATED_REASONING ? t('answer.simulatedReasoning') : reasoning;
 }

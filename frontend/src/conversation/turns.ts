@@ -86,7 +86,11 @@ export function sourcesOf(value: unknown): Source[] {
       const o = s as Record<string, unknown>;
       const lines = o.line_numbers == null || o.line_numbers === '' ? undefined : readable(o.line_numbers);
       const relevance = o.relevance == null || o.relevance === '' ? undefined : readable(o.relevance);
-      if (typeof o.file_path === 'string' && o.file_path.trim() !== '') return { file_path: o.file_path, line_numbers: lines, relevance };
+      if (typeof o.file_path === 'string' && o.file_path.trim() !== '') {
+        // A demonstration keeps the cited lines themselves (its project holds no files).
+        const cited = Array.isArray(o.cited_lines) && o.cited_lines.every((l) => typeof l === 'string') ? (o.cited_lines as string[]) : undefined;
+        return { file_path: o.file_path, line_numbers: lines, relevance, ...(cited ? { cited_lines: cited } : {}) };
+      }
       const rest = Object.entries(o).filter(([k, v]) => k !== 'relevance' && v != null && v !== '');
       return { text: rest.map(([k, v]) => `${k}: ${readable(v)}`).join(', ') || readable(o), relevance };
     });

@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { api, ApiError, type SearchResults } from '../api';
 import { useI18n, type Translate } from '../i18n';
 import { navigate } from '../router';
-import { chatTitle } from '../titles';
+import { chatTitle, DEFAULT_CHAT_TITLE } from '../titles';
+import { loadDemoIndex, shownResults, type DemoIndex } from './shownSearch';
 import { buildSearchQuery, excerpt, markPieces, markTerms } from './searchQuery';
 import { isStep } from '../conversation/turns';
 import { Dialog } from '../components/Dialog';
@@ -24,9 +25,11 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
 }
 
 export function SearchDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const [text, setText] = useState('');
-  const [results, setResults] = useState<SearchResults | null>(null);
+  // The demonstrations as the English interface shows them, read once while the dialog is open.
+  const demoIndex = useRef<Promise<DemoIndex> | null>(null);
+  const [results, setResults] = useState<(SearchResults & { typed: string }) | null>(null);
   const [error, setError] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const terms = markTerms(text);
@@ -58,8 +61,17 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
     const timer = setTimeout(() => {
       api
         .search(query, ctl.signal)
+        .then(async (r) => {
+          if (lang !== 'en') return r;
+          demoIndex.current ??= loadDemoIndex();
+          // Without the demonstrations' forms the route's answer is shown as it came.
+          const demo = await demoIndex.current.catch(() => (demoIndex.current = null));
+          if (!demo) return r;
+          const defaults = () => api.search(buildSearchQuery(DEFAULT_CHAT_TITLE)!, ctl.signal);
+          return shownResults(r, text, demo, t, defaults);
+        })
         .then((r) => {
-          setResults(r);
+          setResults({ ...r, typed: text });
           setError(null);
         })
         .catch((e) => {
@@ -73,7 +85,7 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
       clearTimeout(timer);
       ctl.abort();
     };
-  }, [text, t]);
+  }, [text, t, lang]);
 
   const go = (projectId: number, chatId?: number, messageId?: number) => {
     onClose();
@@ -101,7 +113,7 @@ export function SearchDialog({ onClose }: { onClose: () => void }) {
           {t('search.label')}
         </label>
         <input id="search-input" type="search" className="search-input" value={text} onChange={(e) => setText(e.target.value)} placeholder={t('search.placeholder')} data-autofocus autoComplete="off" spellCheck={false} />
-        <div ref={list} className="search-results" role="region" aria-live="polite">
+        <div ref={list} className="search-results" role="region" aria-live="polite" data-query={results?.typed}>
           {buildSearchQuery(text) === null && <p className="muted">{t('search.hint')}</p>}
           {error && <p className="notice warning">{error}</p>}
           {results && total === 0 && <p className="muted">{t('search.empty')}</p>}

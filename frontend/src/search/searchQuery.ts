@@ -66,7 +66,10 @@ export function excerpt(text: string, terms: string[], width = 160): string {
     at += p.text.length;
   }
   if (at >= flat.length) at = 0;
-  const start = Math.max(0, at - Math.floor(width / 3));
+  let start = Math.max(0, at - Math.floor(width / 3));
+  // Begins with a whole word where one begins near the cut.
+  const space = start > 0 ? flat.indexOf(' ', start) : -1;
+  if (space >= 0 && space < at && space - start < 20) start = space + 1;
   const end = Math.min(flat.length, start + width);
   return (start > 0 ? '…' : '') + flat.slice(start, end) + (end < flat.length ? '…' : '');
 }

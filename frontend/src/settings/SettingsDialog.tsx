@@ -73,7 +73,7 @@ export function useSave(onChange: Props['onChange']) {
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     if (!saved) return;
-    const timer = setTimeout(() => setSaved(false), 2000);
+    const timer = setTimeout(() => setSaved(false), 4000);
     return () => clearTimeout(timer);
   }, [saved]);
   const save = async (change: SettingsChange) => {
@@ -88,17 +88,16 @@ export function useSave(onChange: Props['onChange']) {
   return { saved, failure, save };
 }
 
-export function SaveRow({ saved, failure }: { saved: boolean; failure: string | null }) {
+export function SaveRow({ saved, failure, savedText }: { saved: boolean; failure: string | null; savedText?: MessageKey }) {
   const { t } = useI18n();
   return (
     <>
       {failure && <p className="notice error">{failure}</p>}
       <div className="actions">
-        {saved && (
-          <span className="saved" role="status">
-            {t('settings.saved')}
-          </span>
-        )}
+        {/* Always in the page, so that what it says is announced when it changes. */}
+        <span className="saved" role="status">
+          {saved ? t(savedText ?? 'settings.saved') : ''}
+        </span>
         <button type="submit">{t('settings.save')}</button>
       </div>
     </>
@@ -124,7 +123,7 @@ function ServiceSection({ settings, onChange }: { settings: Settings; onChange: 
         <input type="url" value={url} onChange={(e) => setUrl(e.target.value)} aria-invalid={!!error} aria-describedby="url-error" spellCheck={false} />
         <FieldError id="url-error" message={error} />
       </label>
-      <SaveRow saved={saved} failure={failure} />
+      <SaveRow saved={saved} failure={failure} savedText="settings.serviceSaved" />
     </form>
   );
 }
@@ -199,13 +198,15 @@ function RegistrationSection({ settings, onChange }: { settings: Settings; onCha
         setMessage({ kind: 'error', text: t('settings.registerNoCredentials') });
       } else {
         await onChange(credentials);
+        // The address stays in its field: the person may want to see which one was registered.
         setMessage({ kind: 'ok', text: t('settings.registerDone') });
-        setEmail('');
       }
     } catch (err) {
       if (err instanceof ApiError) {
         const code = err.code;
-        setMessage({ kind: 'error', text: code ? `${err.message} (${code})` : err.message });
+        // The route refused credentials that could not sign: nothing was stored.
+        if (code === 'REGISTER_NO_KEY') setMessage({ kind: 'error', text: `${t('settings.registerNoKey')} (${code})` });
+        else setMessage({ kind: 'error', text: code ? `${err.message} (${code})` : err.message });
       } else setMessage({ kind: 'error', text: t('error.network') });
     } finally {
       setBusy(false);

@@ -58,7 +58,7 @@ describe('the engine of each answer', () => {
   const msg = (id: number, role: string, extra: Partial<Message> = {}): Message => ({ id, chat_id: 1, role, content: `m${id}`, sources: null, confidence: null, confidence_reasoning: null, forced_done: null, created_at: '', app_version: '', ...extra });
 
   it('is named in the Markdown export beside the confidence, and left out where it was never stored', () => {
-    const text = chatToMarkdown(chat, 'P', [msg(1, 'user'), msg(2, 'assistant', { confidence: 'high', engine: 'local_model:llama3.1' }), msg(3, 'user'), msg(4, 'assistant', { confidence: 'low' })], translator('en'));
+    const text = chatToMarkdown(chat, 'P', [msg(1, 'user'), msg(2, 'assistant', { confidence: 'high', engine: 'local_model:llama3.1' }), msg(3, 'user'), msg(4, 'assistant', { confidence: 'low' })], translator('en'), 'en');
     expect(text).toContain('**Confidence:** high\n\n**Answered by:** This computer · llama3.1\n');
     expect(text.match(/Answered by/g)).toHaveLength(1);
   });

@@ -1,6 +1,6 @@
 // A cited source: the cited lines with their surroundings, highlighted, read through the
 // program's file route (confined to the project folder). Loaded only when first opened.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { api, ApiError, type FileWindow, type Source, type SourceStatus } from '../api';
 import { ensureLanguage, highlightNow, languageOfPath } from '../highlight';
 import { useI18n } from '../i18n';
@@ -18,13 +18,21 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
     [source.line_numbers, moved],
   );
   const changeNote = describe(status, lang);
-  const [view, setView] = useState<FileWindow | null>(null);
+  // A demonstration's source brings its cited lines: they are the view, and nothing is read.
+  const recorded = useMemo<FileWindow | null>(() => {
+    const cited = source.cited_lines;
+    if (!cited || cited.length === 0) return null;
+    const from = lineRange(source.line_numbers)?.from ?? 1;
+    return { path, start_line: from, end_line: from + cited.length - 1, total_lines: null, lines: cited };
+  }, [source, path]);
+  const [view, setView] = useState<FileWindow | null>(recorded);
   const [error, setError] = useState<{ text: string; demo: boolean } | null>(null);
   const [langReady, setLangReady] = useState(false);
   const [span, setSpan] = useState(() => contextWindow(range));
   const language = languageOfPath(path);
 
   useEffect(() => {
+    if (recorded) return;
     let live = true;
     api
       .file(projectId, path, span.start, span.end)
@@ -33,7 +41,7 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
     return () => {
       live = false;
     };
-  }, [projectId, path, span]);
+  }, [projectId, path, span, recorded]);
 
   useEffect(() => {
     if (language) void ensureLanguage(language).then(setLangReady);
@@ -49,8 +57,14 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
     return splitHighlighted(html).map((h) => ({ html: h }));
   }, [view, language, langReady]);
 
+  // Only the code scrolls to the cited lines: scrolling the dialog too would put the note on a
+  // change under its title in a narrow window.
+  const code = useRef<HTMLPreElement>(null);
   useEffect(() => {
-    document.getElementById(`src-line-${range.from}`)?.scrollIntoView({ block: 'center' });
+    const box = code.current;
+    const line = document.getElementById(`src-line-${range.from}`);
+    if (!box || !line) return;
+    box.scrollTop = Math.max(0, line.offsetTop - box.offsetTop - (box.clientHeight - line.offsetHeight) / 2);
   }, [lines, range.from]);
 
   return (
@@ -70,11 +84,12 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
       {view && (
         <>
           <p className="muted small">
+            {recorded && `${t('source.recorded')} `}
             {view.total_lines == null
               ? t('source.ofUnknown', { from: view.start_line, to: view.end_line })
               : t('source.of', { from: view.start_line, to: view.end_line, total: view.total_lines })}
           </p>
-          <pre className="code-view hljs" tabIndex={0} aria-label={path}>
+          <pre ref={code} className="code-view hljs" tabIndex={0} aria-label={path}>
             {lines.map((l, i) => {
               const n = view.start_line + i;
               const cited = n >= range.from && n <= range.to;
@@ -86,7 +101,7 @@ export default function SourceView({ projectId, source, status, onClose }: { pro
               );
             })}
           </pre>
-          {view.start_line > 1 || (view.total_lines != null && view.end_line < view.total_lines) ? (
+          {!recorded && (view.start_line > 1 || (view.total_lines != null && view.end_line < view.total_lines)) ? (
             <div className="actions">
               <button type="button" onClick={() => setSpan({ start: Math.max(1, span.start - 100), end: Math.min(span.end + 100, Math.max(1, span.start - 100) + 399) })}>
                 {t('source.more')}

@@ -32,7 +32,7 @@ group('source statuses', () => {
     const chat = { id: 1, title: 'T' } as Chat;
     const msg = (id: number, role: string, extra: Partial<Message> = {}): Message => ({ id, chat_id: 1, role, content: 'x', sources: null, confidence: null, confidence_reasoning: null, forced_done: null, created_at: '', app_version: '', ...extra });
     const sources = [{ file_path: 'a.py', line_numbers: '2-3' }, { file_path: 'b.py', line_numbers: '1' }];
-    const text = chatToMarkdown(chat, 'P', [msg(6, 'user'), msg(7, 'assistant', { sources, confidence: 'high' })], translator('en'), sourceNotes(statuses, 'en'));
+    const text = chatToMarkdown(chat, 'P', [msg(6, 'user'), msg(7, 'assistant', { sources, confidence: 'high' })], translator('en'), 'en', sourceNotes(statuses, 'en'));
     expect(text).toContain('- `a.py` (lines 2-3)\n- `b.py` (lines 1)\n  - ⚠ The cited file no longer exists.\n');
   });
 });

@@ -12,6 +12,7 @@ const texts = {
     missing: 'file gone',
     edited: 'The cited lines have changed since this answer.',
     movedTo: 'The cited lines have moved since this answer: they now stand at lines {from}–{to}.',
+    movedEdited: 'The cited lines have moved and changed since this answer: most of them now stand at lines {from}–{to}.',
     shortened: 'The file has been shortened since this answer: it now ends at line {total}, before the cited lines end.',
     gone: 'The cited file no longer exists.',
     shownNow: 'Shown as the file stands now.',
@@ -22,6 +23,7 @@ const texts = {
     missing: 'файла нет',
     edited: 'Процитированные строки изменились после этого ответа.',
     movedTo: 'Процитированные строки переместились после этого ответа: теперь это строки {from}–{to}.',
+    movedEdited: 'Процитированные строки переместились и изменились после этого ответа: большая их часть теперь в строках {from}–{to}.',
     shortened: 'Файл стал короче после этого ответа: теперь он заканчивается на строке {total}, раньше конца процитированных строк.',
     gone: 'Процитированного файла больше нет.',
     shownNow: 'Показано, как файл выглядит сейчас.',
@@ -59,7 +61,7 @@ export function describe(s: SourceStatus | undefined, lang: Language): string | 
   if (!isFlagged(s)) return undefined;
   const w = texts[lang];
   if (s.status === 'missing') return w.gone;
-  if (s.moved_to) return w.movedTo.replace('{from}', String(s.moved_to.start_line)).replace('{to}', String(s.moved_to.end_line));
+  if (s.moved_to) return (s.reason === 'moved_edited' ? w.movedEdited : w.movedTo).replace('{from}', String(s.moved_to.start_line)).replace('{to}', String(s.moved_to.end_line));
   if (s.reason === 'shortened' && s.total_lines != null) return w.shortened.replace('{total}', String(s.total_lines));
   return w.edited;
 }
