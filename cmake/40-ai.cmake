@@ -13,8 +13,10 @@ target_link_libraries(drovale_fake_service PUBLIC drovale_common Boost::json Ope
 drovale_test(http_client_test SOURCES tests/unit/http_client_test.cpp LIBS drovale_http_client drovale_fake_service)
 
 
-# The service protocol of the investigation engine (the loop builds on it).
-add_library(drovale_ai STATIC backend/modules/ai/protocol.cpp)
+# The service protocol of the investigation engine (the loop builds on it): failure kinds,
+# request bodies, signing, reply reading and sending.
+add_library(drovale_ai STATIC backend/modules/ai/failures.cpp backend/modules/ai/requests.cpp
+  backend/modules/ai/signing.cpp backend/modules/ai/reply.cpp backend/modules/ai/sending.cpp)
 target_link_libraries(drovale_ai PUBLIC drovale_http_client drovale_settings_values drovale_json drovale_text Boost::json)
 
 drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai drovale_fake_service drovale_platform)

@@ -1,6 +1,6 @@
 # Investigations end to end: the chat store, the run registry, the loop with its simulated-fault
-# mode (engine), the chats route group, and their tests through the real server binary with the
-# fake service.
+# mode, its frames and its tool arguments (engine), the chats route group, and their tests
+# through the real server binary with the fake service.
 
 # The one unit that knows the chats and messages columns (the loop, the chats routes and search
 # use it).
@@ -15,7 +15,8 @@ target_link_libraries(drovale_run_registry PUBLIC drovale_core)
 add_library(drovale_citations STATIC backend/modules/chats/citations.cpp)
 target_link_libraries(drovale_citations PUBLIC drovale_projects drovale_core OpenSSL::Crypto)
 
-add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp backend/modules/ai/fault_mode.cpp)
+add_library(drovale_engine STATIC backend/modules/ai/drovale_loop.cpp backend/modules/ai/fault_mode.cpp
+  backend/modules/ai/frames.cpp backend/modules/ai/tool_args.cpp)
 target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_reply_sources drovale_run_registry drovale_chat_store drovale_core drovale_tools
   drovale_citations)
 

@@ -11,8 +11,6 @@
 #include "backend/tools/search_files.hpp"
 #include "backend/tools/tree.hpp"
 
-#include <boost/json/parse.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -329,41 +327,6 @@ ToolLimits ToolLimits::from_config() {
 
 void ToolLimits::check(std::string_view section) const {
   if (auto it = bad_settings.find(section); it != bad_settings.end()) throw ToolError("ConfigError", it->second);
-}
-
-json::array execute_tool_calls(const json::array& tool_calls, std::string_view project_path) {
-  json::array results;
-  for (const auto& call : tool_calls) {
-    const json::object* obj = call.if_object();
-    const json::object* function = nullptr;
-    if (obj)
-      if (auto* f = obj->if_contains("function")) function = f->if_object();
-    std::string name;
-    json::value id = json::string();  // the call's id as it came, of whatever JSON type
-    Arguments args;
-    if (function) {
-      if (auto* n = function->if_contains("name"); n && n->is_string()) name = n->get_string();
-      if (auto* a = function->if_contains("arguments")) {
-        if (a->is_string()) {
-          boost::system::error_code ec;
-          json::value parsed = json::parse(a->get_string(), ec);
-          if (!ec && parsed.is_object()) args = parsed.get_object();
-        } else if (a->is_object()) {
-          args = a->get_object();
-        }
-      }
-    }
-    if (obj)
-      if (auto* i = obj->if_contains("id")) id = *i;
-    std::string content = execute_tool(name, args, project_path);
-    json::object result;
-    result["tool_call_id"] = id;
-    result["role"] = "tool";
-    result["name"] = name;
-    result["content"] = content;
-    results.push_back(std::move(result));
-  }
-  return results;
 }
 
 bool is_within_project(std::string_view location, std::string_view project_path) {

@@ -117,9 +117,6 @@ std::string execute_tool(std::string_view tool_name, const Arguments& arguments,
 std::string execute_tool(std::string_view tool_name, const Arguments& arguments, std::string_view project_path,
                          const ToolLimits& limits, const walk::DirectoryReader& list_directory = {});
 
-// The batch form over chat-completion-shaped calls: [{tool_call_id, role, name, content}].
-boost::json::array execute_tool_calls(const boost::json::array& tool_calls, std::string_view project_path = {});
-
 // The arguments converted to the declared parameter types of `tool_name`.
 Arguments coerce_arguments(const Arguments& arguments, std::string_view tool_name);
 

@@ -3,6 +3,8 @@
 // replies nested far deeper than a JSON parser's usual default.
 #include "backend/database.hpp"
 #include "backend/modules/ai/drovale_loop.hpp"
+#include "backend/modules/ai/frames.hpp"
+#include "backend/modules/ai/tool_args.hpp"
 #include "backend/runtime.hpp"
 #include "backend/tools/base.hpp"
 #include "tests/support/env.hpp"

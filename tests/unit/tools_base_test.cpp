@@ -1,5 +1,5 @@
-// The tool registry: names, argument coercion, the batch form, confinement, the project-path
-// stripping, and the Done tool.
+// The tool registry: names, argument coercion, confinement, the project-path stripping, and the
+// Done tool.
 #include "backend/tools/base.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
@@ -103,24 +103,6 @@ TEST(Coercion, BooleanParameters) {
                {"{}", "false"},      {"2", "true"},         {"[0]", "true"},    {"false", "false"}};
   for (const auto& c : cases)
     EXPECT_EQ(execute_tool("FlagTool", args(std::string(R"({"f": )") + c.given + "}")), c.expected) << c.given;
-}
-
-TEST(Batch, RunsEachCallInOrderWithItsIdAndParsedArguments) {
-  TempTree t;
-  t.file("a.txt", "one\n");
-  json::array calls = json::parse(R"([
-    {"id": "c1", "function": {"name": "Read", "arguments": "{\"file_path\": \")" + t.path("a.txt") + R"(\"}"}},
-    {"id": 2, "function": {"name": "Nope", "arguments": "not json"}},
-    {"function": {"arguments": {"x": 1}}}
-  ])").as_array();
-  json::array out = execute_tool_calls(calls, t.str());
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(json::serialize(out[0]), json::serialize(json::value{
-      {"tool_call_id", "c1"}, {"role", "tool"}, {"name", "Read"},
-      {"content", "File: " + t.path("a.txt") + " (lines 1-1 of 1)\n     1\tone"}}));
-  EXPECT_EQ(out[1].at("content"), "Error: Unknown tool: Nope");
-  EXPECT_EQ(out[1].at("tool_call_id"), 2);  // an id is passed on as it came
-  EXPECT_EQ(json::serialize(out[2]), R"({"tool_call_id":"","role":"tool","name":"","content":"Error: Unknown tool: "})");
 }
 
 TEST(Confinement, IsWithinProject) {

@@ -4,18 +4,17 @@
 #include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
+#include "backend/modules/ai/failures.hpp"
 #include "backend/modules/ai/fault_mode.hpp"
-#include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/ai/frames.hpp"
+#include "backend/modules/ai/reply.hpp"
 #include "backend/modules/ai/reply_source.hpp"
+#include "backend/modules/ai/tool_args.hpp"
 #include "backend/modules/chats/citations.hpp"
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
 #include "backend/tools/base.hpp"
-
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,88 +37,12 @@ const logging::Logger& log() {
   return logger;
 }
 
-double unix_time_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 // A value as a stored text column: text as it is, null as NULL, anything else as its JSON.
 std::optional<std::string> column_text(const json::value& v) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return std::string(v.get_string());
   return jw::dumps(v);
 }
-
-#if defined(_WIN32)
-// Windows' rules: "\" separates too, and a drive with its separator, a share or a leading
-// separator makes a path absolute.
-constexpr std::string_view kSeparators = "/\\";
-bool absolute_path(std::string_view p) {
-  return (!p.empty() && (p[0] == '/' || p[0] == '\\')) ||
-         (p.size() >= 3 && p[1] == ':' && (p[2] == '/' || p[2] == '\\'));
-}
-#else
-constexpr std::string_view kSeparators = "/";
-bool absolute_path(std::string_view p) { return p.starts_with('/'); }
-#endif
-
-// Joins a relative path to the project folder: empty and "." components dropped, ".." kept.
-std::string join_relative(std::string_view project, std::string_view relative) {
-  std::string out(project);
-  std::size_t i = 0;
-  while (i <= relative.size()) {
-    std::size_t slash = relative.find_first_of(kSeparators, i);
-    if (slash == std::string_view::npos) slash = relative.size();
-    std::string_view part = relative.substr(i, slash - i);
-    if (!part.empty() && part != ".") {
-      if (out.empty() || kSeparators.find(out.back()) == std::string_view::npos) out += '/';
-      out += part;
-    }
-    i = slash + 1;
-  }
-  return out.empty() ? std::string(".") : out;
-}
-
-}  // namespace
-
-std::string sse(std::string_view event, const json::value& data) {
-  std::string out;
-  out.reserve(32 + event.size());
-  out += "event: ";
-  out += event;
-  out += "\ndata: ";
-  jw::dump_to(out, data, jw::Mode::utf8);
-  out += "\n\n";
-  return out;
-}
-
-json::object prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path) {
-  if (!args.is_object()) throw PrepareArgsError("ArgumentsNotObject", "tool arguments are not an object");
-  json::object out = args.get_object();
-  for (std::string_view key : {std::string_view("file_path"), std::string_view("path")}) {
-    json::value* v = out.if_contains(key);
-    if (tools::detail::counts_as_absent(v)) continue;
-    if (!v->is_string()) throw PrepareArgsError("PathNotText", std::string(key) + " is not a text");
-    std::string_view value = v->get_string();
-    if (absolute_path(value)) continue;
-    *v = join_relative(project_path, value);
-  }
-  return out;
-}
-
-std::string canonical_project_path(std::string_view project_path) {
-  auto resolved = tools::detail::resolve_path(tools::detail::expand_home(project_path));
-  if (!resolved) throw std::runtime_error("project path cannot be resolved");
-#if defined(_WIN32)
-  // As users write it ("C:\x", not "\\?\C:\x"): the form absolute paths from the service and
-  // the stored project path take, so both confine and strip alike.
-  return platform::plain_path(*resolved);
-#else
-  return *resolved;
-#endif
-}
-
-namespace {
 
 // What one run carries from step to step.
 struct Run {
@@ -181,23 +104,21 @@ asio::awaitable<void> set_synchronous(database::Db& db, bool full) {
 
 // Whether a frame is a run's last frame that leaves no answer behind.
 bool ends_without_answer(std::string_view frame) {
-  return frame.starts_with("event: stopped\n") || frame.starts_with("event: error\n") ||
-         frame.starts_with("event: auth_error\n");
+  const std::string_view event = frame_event(frame);
+  return event == "stopped" || event == "error" || event == "auth_error";
 }
 
 // Stores how the run's question ended (question_outcomes), from its held last frame. A failure
 // here (the chat deleted meanwhile, a locked file) costs only the record, never the frame.
 asio::awaitable<void> record_outcome(Run& run) {
   if (!run.held_frame || run.question_id == 0) co_return;
-  const std::string& frame = *run.held_frame;
-  const std::size_t event_end = frame.find('\n');
-  const std::string event = frame.substr(7, event_end - 7);
+  const std::string_view frame = *run.held_frame;
+  const std::string event(frame_event(frame));
   std::optional<std::string> code, message;
   try {
-    const std::size_t data = frame.find("data: ", event_end);
     // As deep as the service's own error context may be.
     boost::system::error_code ec;
-    json::value payload = drovale::json::parse(std::string_view(frame).substr(data + 6), ec);
+    json::value payload = drovale::json::parse(frame_data(frame), ec);
     if (const auto* o = payload.if_object()) {
       if (const auto* c = o->if_contains("code"); c && c->is_string()) code = std::string(c->get_string());
       if (const auto* r = o->if_contains("reason"); r && r->is_string()) code = std::string(r->get_string());
@@ -223,10 +144,6 @@ asio::awaitable<void> release_held_frame(Run& run, const FrameSink& sink) {
   run.held_frame.reset();
 }
 
-json::object error_payload(std::string code, std::string message, json::value context) {
-  return json::object{{"code", std::move(code)}, {"message", std::move(message)}, {"context", std::move(context)}};
-}
-
 // The frame of a failed request to the service, with its log line.
 void emit_request_failure(Run& run, std::string_view which, const std::exception_ptr& failure) {
   try {
@@ -236,7 +153,7 @@ void emit_request_failure(Run& run, std::string_view which, const std::exception
     run.emit(sse("auth_error", json::object{{"reason", e.reason}, {"message", e.message}}));
   } catch (const DrovaleServerError& e) {
     log().warning("Drovale server error (%s): code=%s", which, e.code);
-    run.emit(sse("error", error_payload(e.code, e.message, e.context)));
+    run.emit(sse("error", error_detail(e.code, e.message, e.context)));
   } catch (...) {
     log().error("Drovale transport error (%s): %s", which, failure_description(failure));
     run.emit(sse("error", transport_error_payload(failure, run.source->address())));
@@ -280,13 +197,7 @@ asio::awaitable<void> finish_with_answer(Run& run, FinalAnswer done) {
   const std::int64_t message_id = co_await store_message(run, std::move(row));
   co_await record_fingerprints(run, message_id, done.sources);
   co_await touch_chat(run);
-  run.emit(sse("done", json::object{{"answer", std::move(done.answer)},
-                                     {"sources", std::move(done.sources)},
-                                     {"confidence", std::move(done.confidence)},
-                                     {"confidence_reasoning", std::move(done.confidence_reasoning)},
-                                     {"forced", done.forced},
-                                     {"max_steps", std::move(done.max_steps)},
-                                     {"ts", unix_time_now()}}));
+  run.emit(done_frame(std::move(done)));
 }
 
 // The error frame of a refusal, with its log line.
@@ -367,29 +278,18 @@ asio::awaitable<std::optional<json::array>> run_calls(Run& run, const json::arra
 
 // --- the service ---
 
-// The reply to the first message, or nothing when the exchange failed (its frame emitted).
-asio::awaitable<std::optional<json::value>> send_question(Run& run) {
+// The reply of one exchange (`which` names it in the log), or nothing when the exchange failed
+// (its frame emitted).
+asio::awaitable<std::optional<json::value>> exchange(Run& run, std::string_view which,
+                                                     asio::awaitable<json::value> request) {
   std::exception_ptr failure;
   try {
-    json::value reply = co_await run.source->first_reply(run.question, run.project_name);
+    json::value reply = co_await std::move(request);
     co_return reply;
   } catch (...) {
     failure = std::current_exception();
   }
-  emit_request_failure(run, "new session", failure);
-  co_return std::nullopt;
-}
-
-// The reply to a step's results, or nothing when the exchange failed (its frame emitted).
-asio::awaitable<std::optional<json::value>> send_results(Run& run, json::array results) {
-  std::exception_ptr failure;
-  try {
-    json::value reply = co_await run.source->next_reply(run.session_id, std::move(results));
-    co_return reply;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  emit_request_failure(run, "continuation", failure);
+  emit_request_failure(run, which, failure);
   co_return std::nullopt;
 }
 
@@ -409,7 +309,8 @@ asio::awaitable<void> drive(Run& run) {
 
   log().info("Drovale session start: chat_id=%s project=%s server=%s", run.chat_id, run.project_name,
              run.source->address());
-  std::optional<json::value> reply = co_await send_question(run);
+  std::optional<json::value> reply =
+      co_await exchange(run, "new session", run.source->first_reply(run.question, run.project_name));
   if (!reply) co_return;
   run.session_id = read_session_id(*reply);
   log().info("Drovale session_id=%s", run.session_id.empty() ? std::string("?") : first_chars(run.session_id, 8));
@@ -436,7 +337,7 @@ asio::awaitable<void> drive(Run& run) {
     co_await store_message(run, std::move(interim_row));
     std::optional<json::array> results = co_await run_calls(run, step.calls);
     if (!results) co_return;
-    reply = co_await send_results(run, std::move(*results));
+    reply = co_await exchange(run, "continuation", run.source->next_reply(run.session_id, std::move(*results)));
     if (!reply) co_return;
   }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The investigation loop: one run of a question, from storing it to its last frame. Beside it
-// in this folder: the protocol (protocol.*) reads each service reply into what it asks for, the
-// run registry (run_registry.*) holds the state of the runs and replays their frames, the chat
-// store (modules/chats/store.*) writes the rows, and the simulated-fault mode has a file of its
-// own (fault_mode.*).
+// in this folder: the protocol (protocol.hpp and its parts) reads each reply into what it asks
+// for (reply.*) and names its failures (failures.*), frames.* builds the frames, tool_args.*
+// prepares each call's arguments, the run registry (run_registry.*) holds the state of the runs
+// and replays their frames, the chat store (modules/chats/store.*) writes the rows, and the
+// simulated-fault mode has a file of its own (fault_mode.*).
 //
 // Threading: a run is a coroutine on the event-loop thread (runtime::loop()); tool calls run on
 // the worker pool, and the run's database connection runs its statements on a lane of its own.
@@ -15,7 +16,6 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,22 +23,6 @@ namespace drovale::ai {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-
-// One Server-Sent-Events frame: "event: NAME\ndata: JSON\n\n" (", " and ": ", raw UTF-8).
-std::string sse(std::string_view event, const json::value& data);
-
-// The arguments with relative `file_path` and `path` values joined to the project folder.
-// Throws PrepareArgsError when the arguments are not an object or a path value is not a text.
-json::object prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path);
-class PrepareArgsError : public std::runtime_error {
- public:
-  PrepareArgsError(std::string kind, const std::string& what) : std::runtime_error(what), kind(std::move(kind)) {}
-  std::string kind;
-};
-
-// The project path of a run: "~" expanded, absolute, links and "." / ".." resolved (a missing
-// path still made absolute). Throws when it cannot be resolved (a link loop).
-std::string canonical_project_path(std::string_view project_path);
 
 // Runs one investigation to its end, handing every frame to `emit`. Never throws: every
 // outcome is a frame (or, for a failure before the run could start, no frame); the run's

@@ -1,9 +1,10 @@
 #include "backend/modules/ai/fault_mode.hpp"
 
 #include "backend/database.hpp"
-#include "backend/modules/ai/drovale_loop.hpp"
-#include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/ai/frames.hpp"
+#include "backend/modules/ai/reply.hpp"
 #include "backend/modules/chats/store.hpp"
+#include "backend/modules/settings/values.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -25,16 +26,7 @@ constexpr std::string_view kSimulatedAnswer =
     "В реальном сценарии здесь будет частичный ответ модели.";
 constexpr std::string_view kSimulatedReasoning = "Simulated for UI preview";
 
-// The text of a member, `fallback` when missing, null or empty.
-std::string member_text(const json::object& o, std::string_view key, std::string_view fallback) {
-  const json::value* v = o.if_contains(key);
-  return is_empty_value(v) ? std::string(fallback) : text_form(*v);
-}
-
-double unix_time_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+using settings::is_empty_value;
 
 // "CODE" or "CODE:{json}" after the prefix: the code upper-cased (DROVALE_PROTOCOL_ERROR when
 // empty) and the members, {} when the text after the colon is not a JSON object.
@@ -89,18 +81,16 @@ asio::awaitable<void> run_simulated_fault(database::Db& db, std::int64_t chat_id
     };
     co_await db.run(std::move(store_answer));
     const json::value* max_steps = extras.if_contains("max_steps");
-    emit(sse("done", json::object{{"answer", kSimulatedAnswer},
-                                   {"sources", json::array()},
-                                   {"confidence", "medium"},
-                                   {"confidence_reasoning", kSimulatedReasoning},
-                                   {"forced", "max_steps"},
-                                   {"max_steps", is_empty_value(max_steps) ? json::value(kSimulatedMaxSteps) : *max_steps},
-                                   {"ts", unix_time_now()}}));
+    emit(done_frame({.answer = json::value(kSimulatedAnswer),
+                     .sources = json::array(),
+                     .confidence = json::value("medium"),
+                     .confidence_reasoning = json::value(kSimulatedReasoning),
+                     .forced = "max_steps",
+                     .max_steps = is_empty_value(max_steps) ? json::value(kSimulatedMaxSteps) : *max_steps}));
   } else {
     const json::value* context = extras.if_contains("context");
-    emit(sse("error", json::object{{"code", code},
-                                    {"message", member_text(extras, "message", "Simulated " + code)},
-                                    {"context", is_empty_value(context) ? json::value(json::object()) : *context}}));
+    emit(sse("error", error_detail(code, member_text(extras, "message", "Simulated " + code),
+                                   is_empty_value(context) ? json::value(json::object()) : *context)));
   }
 }
 

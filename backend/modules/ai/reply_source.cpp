@@ -1,7 +1,8 @@
 #include "backend/modules/ai/reply_source.hpp"
 
 #include "backend/http/client/client.hpp"
-#include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/ai/requests.hpp"
+#include "backend/modules/ai/sending.hpp"
 #include "backend/modules/local/model_engine.hpp"
 #include "backend/modules/local/search_replies.hpp"
 

@@ -5,7 +5,7 @@
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/drovale_loop.hpp"
-#include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/ai/sending.hpp"
 #include "backend/modules/chats/schemas.hpp"
 #include "backend/modules/chats/sources_route.hpp"
 #include "backend/modules/chats/store.hpp"

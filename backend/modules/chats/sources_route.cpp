@@ -4,7 +4,7 @@
 #include "backend/http/coded_error.hpp"
 #include "backend/http/records.hpp"
 #include "backend/i18n.hpp"
-#include "backend/modules/ai/protocol.hpp"
+#include "backend/modules/ai/reply.hpp"
 #include "backend/modules/chats/citations.hpp"
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
