@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -154,43 +155,57 @@ TEST_F(SearchApi, FullTextSyntax) {
 // one search's deadline, each alone far less.
 constexpr const char* kQueuedQuery = "a* b* c";
 
+// The history and the query whose cost the searches below are measured against.
+void write_costly_history(const std::filesystem::path& db_path) {
+  drovale::database::Connection db(db_path);
+  db.execute("INSERT INTO projects (name, path, app_version) VALUES ('p', '/p', '0.10.1')");
+  db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (1, 'c', '0.10.1')");
+  std::mt19937 random(7);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (std::size_t n = 3 + random() % 5; w.size() < n;) w += static_cast<char>('a' + random() % 10);
+    words.push_back(w);
+  }
+  for (int m = 0; m < 5000; ++m) {
+    std::string text;
+    for (int k = 0; k < 30; ++k) text += words[random() % words.size()] + " ";
+    db.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (1, 'user', ?, '0.10.1')", {text});
+  }
+  db.commit();
+}
+
+// A server over that history whose searches stop after deadline_ms.
+ServerHarness* start_costly_server(const std::filesystem::path& base, int deadline_ms) {
+  std::filesystem::create_directories(base / "config");
+  std::ofstream(base / "config" / "default.jsonc", std::ios::binary)
+      << R"({"search": {"deadline_ms": )" << deadline_ms << "}}";
+  drovale::testing::ServerOptions options;
+  options.base_dir = base;
+  auto* server = new ServerHarness(options);
+  write_costly_history(server->db_path());
+  return server;
+}
+
+// Seconds of work on any machine seen so far (3 s on a fast one).
+std::string costly_target() {
+  std::mt19937 random(2);
+  std::string q;
+  for (int i = 0; i < 400; ++i) q += std::string(1, static_cast<char>('a' + random() % 10)) + "* ";
+  q += "a";
+  return "/api/search?q=" + boost::urls::encode(q, boost::urls::unreserved_chars);
+}
+
 class CostlySearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     base_ = new std::filesystem::path(drovale::testing::make_temp_dir("search-base-"));
-    std::filesystem::create_directories(*base_ / "config");
-    std::ofstream(*base_ / "config" / "default.jsonc", std::ios::binary) << R"({"search": {"deadline_ms": 4000}})";
-    drovale::testing::ServerOptions options;
-    options.base_dir = *base_;
-    server_ = new ServerHarness(options);
-    drovale::database::Connection db(server_->db_path());
-    db.execute("INSERT INTO projects (name, path, app_version) VALUES ('p', '/p', '0.10.1')");
-    db.execute("INSERT INTO chats (project_id, title, app_version) VALUES (1, 'c', '0.10.1')");
-    std::mt19937 random(7);
-    std::vector<std::string> words;
-    for (int i = 0; i < 3000; ++i) {
-      std::string w;
-      for (std::size_t n = 3 + random() % 5; w.size() < n;) w += static_cast<char>('a' + random() % 10);
-      words.push_back(w);
-    }
-    for (int m = 0; m < 5000; ++m) {
-      std::string text;
-      for (int k = 0; k < 30; ++k) text += words[random() % words.size()] + " ";
-      db.execute("INSERT INTO messages (chat_id, role, content, app_version) VALUES (1, 'user', ?, '0.10.1')", {text});
-    }
-    db.commit();
+    server_ = start_costly_server(*base_, 4000);
   }
   static void TearDownTestSuite() {
     delete server_;
     std::filesystem::remove_all(*base_);
     delete base_;
-  }
-  static std::string costly_target() {
-    std::mt19937 random(2);
-    std::string q;
-    for (int i = 0; i < 400; ++i) q += std::string(1, static_cast<char>('a' + random() % 10)) + "* ";
-    q += "a";
-    return "/api/search?q=" + boost::urls::encode(q, boost::urls::unreserved_chars);
   }
 
   static std::filesystem::path* base_;
@@ -199,11 +214,22 @@ class CostlySearch : public ::testing::Test {
 std::filesystem::path* CostlySearch::base_ = nullptr;
 ServerHarness* CostlySearch::server_ = nullptr;
 
-TEST_F(CostlySearch, PassingTheDeadlineEndsWithAClearAnswer) {
-  HttpResponse r = server_->get(costly_target());
-  EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(r.json().at("detail").at("code"), "SEARCH_TIMEOUT") << r.body;
-  EXPECT_EQ(server_->get("/api/search?q=a").status, 200);  // the connection went back clean
+// The deadline is far below the costly query's work on the fastest machine, so passing it is
+// certain however fast this one is.
+TEST(SearchDeadline, PassingTheDeadlineEndsWithAClearAnswer) {
+  const std::filesystem::path base = drovale::testing::make_temp_dir("search-deadline-");
+  {
+    std::unique_ptr<ServerHarness> server(start_costly_server(base, 50));
+    HttpResponse r = server->get(costly_target());
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.json().at("detail").at("code"), "SEARCH_TIMEOUT") << r.body;
+    // The connection went back clean: a query of no cost answers. A stalled machine may still
+    // push one past so short a deadline, so a few tries are allowed; a broken connection fails all.
+    int status = 0;
+    for (int attempt = 0; attempt < 5 && status != 200; ++attempt) status = server->get("/api/search?q=zzzz").status;
+    EXPECT_EQ(status, 200);
+  }
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(CostlySearch, SearchesNeverHoldEveryWorker) {
