@@ -4,7 +4,8 @@ BUILD ?= build
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev \
   libsqlite3-dev sqlite3 libpcre2-dev libicu-dev libgtest-dev libgmock-dev \
-  ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs chromium
+  ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs chromium \
+  clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # The Windows build: the MinGW-w64 cross compiler, Wine to run its programs, NSIS for the
@@ -13,7 +14,13 @@ WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 n
   perl make cmake ninja-build pkg-config libboost1.81-dev debian-archive-keyring
 WIN_BUILD ?= build-windows
 
-.PHONY: deps build run dev test bench install package clean windows-deps windows-configure windows test-windows \
+# Sanitizer builds, each in a folder of its own. AddressSanitizer and UndefinedBehaviorSanitizer
+# with GCC, the compiler of the shipped program (its coroutine faults show there as double frees);
+# ThreadSanitizer with Clang, since GCC's does not model the atomic fences Asio and libstdc++ use.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+
+.PHONY: deps build run dev test test-asan test-tsan test-sanitize bench install package clean windows-deps windows-configure windows test-windows \
   package-windows
 
 # Installs only the packages of $(1) that are missing, so repeated runs are quick.
@@ -46,6 +53,22 @@ dev: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 900
+
+# Every unit and integration test under ASan + UBSan, then under TSan; any report fails the run.
+# The browser tests are left to `make test`.
+test-sanitize: test-asan test-tsan
+
+test-asan: deps
+	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=g++ \
+	  -DDROVALE_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD)
+	cd $(ASAN_BUILD) && ctest --output-on-failure --timeout 900
+
+test-tsan: deps
+	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+	  -DDROVALE_SANITIZE=thread
+	cmake --build $(TSAN_BUILD)
+	cd $(TSAN_BUILD) && ctest --output-on-failure --timeout 900
 
 # Runs the browser tests and keeps their screenshots as the README's pictures.
 screenshots: build
@@ -90,4 +113,4 @@ package-windows: deps windows-configure
 	cd $(WIN_BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

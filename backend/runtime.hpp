@@ -71,18 +71,22 @@ struct Outcome {
 template <class F, class Handler>
 struct BlockingJob final : Job {
   using R = std::invoke_result_t<F&>;
-  F f;
+  std::optional<F> f;
   Handler handler;
   std::shared_ptr<Outcome<R>> outcome;
   BlockingJob(F&& fn, Handler&& h, std::shared_ptr<Outcome<R>> o)
       : f(std::move(fn)), handler(std::move(h)), outcome(std::move(o)) {}
   void run() override {
     try {
-      if constexpr (std::is_void_v<R>) f();
-      else outcome->value.emplace(f());
+      if constexpr (std::is_void_v<R>) (*f)();
+      else outcome->value.emplace((*f)());
     } catch (...) {
       outcome->error = std::current_exception();
     }
+    // The job ends whole before the coroutine resumes: what its captures hold is released here,
+    // and from now on only the loop touches the outcome (an exception in it included).
+    f.reset();
+    outcome.reset();
     // Resumes the awaiting coroutine on its own executor (the loop), never on this worker.
     auto ex = asio::get_associated_executor(handler);
     asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });

@@ -141,7 +141,7 @@ TEST_F(LoggingTest, LevelFiltersRecordsAndTracesFollowTheLine) {
 
 TEST_F(LoggingTest, HttpAccessLogStaysAtWarning) {
   logging::setup_logging("DEBUG");
-  logging::Logger access(std::string(logging::ACCESS_LOGGER));
+  logging::Logger access{std::string(logging::ACCESS_LOGGER)};
   access.info("GET / 200");
   access.warning("slow");
   auto text = read(file());

@@ -292,19 +292,22 @@ TEST(Protocol, RepliesReadInOrderOfPrecedence) {
     }
     return "none";
   };
-  for (auto [text, message] : {
+  // Cases as pairs, not bindings: a lambda may not take a structured binding in Clang 14.
+  for (auto c : {
            std::pair{"[]", "reply is not an object"},
            std::pair{R"({"done": null})", "done is not an object"},
            std::pair{R"({"tool_calls": {"name": "Read"}})", "tool_calls is not a list"},
            // A bad call does not refuse the step: the calls before it still run.
            std::pair{R"({"tool_calls": [{"name": "Read"}, 5]})", "none"},
        }) {
-    EXPECT_EQ(shape_error([&] { ai::read_reply(ai::decode_json_body(text)); }), message) << text;
+    const char* text = c.first;
+    EXPECT_EQ(shape_error([&] { ai::read_reply(ai::decode_json_body(text)); }), c.second) << text;
   }
-  for (auto [text, message] : {std::pair{"5", "a tool call is not an object"},
-                               std::pair{R"({"id": "a"})", "a tool call has no name"},
-                               std::pair{R"({"name": 5})", "a tool call has no name"}}) {
-    EXPECT_EQ(shape_error([&] { ai::read_tool_call(ai::decode_json_body(text)); }), message) << text;
+  for (auto c : {std::pair{"5", "a tool call is not an object"},
+                 std::pair{R"({"id": "a"})", "a tool call has no name"},
+                 std::pair{R"({"name": 5})", "a tool call has no name"}}) {
+    const char* text = c.first;
+    EXPECT_EQ(shape_error([&] { ai::read_tool_call(ai::decode_json_body(text)); }), c.second) << text;
   }
 }
 

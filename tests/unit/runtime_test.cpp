@@ -4,6 +4,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,6 +45,34 @@ TEST(Runtime, ExceptionsReachTheAwaitingCoroutine) {
       caught = std::string(e.what()) == "boom";
     }
     EXPECT_TRUE(caught);
+  })());
+}
+
+// What a job captures is released before the awaiting coroutine resumes, so the coroutine never
+// races the worker over it (a file still open, the last hold on an object of the loop's).
+TEST(Runtime, AJobsCapturesAreReleasedBeforeTheCoroutineResumes) {
+  struct State {
+    std::atomic<bool> resumed{false};
+    std::atomic<int> released{0};  // 1: before the coroutine resumed, 2: after
+  };
+  struct Capture {
+    std::shared_ptr<State> state;
+    ~Capture() {
+      if (!state) return;
+      // Waits a little for a coroutine that resumed too early, so the wrong order cannot pass
+      // by luck; in the right order nothing can resume meanwhile and the wait simply runs out.
+      for (int i = 0; i < 100 && !state->resumed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      state->released = state->resumed ? 2 : 1;
+    }
+  };
+  auto state = std::make_shared<State>();
+  runtime::block_on(([state]() -> asio::awaitable<void> {
+    auto capture = std::make_shared<Capture>();
+    capture->state = state;
+    auto job = [capture = std::move(capture)] { return 1; };
+    co_await runtime::run_blocking(std::move(job));
+    state->resumed = true;
+    EXPECT_EQ(state->released, 1);
   })());
 }
 
