@@ -193,19 +193,19 @@ void read_record(const boost::json::value& v, T& out, const boost::json::array& 
   if constexpr (Listed<T>) {
     read_listed(T::members(), obj, out.values, loc, errors);
   } else {
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-  boost::mp11::mp_for_each<Members>([&](auto D) {
-    using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
-    const Rule* rule = rule_for<T>(D.name);
-    auto it = obj.find(D.name);
-    auto member_loc = loc_plus(loc, boost::json::string(D.name));
-    if (it == obj.end()) {
-      if (!is_optional<M>::value && !(rule && rule->has_default))
-        add_error(errors, "missing", member_loc, "Field required", v);
-      return;
-    }
-    read_value(it->value(), out.*D.pointer, member_loc, rule, errors);
-  });
+    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+    boost::mp11::mp_for_each<Members>([&](auto D) {
+      using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
+      const Rule* rule = rule_for<T>(D.name);
+      auto it = obj.find(D.name);
+      auto member_loc = loc_plus(loc, boost::json::string(D.name));
+      if (it == obj.end()) {
+        if (!is_optional<M>::value && !(rule && rule->has_default))
+          add_error(errors, "missing", member_loc, "Field required", v);
+        return;
+      }
+      read_value(it->value(), out.*D.pointer, member_loc, rule, errors);
+    });
   }
 }
 
