@@ -266,7 +266,9 @@ void expect_read_alike(const char* body) {
   auto l = parse_body<L>(body, listed_errors);
   EXPECT_EQ(listed_errors, described_errors) << body;
   ASSERT_EQ(l.has_value(), d.has_value()) << body;
-  if (d) EXPECT_EQ(json::dumps(to_json(*l)), json::dumps(to_json(*d))) << body;
+  if (d) {
+    EXPECT_EQ(json::dumps(to_json(*l)), json::dumps(to_json(*d))) << body;
+  }
 }
 
 }  // namespace listed
