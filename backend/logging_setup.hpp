@@ -55,11 +55,17 @@ class Logger {
   std::string name_;
 };
 
+// The logging a start begins with, and the defaults of the log_* settings.
+inline constexpr std::string_view DEFAULT_LEVEL = "INFO";
+inline constexpr std::int64_t DEFAULT_MAX_BYTES = 10485760;
+inline constexpr std::int64_t DEFAULT_BACKUP_COUNT = 5;
+
 // (Re)configures the whole log: creates LOG_DIR, sets the level, replaces every handler by one
 // rotating file handler (plus a stderr copy in development runs), sets the HTTP access log to
 // WARNING, and logs "Logging configured: level=%s file=%s". Throws when the file cannot be opened
 // (the previous handlers are gone by then).
-void setup_logging(std::string_view level = "INFO", std::int64_t max_bytes = 10485760, std::int64_t backup_count = 5);
+void setup_logging(std::string_view level = DEFAULT_LEVEL, std::int64_t max_bytes = DEFAULT_MAX_BYTES,
+                   std::int64_t backup_count = DEFAULT_BACKUP_COUNT);
 void reconfigure_logging(std::string_view level, std::int64_t max_bytes, std::int64_t backup_count);
 
 // Name of the HTTP server's access logger, held at WARNING by setup_logging.

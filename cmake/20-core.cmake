@@ -10,6 +10,7 @@ add_library(drovale_core STATIC
   backend/storage/connection.cpp
   backend/storage/db.cpp
   backend/storage/schema.cpp
+  backend/storage/setting_keys.cpp
   backend/storage/settings_store.cpp
   backend/runtime.cpp
   backend/platform/folders.cpp)
@@ -32,7 +33,7 @@ add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)
 target_link_libraries(drovale_settings_values PUBLIC drovale_common drovale_json Boost::json)
 
 # The settings route group (GET/PUT /api/settings).
-add_library(drovale_settings STATIC backend/modules/settings/routes.cpp)
+add_library(drovale_settings STATIC backend/modules/settings/routes.cpp backend/modules/settings/schemas.cpp)
 target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http drovale_settings_values)
 
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,

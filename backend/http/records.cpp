@@ -252,6 +252,122 @@ void schema_apply_rule(bj::object& s, const Rule& rule, bool numeric) {
   }
 }
 
+bj::object scalar_schema(Param::Type type, const Rule* rule) {
+  switch (type) {
+    case Param::Type::string: {
+      bj::object s{{"type", "string"}};
+      if (rule) schema_apply_rule(s, *rule, false);
+      return s;
+    }
+    case Param::Type::integer: {
+      bj::object s{{"type", "integer"}};
+      if (rule) schema_apply_rule(s, *rule, true);
+      return s;
+    }
+    case Param::Type::boolean: break;
+  }
+  return {{"type", "boolean"}};
+}
+
+bool check_record_object(const bj::value& v, const bj::array& loc, bj::array& errors, bool top,
+                         const std::string& record) {
+  if (v.is_object()) return true;
+  if (top)
+    add_error(errors, "model_attributes_type", loc, "Input should be a valid dictionary or object to extract fields from",
+              v);
+  else
+    add_error(errors, "model_type", loc, "Input should be a valid dictionary or instance of " + record, v,
+              {{"class_name", record}});
+  return false;
+}
+
+void add_member_schema(bj::object& props, bj::array& required, std::string_view name, bj::object member,
+                       const Rule* rule, const bj::value* initial) {
+  member["title"] = member_title(name);
+  if (rule && !rule->description.empty()) member["description"] = rule->description;
+  if (initial) member["default"] = *initial;
+  else required.push_back(bj::string(name));
+  props[name] = std::move(member);
+}
+
+bj::object record_schema(bj::object props, bj::array required, const std::string& name) {
+  bj::object rec{{"properties", std::move(props)}, {"type", "object"}};
+  if (!required.empty()) rec["required"] = std::move(required);
+  rec["title"] = name;
+  return rec;
+}
+
+namespace {
+
+// One member's value as its type reads it, or nothing after appending its errors.
+std::optional<bj::value> read_listed_value(const ListedMember& m, const bj::value& v, const bj::array& loc,
+                                           bj::array& errors) {
+  std::size_t before = errors.size();
+  bj::value out;
+  switch (m.type) {
+    case Param::Type::string: {
+      std::string text;
+      if (read_scalar(v, text, loc, errors)) check_rule(m.rule, text, v, loc, errors);
+      out = bj::string(text);
+      break;
+    }
+    case Param::Type::integer: {
+      std::int64_t n = 0;
+      if (read_scalar(v, n, loc, errors)) check_rule(m.rule, static_cast<double>(n), v, loc, errors);
+      out = n;
+      break;
+    }
+    case Param::Type::boolean: {
+      bool b = false;
+      read_scalar(v, b, loc, errors);
+      out = b;
+      break;
+    }
+  }
+  if (errors.size() != before) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void read_listed(const std::vector<ListedMember>& members, const bj::object& in, bj::object& values,
+                 const bj::array& loc, bj::array& errors) {
+  for (const auto& m : members) {
+    auto it = in.find(m.name);
+    if (it == in.end()) {
+      if (!m.optional) values[m.name] = m.initial;
+      continue;
+    }
+    if (m.optional && it->value().is_null()) continue;
+    if (auto v = read_listed_value(m, it->value(), loc_plus(loc, bj::string(m.name)), errors))
+      values[m.name] = std::move(*v);
+  }
+}
+
+bj::object listed_json(const std::vector<ListedMember>& members, const bj::object& values) {
+  bj::object out;
+  for (const auto& m : members) {
+    if (const bj::value* v = values.if_contains(m.name)) out.emplace(m.name, *v);
+    else out.emplace(m.name, m.optional ? bj::value(nullptr) : m.initial);
+  }
+  return out;
+}
+
+bj::object listed_schema(const std::vector<ListedMember>& members, const std::string& name) {
+  bj::object props;
+  bj::array required;
+  const bj::value null_default;
+  for (const auto& m : members) {
+    bj::object p = scalar_schema(m.type, &m.rule);
+    if (m.optional) {
+      bj::array any{p, bj::object{{"type", "null"}}};
+      p = bj::object{{"anyOf", std::move(any)}};
+    }
+    add_member_schema(props, required, m.name, std::move(p), &m.rule, m.optional ? &null_default : &m.initial);
+  }
+  return record_schema(std::move(props), std::move(required), name);
+}
+
 std::optional<bj::value> parse_body_json(std::string_view body, bj::array& errors) {
   if (trim(body).empty()) {
     add_error(errors, "missing", {bj::string("body")}, "Field required", nullptr);

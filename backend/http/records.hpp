@@ -16,6 +16,9 @@
 // std::optional<T> (absent or null = not given), std::vector<T> and nested records.
 // A non-optional member is required unless its rule says `has_default` (then an absent member
 // keeps its initialiser).
+//
+// A record may instead list its members at run time (a table of keys): a struct with a
+// `boost::json::object values` and a static `members()` giving a vector of ListedMember.
 #include "backend/http/route.hpp"
 
 #include <boost/core/demangle.hpp>
@@ -27,6 +30,7 @@
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +66,15 @@ struct FieldRule {
   Rule rule;
 };
 
+// A member of a listed record: texts, integers and booleans with the rules of described ones.
+struct ListedMember {
+  std::string name;
+  Param::Type type = Param::Type::string;
+  bool optional = false;       // absent or null = not given
+  boost::json::value initial;  // not optional: the value of an absent member
+  Rule rule;
+};
+
 // Marks a typed route without a request body.
 struct NoBody {};
 
@@ -84,6 +97,13 @@ template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type
 
 template <class T>
 concept Described = boost::describe::has_describe_members<T>::value;
+
+// `values` holds the members read (or to be written), by name, in member order.
+template <class T>
+concept Listed = requires(T t) {
+  { T::members() } -> std::same_as<const std::vector<ListedMember>&>;
+  { t.values } -> std::same_as<boost::json::object&>;
+};
 
 template <class T>
 concept HasRules = requires { field_rules(static_cast<const T*>(nullptr)); };
@@ -136,6 +156,24 @@ void check_rule(const Rule& rule, double value, const boost::json::value& input,
                 const boost::json::array& loc, boost::json::array& errors);
 
 void schema_apply_rule(boost::json::object& schema, const Rule& rule, bool numeric);
+// {"type": ...} of a text, integer or boolean, with the rule's bounds.
+boost::json::object scalar_schema(Param::Type type, const Rule* rule);
+
+// False after appending the error of a record's value that is not an object (`top`: the body).
+bool check_record_object(const boost::json::value& v, const boost::json::array& loc, boost::json::array& errors,
+                         bool top, const std::string& record);
+// A member's schema completed and added to a record's properties; to `required` as well when it has
+// no `initial` (its default in the description).
+void add_member_schema(boost::json::object& props, boost::json::array& required, std::string_view name,
+                       boost::json::object member, const Rule* rule, const boost::json::value* initial);
+boost::json::object record_schema(boost::json::object props, boost::json::array required, const std::string& name);
+
+// Listed records: reading (after check_record_object), writing and describing their members.
+void read_listed(const std::vector<ListedMember>& members, const boost::json::object& in, boost::json::object& values,
+                 const boost::json::array& loc, boost::json::array& errors);
+boost::json::object listed_json(const std::vector<ListedMember>& members, const boost::json::object& values);
+// Listed members are scalars: they add no component of their own.
+boost::json::object listed_schema(const std::vector<ListedMember>& members, const std::string& name);
 
 inline boost::json::array loc_plus(const boost::json::array& loc, boost::json::value part) {
   boost::json::array l = loc;
@@ -150,30 +188,25 @@ void read_value(const boost::json::value& v, T& out, const boost::json::array& l
 template <class T>
 void read_record(const boost::json::value& v, T& out, const boost::json::array& loc, boost::json::array& errors,
                  bool top) {
-  if (!v.is_object()) {
-    if (top)
-      add_error(errors, "model_attributes_type", loc,
-                "Input should be a valid dictionary or object to extract fields from", v);
-    else
-      add_error(errors, "model_type", loc,
-                "Input should be a valid dictionary or instance of " + record_name<T>(), v,
-                {{"class_name", record_name<T>()}});
-    return;
-  }
+  if (!check_record_object(v, loc, errors, top, record_name<T>())) return;
   const auto& obj = v.get_object();
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-  boost::mp11::mp_for_each<Members>([&](auto D) {
-    using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
-    const Rule* rule = rule_for<T>(D.name);
-    auto it = obj.find(D.name);
-    auto member_loc = loc_plus(loc, boost::json::string(D.name));
-    if (it == obj.end()) {
-      if (!is_optional<M>::value && !(rule && rule->has_default))
-        add_error(errors, "missing", member_loc, "Field required", v);
-      return;
-    }
-    read_value(it->value(), out.*D.pointer, member_loc, rule, errors);
-  });
+  if constexpr (Listed<T>) {
+    read_listed(T::members(), obj, out.values, loc, errors);
+  } else {
+    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+    boost::mp11::mp_for_each<Members>([&](auto D) {
+      using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
+      const Rule* rule = rule_for<T>(D.name);
+      auto it = obj.find(D.name);
+      auto member_loc = loc_plus(loc, boost::json::string(D.name));
+      if (it == obj.end()) {
+        if (!is_optional<M>::value && !(rule && rule->has_default))
+          add_error(errors, "missing", member_loc, "Field required", v);
+        return;
+      }
+      read_value(it->value(), out.*D.pointer, member_loc, rule, errors);
+    });
+  }
 }
 
 template <class T>
@@ -202,7 +235,7 @@ void read_value(const boost::json::value& v, T& out, const boost::json::array& l
     }
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     out = v;
-  } else if constexpr (Described<T>) {
+  } else if constexpr (Described<T> || Listed<T>) {
     read_record(v, out, loc, errors, top);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (read_scalar(v, out, loc, errors) && rule) check_rule(*rule, out, v, loc, errors);
@@ -233,6 +266,8 @@ boost::json::value to_json(const T& v) {
     return v;
   } else if constexpr (std::is_same_v<T, DateTime>) {
     return boost::json::string(v.iso());
+  } else if constexpr (Listed<T>) {
+    return detail::listed_json(T::members(), v.values);
   } else if constexpr (Described<T>) {
     boost::json::object o;
     using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
@@ -307,6 +342,11 @@ boost::json::value schema_of(boost::json::object& components, const Rule* rule =
   } else if constexpr (std::is_same_v<T, DateTime>) {
     s["type"] = "string";
     s["format"] = "date-time";
+  } else if constexpr (Listed<T>) {
+    const std::string& name = record_name<T>();
+    if (!components.contains(name)) components[name] = listed_schema(T::members(), name);
+    s["$ref"] = "#/components/schemas/" + name;
+    return s;
   } else if constexpr (Described<T>) {
     const std::string& name = record_name<T>();
     if (!components.contains(name)) {
@@ -318,32 +358,24 @@ boost::json::value schema_of(boost::json::object& components, const Rule* rule =
       boost::mp11::mp_for_each<Members>([&](auto D) {
         using M = std::remove_cvref_t<decltype(defaults.*D.pointer)>;
         const Rule* r = rule_for<T>(D.name);
-        auto p = schema_of<M>(components, r).as_object();
-        p["title"] = member_title(D.name);
-        if (r && !r->description.empty()) p["description"] = r->description;
         bool optional = is_optional<M>::value || (r && r->has_default);
-        if (optional) p["default"] = to_json(defaults.*D.pointer);
-        else required.push_back(boost::json::string(D.name));
-        props[D.name] = std::move(p);
+        const boost::json::value initial = optional ? to_json(defaults.*D.pointer) : boost::json::value();
+        add_member_schema(props, required, D.name, schema_of<M>(components, r).as_object(), r,
+                          optional ? &initial : nullptr);
       });
-      boost::json::object rec{{"properties", std::move(props)}, {"type", "object"}};
-      if (!required.empty()) rec["required"] = std::move(required);
-      rec["title"] = name;
-      components[name] = std::move(rec);
+      components[name] = record_schema(std::move(props), std::move(required), name);
     }
     s["$ref"] = "#/components/schemas/" + name;
     return s;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    s["type"] = "string";
-    if (rule) schema_apply_rule(s, *rule, false);
+    return scalar_schema(Param::Type::string, rule);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    s["type"] = "integer";
-    if (rule) schema_apply_rule(s, *rule, true);
+    return scalar_schema(Param::Type::integer, rule);
   } else if constexpr (std::is_same_v<T, double>) {
     s["type"] = "number";
     if (rule) schema_apply_rule(s, *rule, true);
   } else if constexpr (std::is_same_v<T, bool>) {
-    s["type"] = "boolean";
+    return scalar_schema(Param::Type::boolean, rule);
   } else {
     static_assert(sizeof(T) == 0, "unsupported record member type");
   }

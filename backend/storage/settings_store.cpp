@@ -1,30 +1,24 @@
 #include "backend/storage/settings_store.hpp"
 
-#include "backend/config.hpp"
 #include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
-
-#include <cstdint>
 
 namespace drovale::database {
 
 const std::vector<DefaultSetting>& DEFAULT_SETTINGS() {
-  static const std::vector<DefaultSetting> defaults = {
-      {"drovale_server_url", boost::json::string(config::DEFAULT_SERVICE_URL)},
-      {"theme", boost::json::string("dark")},
-      {"language", boost::json::string("ru")},
-      {"log_level", boost::json::string("INFO")},
-      {"log_max_bytes", std::int64_t{10485760}},
-      {"disclaimer_accepted", false},
-      {"log_backup_count", std::int64_t{5}},
-      {"client_id", boost::json::string("")},
-      {"client_private_key", boost::json::string("")},
-      {"investigation_engine", boost::json::string("service")},
-      {"local_model_url", boost::json::string("")},
-      {"local_model_name", boost::json::string("")},
-      {"local_model_api_key", boost::json::string("")},
-      {"local_max_steps", config::DEFAULT_LOCAL_MAX_STEPS},
-  };
+  static const std::vector<DefaultSetting> defaults = [] {
+    const auto& keys = SETTING_KEYS();
+    std::vector<DefaultSetting> rows;
+    // Each key in table order, and right after it the keys whose rows follow it.
+    auto add = [&](const SettingKey& k, auto& self) -> void {
+      rows.push_back({k.name, k.initial});
+      for (const auto& later : keys)
+        if (later.row_after == k.name) self(later, self);
+    };
+    for (const auto& k : keys)
+      if (k.row_after.empty()) add(k, add);
+    return rows;
+  }();
   return defaults;
 }
 

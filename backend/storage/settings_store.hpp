@@ -7,6 +7,7 @@
 // what the user changed is never overwritten.
 #include "backend/storage/connection.hpp"
 #include "backend/storage/db.hpp"
+#include "backend/storage/setting_keys.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -22,7 +23,7 @@ struct DefaultSetting {
   std::string_view key;
   boost::json::value value;
 };
-// In insertion order; values are stored with the ensure_ascii writer.
+// Every declared key's default (setting_keys.hpp), in the order rows are inserted.
 const std::vector<DefaultSetting>& DEFAULT_SETTINGS();
 
 // The stored form of a setting value: ASCII-only JSON with ", " and ": ".

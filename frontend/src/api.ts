@@ -1,26 +1,14 @@
 // The program's own API, and nothing else: every request of the page goes through here.
+import type { components } from './api-schema';
 
-export interface Settings {
-  drovale_server_url: string;
-  theme: string;
-  language: string;
-  log_level: string;
-  log_max_bytes: number;
-  log_backup_count: number;
-  client_id: string;
-  client_private_key: string;
-  disclaimer_accepted: boolean;
-  // Where investigations run: the remote service, or this computer (a model, or the search).
-  investigation_engine: string;
-  local_model_url: string;
-  local_model_name: string;
-  // The model's key is never sent back: only whether one is stored.
-  local_model_api_key_set: boolean;
-  local_max_steps: number;
-}
+// The settings as the server declares them (api-schema.ts is generated from its description): a
+// key declared there is known here, with its type, without an edit. Secrets are answered only as
+// `<key>_set`, whether one is stored.
+export type Settings = components['schemas']['Settings'];
 
-// A change of the settings: any subset, and the model's key, which is written but never read.
-export type SettingsChange = Partial<Omit<Settings, 'local_model_api_key_set'>> & { local_model_api_key?: string };
+// A change of the settings: any subset of the declared keys, secrets included (written, never
+// read back). A member left out or null is not written.
+export type SettingsChange = Partial<components['schemas']['SettingsUpdate']>;
 
 // The model endpoint as the Settings form holds it; what is left out is the stored value.
 export interface LocalModelProbe {

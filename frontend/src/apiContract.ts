@@ -18,7 +18,7 @@ type Agrees<Ours, Theirs> = [Exclude<keyof Ours, keyof Theirs>] extends [never]
 type Row<T> = T extends (infer R)[] ? R : never;
 
 export const agreements: {
-  settings: Agrees<Settings, Schemas['Settings']>;
+  settings: Agrees<Settings, Schemas['Settings']>; // generated itself now (api.ts); kept against a hand-written one
   project: Agrees<Project, Schemas['ProjectResponse']>;
   chat: Agrees<Chat, Schemas['ChatResponse']>;
   message: Agrees<Message, Schemas['MessageResponse']>;

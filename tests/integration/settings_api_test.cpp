@@ -5,6 +5,7 @@
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +37,8 @@ TEST(SettingsApi, FreshDatabaseAnswersTheDefaultsInOrder) {
   ServerHarness server;
   auto r = server.get("/api/settings");
   ASSERT_EQ(r.status, 200) << r.body;
-  json::object expected = {
+  // The answer so far, pinned: a new key is answered after these and moves none of them.
+  json::object pinned = {
       {"drovale_server_url", config::DEFAULT_SERVICE_URL},
       {"theme", "dark"},
       {"language", "ru"},
@@ -53,11 +55,21 @@ TEST(SettingsApi, FreshDatabaseAnswersTheDefaultsInOrder) {
       {"local_max_steps", 30},
   };
   auto got = r.json().as_object();
-  EXPECT_EQ(got, expected);
-  std::vector<std::string> order;
+  std::vector<std::string> order, pinned_order, declared_order;
   for (auto& m : got) order.emplace_back(m.key());
-  EXPECT_EQ(order.front(), "drovale_server_url");
-  EXPECT_EQ(order.back(), "local_max_steps");
+  for (auto& m : pinned) pinned_order.emplace_back(m.key());
+  ASSERT_GE(order.size(), pinned_order.size());
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(pinned_order.size())),
+            pinned_order);
+  for (auto& [key, value] : pinned) EXPECT_EQ(got.at(key), value) << key;
+  // Every declared key, in the table's order: its default, a secret as not set.
+  json::object declared;
+  for (const auto& key : database::SETTING_KEYS()) {
+    declared_order.push_back(database::answered_name(key));
+    declared[database::answered_name(key)] = key.secret ? json::value(false) : key.initial;
+  }
+  EXPECT_EQ(order, declared_order);
+  EXPECT_EQ(got, declared);
 }
 
 TEST(SettingsApi, ChangesAreStoredInAsciiFormAndAnsweredBack) {
@@ -117,6 +129,63 @@ TEST(SettingsApi, InvalidBodiesAnswer422AndWriteNothing) {
   EXPECT_EQ(stored(server, "theme"), "\"dark\"");
   EXPECT_EQ(stored(server, "log_max_bytes"), "10485760");
   EXPECT_EQ(count(server.log_text(), "Logging reconfigured"), 0u);
+}
+
+// What the declaration of each key promises, through the API: a change of the key's type is
+// written in stored form and answered back (a secret only as set or not), another type and a
+// value beyond a bound answer 422 naming the key, and only logging keys reconfigure logging.
+TEST(SettingsApi, EveryDeclaredKeyIsChangedAndRefusedAsDeclared) {
+  ServerHarness server;
+  auto put = [&](std::string_view key, const json::value& v) {
+    return server.put("/api/settings", json::serialize(json::object{{key, v}}));
+  };
+  auto expect_refused = [&](std::string_view key, const json::value& v, std::string_view type) {
+    auto r = put(key, v);
+    ASSERT_EQ(r.status, 422) << key << " = " << json::serialize(v) << " -> " << r.body;
+    auto error = r.json().at("detail").at(0);
+    EXPECT_EQ(error.at("loc"), (json::array{"body", key})) << key;
+    EXPECT_EQ(std::string_view(error.at("type").as_string()), type) << key;
+  };
+  std::size_t logging_keys = 0;
+  for (const auto& key : database::SETTING_KEYS()) {
+    const std::string name(key.name);
+    json::value changed = key.initial.is_string() ? json::value(name + "-changed")
+                          : key.initial.is_bool() ? json::value(!key.initial.get_bool())
+                                                  : json::value(key.initial.get_int64() + 1);
+    if (!key.change_one_of.empty()) changed = key.change_one_of.back();
+    if (key.name == "log_level") changed = "DEBUG";  // a level the logging knows
+    auto r = put(name, changed);
+    ASSERT_EQ(r.status, 200) << name << " -> " << r.body;
+    EXPECT_EQ(stored(server, name), database::stored_form(changed)) << name;
+    if (key.secret) {
+      EXPECT_FALSE(r.json().as_object().contains(name)) << name;
+      EXPECT_EQ(r.json().at(database::answered_name(key)), true) << name;
+    } else {
+      EXPECT_EQ(r.json().at(name), changed) << name;
+    }
+    if (key.logging) ++logging_keys;
+
+    if (key.initial.is_string()) expect_refused(name, 5, "string_type");
+    if (key.initial.is_bool()) expect_refused(name, "maybe", "bool_parsing");
+    if (key.initial.is_int64()) expect_refused(name, "many", "int_parsing");
+    if (key.at_least) expect_refused(name, *key.at_least - 1, "greater_than_equal");
+    if (key.change_at_most) {
+      expect_refused(name, *key.change_at_most + 1, "less_than_equal");
+      EXPECT_EQ(put(name, *key.change_at_most).status, 200) << name;
+    }
+    if (!key.change_one_of.empty()) expect_refused(name, "none-of-them", "literal_error");
+    EXPECT_EQ(put(name, key.initial).status, 200) << name;
+    EXPECT_EQ(stored(server, name), database::stored_form(key.initial)) << name;
+  }
+  // The log writes in order: once this last line is in, every earlier one is.
+  ASSERT_EQ(put("log_level", "info").status, 200);
+  ASSERT_TRUE(server.wait_for_log("Logging configured: level=info "));
+  // Each logging key was changed three or four times (changed, at most, back to the default).
+  std::size_t expected = 0;
+  for (const auto& key : database::SETTING_KEYS())
+    if (key.logging) expected += key.change_at_most ? 3 : 2;
+  EXPECT_EQ(count(server.log_text(), kReconfigured), expected + 1);
+  EXPECT_EQ(logging_keys, 3u);
 }
 
 TEST(SettingsApi, LoggingChangeReconfiguresWithAllThreeStoredValues) {

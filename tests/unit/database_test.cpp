@@ -106,7 +106,8 @@ TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (auto& r : c.query("SELECT key, value FROM settings ORDER BY rowid"))
     rows.emplace_back(r["key"].as_text(), r["value"].as_text());
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  // The rows so far, pinned: a new key adds its row after them and moves none of them.
+  const std::vector<std::pair<std::string, std::string>> pinned = {
       {"drovale_server_url", "\"" + std::string(config::DEFAULT_SERVICE_URL) + "\""},
       {"theme", "\"dark\""},
       {"language", "\"ru\""},
@@ -122,7 +123,13 @@ TEST_F(DatabaseTest, FreshFileGetsSchemaMetaAndDefaultRowsInStoredForm) {
       {"local_model_api_key", "\"\""},
       {"local_max_steps", "30"},
   };
-  EXPECT_EQ(rows, expected);
+  ASSERT_GE(rows.size(), pinned.size());
+  EXPECT_EQ(decltype(rows)(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(pinned.size())), pinned);
+  // Every declared key has its default row, in stored form.
+  std::vector<std::pair<std::string, std::string>> declared;
+  for (const auto& d : database::DEFAULT_SETTINGS()) declared.emplace_back(d.key, database::stored_form(d.value));
+  EXPECT_EQ(rows, declared);
+  EXPECT_EQ(declared.size(), database::SETTING_KEYS().size());
   EXPECT_TRUE(config::DEFAULT_SERVICE_URL.starts_with("https://"));
   EXPECT_TRUE(config::DEFAULT_SERVICE_URL.ends_with("/public/investigations"));
 }
@@ -151,7 +158,7 @@ TEST_F(DatabaseTest, SecondRunChangesNothingAndKeepsUserValues) {
   EXPECT_NE(log.find("backend.database  Database initialised at " + platform::path_text(db_path_)), std::string::npos);
 
   Connection c(db_path_);
-  EXPECT_EQ(count(c, "settings"), 14);
+  EXPECT_EQ(count(c, "settings"), static_cast<std::int64_t>(database::SETTING_KEYS().size()));
   EXPECT_EQ(count(c, "_meta"), 1);
   EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");
 }
@@ -188,7 +195,7 @@ TEST_F(DatabaseTest, OlderFileIsUpgradedKeepingItsRows) {
   EXPECT_EQ(meta["schema_version"].as_int(), 2);
   EXPECT_EQ(meta["app_version"].as_text(), config::APP_VERSION);
   EXPECT_EQ(meta["created_at"].as_text(), "2024-01-01 00:00:00");
-  EXPECT_EQ(count(c, "settings"), 14);
+  EXPECT_EQ(count(c, "settings"), static_cast<std::int64_t>(database::SETTING_KEYS().size()));
   EXPECT_EQ(c.query_one("SELECT value FROM settings WHERE key = 'theme'").value()[0].as_text(), "\"light\"");
 }
 

@@ -200,5 +200,99 @@ TEST(RecordsSchema, DescribesMembersBoundsDefaultsAndNestedRecords) {
   EXPECT_TRUE(components.contains("Inner"));
 }
 
+// A listed record must read, write and describe exactly like the described struct with the same
+// members: the settings answer and the change body rely on it.
+namespace listed {
+
+struct Described {
+  std::string theme = "dark";
+  std::int64_t steps = 30;
+  bool accepted = false;
+};
+BOOST_DESCRIBE_STRUCT(Described, (), (theme, steps, accepted))
+inline std::vector<FieldRule> field_rules(const Described*) {
+  return {{"theme", {.one_of = {"dark", "light"}, .has_default = true}},
+          {"steps", {.ge = 1, .le = 1000, .has_default = true}},
+          {"accepted", {.has_default = true}}};
+}
+
+struct DescribedChange {
+  std::optional<std::string> theme;
+  std::optional<std::int64_t> steps;
+  std::optional<bool> accepted;
+};
+BOOST_DESCRIBE_STRUCT(DescribedChange, (), (theme, steps, accepted))
+inline std::vector<FieldRule> field_rules(const DescribedChange*) { return {{"steps", {.ge = 1, .le = 1000}}}; }
+
+std::vector<ListedMember> members(bool optional) {
+  return {{.name = "theme", .optional = optional, .initial = optional ? bj::value() : bj::value("dark"),
+           .rule = {.one_of = optional ? std::vector<std::string>{} : std::vector<std::string>{"dark", "light"}}},
+          {.name = "steps", .type = Param::Type::integer, .optional = optional,
+           .initial = optional ? bj::value() : bj::value(30), .rule = {.ge = 1, .le = 1000}},
+          {.name = "accepted", .type = Param::Type::boolean, .optional = optional,
+           .initial = optional ? bj::value() : bj::value(false)}};
+}
+
+struct Listed {
+  bj::object values;
+  static const std::vector<ListedMember>& members() {
+    static const auto m = listed::members(false);
+    return m;
+  }
+};
+struct ListedChange {
+  bj::object values;
+  static const std::vector<ListedMember>& members() {
+    static const auto m = listed::members(true);
+    return m;
+  }
+};
+
+// The description of one record, with its own name replaced so that the two can be compared.
+template <class T>
+bj::value described_as(const char* name) {
+  bj::object components;
+  schema_of<T>(components);
+  bj::value s = components.at(detail::record_name<T>());
+  s.as_object()["title"] = name;
+  return s;
+}
+
+// The same errors, and the same record written back, from the two readings of one body.
+template <class D, class L>
+void expect_read_alike(const char* body) {
+  bj::array described_errors, listed_errors;
+  auto d = parse_body<D>(body, described_errors);
+  auto l = parse_body<L>(body, listed_errors);
+  EXPECT_EQ(listed_errors, described_errors) << body;
+  ASSERT_EQ(l.has_value(), d.has_value()) << body;
+  if (d) {
+    EXPECT_EQ(json::dumps(to_json(*l)), json::dumps(to_json(*d))) << body;
+  }
+}
+
+}  // namespace listed
+
+TEST(RecordsListed, ReadWriteAndDescribeLikeTheDescribedStruct) {
+  const char* bodies[] = {
+      "{}",
+      R"({"theme": "light", "steps": "12", "accepted": "yes"})",
+      R"({"theme": null, "steps": 0, "accepted": "maybe"})",
+      R"({"theme": 5, "steps": 1001, "extra": 1})",
+      R"({"theme": "blue", "steps": 2.5})",
+      R"([1])",
+      "not json",
+  };
+  for (const char* body : bodies) {
+    listed::expect_read_alike<listed::Described, listed::Listed>(body);
+    listed::expect_read_alike<listed::DescribedChange, listed::ListedChange>(body);
+  }
+  EXPECT_EQ(json::dumps(listed::described_as<listed::Listed>("R")), json::dumps(listed::described_as<listed::Described>("R")));
+  EXPECT_EQ(json::dumps(listed::described_as<listed::ListedChange>("R")),
+            json::dumps(listed::described_as<listed::DescribedChange>("R")));
+  // A value that breaks the record fails as a stored row does.
+  EXPECT_THROW(from_json<listed::Listed>(bj::parse(R"({"steps": 0})")), RecordError);
+}
+
 }  // namespace
 }  // namespace drovale::http

@@ -15,6 +15,7 @@
 //   LOCAL_MODEL_BAD_REPLY    an answer that is not a chat completion
 // The API key goes only into the Authorization header: never into a message, a log line or a
 // payload.
+#include "backend/config.hpp"
 #include "backend/modules/ai/reply_source.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -46,7 +47,7 @@ struct ModelSettings {
   std::string url;  // local_model_url without trailing "/"; "" means no model
   std::string name;
   std::string api_key;
-  std::int64_t max_steps = 30;
+  std::int64_t max_steps = config::DEFAULT_LOCAL_MAX_STEPS;  // where local_max_steps is missing or unusable
   std::chrono::milliseconds timeout{std::chrono::seconds(MODEL_TIMEOUT)};  // per request (tests shorten it)
 
   static ModelSettings from(const json::object& settings);

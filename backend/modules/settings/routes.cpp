@@ -41,27 +41,28 @@ std::int64_t int_setting(const json::object& s, std::string_view key, std::int64
   throw std::runtime_error("setting " + std::string(key) + " is not an integer");
 }
 
-// The answer: stored values over the record's defaults, held to the record's types and bounds
-// (a value that breaks them fails the request).
+// The answer: stored values over the keys' defaults, held to the record's types and bounds (a
+// value that breaks them fails the request). A secret is answered only as whether it is set.
 Settings to_record(const json::object& stored) {
-  json::object merged = http::to_json(Settings{}).as_object();
-  for (auto& [key, value] : stored) {
-    if (merged.contains(key)) merged[key] = value;
+  json::object merged;
+  for (const auto& key : database::SETTING_KEYS()) {
+    if (key.secret) merged[database::answered_name(key)] = !setting_text(stored, key.name).empty();
+    else if (const json::value* v = stored.if_contains(key.name)) merged[key.name] = *v;
   }
-  // The only secret of the record that is never answered: whether it is set says enough.
-  merged["local_model_api_key_set"] = !setting_text(stored, "local_model_api_key").empty();
   return http::from_json<Settings>(merged);
 }
 
-// The given members of an update, in the record's member order, as (key, stored form).
+// The given members of an update, in the keys' order, as (key, stored form).
 std::vector<std::pair<std::string, std::string>> given_members(const SettingsUpdate& body) {
   std::vector<std::pair<std::string, std::string>> out;
-  using Members = boost::describe::describe_members<SettingsUpdate, boost::describe::mod_public>;
-  boost::mp11::mp_for_each<Members>([&](auto D) {
-    const auto& member = body.*D.pointer;
-    if (member) out.emplace_back(D.name, database::stored_form(http::to_json(*member)));
-  });
+  for (const auto& [key, value] : body.values) out.emplace_back(key, database::stored_form(value));
   return out;
+}
+
+bool changes_logging(const SettingsUpdate& body) {
+  for (const auto& given : body.values)
+    if (database::setting_key(given.key()).logging) return true;
+  return false;
 }
 
 asio::awaitable<Settings> read_settings(Request&) {
@@ -71,7 +72,7 @@ asio::awaitable<Settings> read_settings(Request&) {
 
 asio::awaitable<Settings> update_settings(Request&, SettingsUpdate& body) {
   auto rows = given_members(body);
-  bool logging_changed = body.log_level || body.log_max_bytes || body.log_backup_count;
+  bool logging_changed = changes_logging(body);
   auto db = co_await database::get_db();
   // All given members in one transaction: a failure leaves none of them written.
   auto write = [rows = std::move(rows)](database::Connection& c) {
@@ -94,13 +95,13 @@ asio::awaitable<Settings> update_settings(Request&, SettingsUpdate& body) {
 }  // namespace
 
 void reconfigure_logging_from(const json::object& settings) {
-  std::string level = "INFO";
+  std::string level(logging::DEFAULT_LEVEL);
   if (auto it = settings.find("log_level"); it != settings.end()) {
     if (!it->value().is_string()) throw std::runtime_error("setting log_level is not text");
     level = std::string(it->value().get_string());
   }
-  logging::reconfigure_logging(level, int_setting(settings, "log_max_bytes", 10485760),
-                               int_setting(settings, "log_backup_count", 5));
+  logging::reconfigure_logging(level, int_setting(settings, "log_max_bytes", logging::DEFAULT_MAX_BYTES),
+                               int_setting(settings, "log_backup_count", logging::DEFAULT_BACKUP_COUNT));
 }
 
 void add_routes(http::Router& router) {

@@ -1,8 +1,8 @@
 // The investigation engine in words and the checks of its settings form. Pure, so that it can be
 // tested without a page.
-import type { LocalModelProbe } from '../api';
+import type { LocalModelProbe, SettingsChange } from '../api';
 import type { Translate } from '../i18n';
-import { checkPositiveInteger, checkServiceUrl } from './settingsForm';
+import { checkPositiveInteger, checkServiceUrl, type SettingsForm } from './settingsForm';
 
 export type Engine = 'service' | 'local';
 
@@ -28,13 +28,8 @@ export function engineLabel(engine: string | null | undefined, t: Translate): st
   return engine;
 }
 
-export interface EngineForm {
-  engine: Engine;
-  local_model_url: string;
-  local_model_name: string;
-  local_model_api_key: string; // typed in the form; empty keeps the stored key
-  local_max_steps: string;
-}
+// local_model_api_key as typed in the form: empty keeps the stored key.
+export type EngineForm = { engine: Engine } & SettingsForm<'local_model_url' | 'local_model_name' | 'local_model_api_key' | 'local_max_steps'>;
 
 // An empty model address is fine: the local engine then searches without a model.
 export function checkModelUrl(value: string): string | null {
@@ -60,7 +55,7 @@ export function probeOf(form: EngineForm): LocalModelProbe {
 }
 
 // What a save writes: the engine always; the model's values only for the local engine.
-export function engineChange(form: EngineForm) {
+export function engineChange(form: EngineForm): SettingsChange {
   if (form.engine === 'service') return { investigation_engine: 'service' };
   return {
     investigation_engine: 'local',

@@ -1,5 +1,6 @@
 // Checks of the settings forms, before anything is sent. Each answers a message key of the
 // interface texts, or null when the value is fine.
+import type { SettingsChange } from '../api';
 
 export const LOG_LEVELS = ['DEBUG', 'INFO', 'WARNING', 'ERROR', 'CRITICAL'] as const;
 
@@ -36,11 +37,11 @@ export function checkEmail(value: string): string | null {
   return null;
 }
 
-export interface LoggingForm {
-  log_level: string;
-  log_max_bytes: string;
-  log_backup_count: string;
-}
+// A form's fields as typed, named after the settings they change: a key renamed or removed on the
+// server stops the type check of the form that edits it.
+export type SettingsForm<K extends keyof SettingsChange> = Record<K, string>;
+
+export type LoggingForm = SettingsForm<'log_level' | 'log_max_bytes' | 'log_backup_count'>;
 
 export function checkLogging(form: LoggingForm): Partial<Record<keyof LoggingForm, string>> {
   const errors: Partial<Record<keyof LoggingForm, string>> = {};
