@@ -160,6 +160,31 @@ TEST_F(SmallTree, CitesTheDefiningBlock) {
   }
 }
 
+// Tests repeat the words of the code they test: a question about the code is answered from the
+// code, one about the tests from the tests.
+TEST_F(SmallTree, CodeBeforeItsTestsUnlessTestsAreAsked) {
+  t.file("tests/buffer_test.cpp",
+         "// How the ring capacity is computed: doubled, or 16 for an empty ring.\n"
+         "void check_doubling(const Ring& ring) {\n"
+         "  std::size_t capacity = ring_capacity(ring);  // the ring capacity as computed\n"
+         "  check(capacity == (ring.size == 0 ? 16 : ring.size * 2));  // ring capacity computed\n"
+         "}\n");
+  struct Case {
+    const char* question;
+    const char* file;
+  } cases[] = {
+      {"How is the ring capacity computed?", "native/buffer.cpp"},
+      {"Which test checks the ring capacity?", "tests/buffer_test.cpp"},
+      {"Какой тест проверяет ring capacity?", "tests/buffer_test.cpp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    json::object done = ask(c.question);
+    ASSERT_FALSE(done.at("sources").as_array().empty()) << json::serialize(done);
+    EXPECT_EQ(text_of(source(done, 0), "file_path"), c.file) << json::serialize(done);
+  }
+}
+
 // The answer speaks the question's language and says plainly that no model was used; the
 // relevance says why a place was cited.
 TEST_F(SmallTree, AnswersInTheQuestionsLanguage) {

@@ -877,6 +877,19 @@ std::string path_tail(std::string_view path) {
   return std::string(q == std::string_view::npos ? path : path.substr(q + 1));
 }
 
+// Tests, their fixtures and end-to-end flows: they repeat the words of what they test, so a
+// question about the code itself is answered from the code first.
+bool is_test_path(std::string_view path) {
+  std::string p = text::ascii_lower(path);
+  for (std::string_view seg : {"test/", "tests/", "testing/", "e2e/", "__tests__/"}) {
+    if (p.starts_with(seg) || p.find("/" + std::string(seg)) != std::string::npos) return true;
+  }
+  const auto slash = p.rfind('/');
+  std::string_view name = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+  return name.starts_with("test_") || name.find("_test.") != std::string_view::npos ||
+         name.find(".test.") != std::string_view::npos;
+}
+
 std::string join_shown(const std::vector<std::string>& items, std::string_view sep = ", ") {
   std::string out;
   for (const auto& s : items) {
@@ -941,6 +954,12 @@ struct SearchEngine::State {
   json::value final_reply;  // the answer, given again if asked again
 
   bool ru() const { return lang == Lang::ru; }
+  // Test files weigh less unless the question is about tests.
+  double test_factor(std::string_view path) const {
+    if (!is_test_path(path)) return 1.0;
+    const std::string q = text::ascii_lower(question);
+    return q.find("test") != std::string::npos || question.find("тест") != std::string::npos ? 1.0 : 0.5;
+  }
 
   json::value answered(json::object done) {
     json::object r;
@@ -1168,7 +1187,7 @@ struct SearchEngine::State {
       held |= in_path;
       if (f.named) s += 10.0;
       double coverage = total_weight() > 0 ? weight(held) / total_weight() : 0;
-      f.prior = s * (0.25 + coverage);
+      f.prior = s * (0.25 + coverage) * test_factor(path);
     }
     std::vector<FileEvidence*> ranked;
     for (auto& [path, f] : files) ranked.push_back(&f);
@@ -1274,7 +1293,7 @@ struct SearchEngine::State {
         if (f.named) s += 6.0;
         std::uint32_t covered = w.terms | in_path;
         double coverage = total_weight() > 0 ? weight(covered) / total_weight() : 0;
-        w.score = s * coverage * coverage;
+        w.score = s * coverage * coverage * test_factor(path);
         found.push_back(std::move(w));
       }
       std::stable_sort(found.begin(), found.end(), [](const Window& a, const Window& b) { return a.score > b.score; });
