@@ -4,7 +4,8 @@
 //   db.hpp              the awaitable handle Db with its idle pool: get_db, open_db, with_connection
 //   schema.hpp          the file's schema and upgrades: DDL, MIGRATIONS, init_db
 //   settings_store.hpp  the settings rows: DEFAULT_SETTINGS, stored_form, get_all_settings
-// Callers include this header; the namespace of all four is drovale::database.
+// Callers include the unit they use; this header gathers the four for code that uses them all
+// (the storage tests). The namespace of all four is drovale::database.
 #include "backend/storage/connection.hpp"
 #include "backend/storage/db.hpp"
 #include "backend/storage/schema.hpp"

@@ -64,7 +64,8 @@ std::optional<ProjectFolder> project_folder(database::Connection& db, std::int64
   return ProjectFolder{(*row)["path"].text_or(""), (*row)["name"].text_or("")};
 }
 
-// Rank is FTS5's BM25 (ascending: best first), as in the chat store's two statements.
+// Rank is FTS5's BM25 (ascending: best first), as in the chat store's two statements; the search
+// benchmark measures this text as it stands (bench/search.sh holds a copy).
 database::Rows search_projects(database::Connection& db, std::string_view match) {
   return db.query(
       "SELECT p.id, p.name, p.path, p.created_at FROM fts_projects JOIN projects p ON p.id = fts_projects.rowid "
