@@ -5,7 +5,8 @@
 //   schema.hpp          the file's schema and upgrades: DDL, MIGRATIONS, init_db
 //   setting_keys.hpp    every settings key declared once: SETTING_KEYS
 //   settings_store.hpp  the settings rows: DEFAULT_SETTINGS, stored_form, get_all_settings
-// Callers include this header; the namespace of all five is drovale::database.
+// Callers include the unit they use; this header gathers the five for code that uses them all
+// (the storage tests). The namespace of all five is drovale::database.
 #include "backend/storage/connection.hpp"
 #include "backend/storage/db.hpp"
 #include "backend/storage/schema.hpp"

@@ -1,7 +1,6 @@
 #include "backend/main.hpp"
 
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/error_text.hpp"
 #include "backend/http/dispatch.hpp"
 #include "backend/http/openapi.hpp"
@@ -16,6 +15,9 @@
 #include "backend/modules/projects/routes.hpp"
 #include "backend/modules/search/routes.hpp"
 #include "backend/runtime.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
+#include "backend/storage/settings_store.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -10,11 +10,20 @@ drovale_test(projects_logic_test SOURCES tests/unit/projects_logic_test.cpp LIBS
 add_library(drovale_picker STATIC backend/platform/picker.cpp)
 target_link_libraries(drovale_picker PUBLIC drovale_platform drovale_core)
 
+# The one unit that knows the projects columns (the projects and chats routes, search and the
+# demonstration import use it).
+add_library(drovale_project_store STATIC backend/modules/projects/store.cpp)
+target_link_libraries(drovale_project_store PUBLIC drovale_core drovale_http)
+drovale_test(project_store_test SOURCES tests/unit/project_store_test.cpp
+  LIBS drovale_project_store drovale_chat_store drovale_server_harness)
+
 add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/modules/projects/file_view.cpp)
-target_link_libraries(drovale_projects PUBLIC drovale_projects_logic drovale_picker drovale_core drovale_http drovale_tools)
+target_link_libraries(drovale_projects PUBLIC drovale_project_store drovale_projects_logic drovale_picker drovale_core
+  drovale_http drovale_tools)
 
 add_library(drovale_search STATIC backend/modules/search/routes.cpp)
-target_link_libraries(drovale_search PUBLIC drovale_chat_store drovale_projects_logic drovale_core drovale_http)
+target_link_libraries(drovale_search PUBLIC drovale_chat_store drovale_project_store drovale_projects_logic drovale_core
+  drovale_http)
 
 drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
 

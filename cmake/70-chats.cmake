@@ -21,7 +21,8 @@ target_link_libraries(drovale_engine PUBLIC drovale_ai drovale_reply_sources dro
   drovale_citations)
 
 add_library(drovale_chats STATIC backend/modules/chats/routes.cpp backend/modules/chats/sources_route.cpp)
-target_link_libraries(drovale_chats PUBLIC drovale_engine drovale_chat_store drovale_projects drovale_core drovale_http)
+target_link_libraries(drovale_chats PUBLIC drovale_engine drovale_chat_store drovale_project_store drovale_projects drovale_core
+  drovale_http)
 
 drovale_test(citations_test SOURCES tests/unit/citations_test.cpp LIBS drovale_citations)
 drovale_test(drovale_loop_test SOURCES tests/unit/drovale_loop_test.cpp

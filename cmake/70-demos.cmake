@@ -1,7 +1,7 @@
 # Demonstration investigations: the importer (part of the program, run by the launcher on the
 # first start) and its data (seeds/investigations), checked against the code they cite.
 add_library(drovale_demos STATIC backend/demos/importer.cpp)
-target_link_libraries(drovale_demos PUBLIC drovale_chat_store drovale_core)
+target_link_libraries(drovale_demos PUBLIC drovale_chat_store drovale_project_store drovale_core)
 # A second import run on its own, for the launcher benchmark (not installed).
 add_executable(ai-drovale-seed backend/demos/seed_main.cpp)
 target_link_libraries(ai-drovale-seed PRIVATE drovale_demos)

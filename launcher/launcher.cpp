@@ -1,7 +1,6 @@
 #include "launcher/launcher.hpp"
 
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/demos/importer.hpp"
 #include "backend/error_text.hpp"
 #include "backend/logging_setup.hpp"
@@ -9,6 +8,7 @@
 #include "backend/platform/folders.hpp"
 #include "backend/platform/process.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/storage/schema.hpp"
 #include "backend/text/integer.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"

@@ -1,8 +1,10 @@
 #include "backend/demos/importer.hpp"
 
-#include "backend/database.hpp"
 #include "backend/modules/chats/store.hpp"
+#include "backend/modules/projects/store.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/settings_store.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 
@@ -167,13 +169,11 @@ Demonstration load(const fs::path& path) {
 // Writes one demonstration inside the open transaction; false when its chat is already there.
 bool write(database::Connection& c, const std::string& app_version, const Demonstration& d) {
   std::int64_t project_id = 0;
-  if (auto row = c.query_one("SELECT id FROM projects WHERE path = ?", {d.project_path})) {
-    project_id = (*row)[0].as_int();
+  if (auto found = projects::store::project_id_by_path(c, d.project_path)) {
+    project_id = *found;
     if (chats::store::has_chat_titled(c, project_id, d.title)) return false;
   } else {
-    project_id = c.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)",
-                           {d.project_name, d.project_path, app_version})
-                     .last_insert_rowid;
+    project_id = projects::store::insert_project(c, d.project_name, d.project_path, app_version);
   }
   const std::int64_t chat_id = chats::store::insert_chat(c, project_id, d.title, app_version);
   chats::store::insert_message(c, chat_id, {.role = "user", .content = d.question}, app_version);

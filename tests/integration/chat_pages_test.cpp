@@ -1,6 +1,6 @@
 // The chats list in pages (limit and cursor) on the real server: pages joined give the whole
 // list in its order, and without the paging parameters the answer is the whole list as before.
-#include "backend/database.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json.hpp>

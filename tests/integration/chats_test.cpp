@@ -2,7 +2,7 @@
 // service in place of the remote one: records and refusals, the simulated outcomes, the busy
 // rules, re-attaching, stopping, ratings with their forward, and every frame byte for byte.
 #include "backend/config.hpp"
-#include "backend/database.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/chat_calls.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"

@@ -1,7 +1,8 @@
 // The prefix index of the full-text tables on a file made by an earlier version: built once by
 // the first start, in a transaction, so a start killed half way (SIGKILL) leaves the file whole
 // and the next start completes the work without losing a row.
-#include "backend/database.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <gtest/gtest.h>

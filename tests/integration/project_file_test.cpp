@@ -1,7 +1,7 @@
 // GET /api/projects/{project_id}/file on the real server: windows of lines, and the same
 // confinement as the tools (no "..", no link leading outside, no special files, no binary).
-#include "backend/database.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/links.hpp"

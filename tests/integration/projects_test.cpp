@@ -1,8 +1,8 @@
 // The projects routes on the real server: folder forms, localised refusals, listing, starter
 // questions, deletion with its cascade into search, and the folder chooser with stand-ins.
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/modules/projects/questions.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/links.hpp"
 #include "tests/support/server_harness.hpp"
 

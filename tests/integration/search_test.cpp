@@ -1,5 +1,5 @@
 // GET /api/search on the real server over a small history written straight into app.db.
-#include "backend/database.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json.hpp>

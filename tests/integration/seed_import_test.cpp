@@ -3,10 +3,11 @@
 // shipped demonstrations import whole. Then every citation of the shipped
 // demonstrations, checked against the state of the code base it names.
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/demos/importer.hpp"
 #include "backend/platform/process.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

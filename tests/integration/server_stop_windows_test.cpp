@@ -8,11 +8,12 @@
 // kernelbase lies at the same address in every process of a session. Wine has no console host
 // that sends events, so there this second way is the one that runs.
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/platform/command_line.hpp"
 #include "backend/platform/folders.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/platform/wide.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
 #include "tests/support/env.hpp"
 
 #include <boost/asio/io_context.hpp>

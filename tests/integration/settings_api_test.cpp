@@ -1,7 +1,7 @@
 // GET/PUT /api/settings through the real server: defaults, partial changes, stored form,
 // validation, logging reconfiguration, stored values that break the record, a locked database.
 #include "backend/config.hpp"
-#include "backend/database.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json/parse.hpp>

@@ -1,6 +1,6 @@
 // GET /api/chats/{chat_id}/sources-status on the real server: an answer's sources are
 // fingerprinted as the answer is stored, then compared with the folder as it is when asked.
-#include "backend/database.hpp"
+#include "backend/storage/connection.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/links.hpp"
 #include "tests/support/server_harness.hpp"

@@ -1,7 +1,8 @@
 #include "tests/support/server_harness.hpp"
 
-#include "backend/database.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
 #include "backend/text/ascii.hpp"
 #include "tests/support/env.hpp"
 

@@ -1,11 +1,12 @@
 // The investigation loop in this process, where a tool of the test's own can ask for a stop
 // while it runs: the stop checks between and after tool calls, joining path arguments, and
 // replies nested far deeper than a JSON parser's usual default.
-#include "backend/database.hpp"
 #include "backend/modules/ai/drovale_loop.hpp"
 #include "backend/modules/ai/frames.hpp"
 #include "backend/modules/ai/tool_args.hpp"
 #include "backend/runtime.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
 #include "backend/tools/base.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"

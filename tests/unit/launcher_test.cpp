@@ -1,8 +1,9 @@
 // Launcher steps: the console question, the dialog's answer, the port file, the demonstration
 // import's console lines.
-#include "backend/database.hpp"
 #include "backend/error_text.hpp"
 #include "backend/platform/utf8_path.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/schema.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/platform.hpp"
 #include "tests/support/env.hpp"

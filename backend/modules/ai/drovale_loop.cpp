@@ -1,6 +1,5 @@
 #include "backend/modules/ai/drovale_loop.hpp"
 
-#include "backend/database.hpp"
 #include "backend/json/reader.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
@@ -14,6 +13,8 @@
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/db.hpp"
 #include "backend/tools/base.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -125,8 +126,7 @@ asio::awaitable<void> record_outcome(Run& run) {
       if (const auto* m = o->if_contains("message"); m && m->is_string()) message = std::string(m->get_string());
     }
     auto job = [id = run.question_id, event, code, message](database::Connection& conn) {
-      conn.execute("INSERT OR REPLACE INTO question_outcomes (message_id, event, code, message) VALUES (?, ?, ?, ?)",
-                   {id, event, code, message});
+      store::record_outcome(conn, id, event, code, message);
       conn.commit();
     };
     database::Db db = co_await database::open_db();

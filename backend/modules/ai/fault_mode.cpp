@@ -1,10 +1,11 @@
 #include "backend/modules/ai/fault_mode.hpp"
 
-#include "backend/database.hpp"
 #include "backend/modules/ai/frames.hpp"
 #include "backend/modules/ai/reply.hpp"
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/settings/values.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/db.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/asio/steady_timer.hpp>

@@ -1,7 +1,7 @@
 #include "backend/modules/chats/citations.hpp"
 
-#include "backend/database.hpp"
 #include "backend/modules/projects/file_view.hpp"
+#include "backend/storage/connection.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>

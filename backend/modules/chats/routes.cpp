@@ -1,6 +1,5 @@
 #include "backend/modules/chats/routes.hpp"
 
-#include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
 #include "backend/i18n.hpp"
 #include "backend/logging_setup.hpp"
@@ -10,6 +9,9 @@
 #include "backend/modules/chats/sources_route.hpp"
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
+#include "backend/modules/projects/store.hpp"
+#include "backend/storage/db.hpp"
+#include "backend/storage/settings_store.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/json/object.hpp>
@@ -81,7 +83,7 @@ asio::awaitable<Response> list_chats(Request& req) {
   }
   auto work = [id = req.param_int("project_id"), limit, cursor](database::Connection& db) {
     std::optional<store::ChatPage> out;
-    if (!db.query_one("SELECT id FROM projects WHERE id = ?", {id})) return out;
+    if (!projects::store::project_exists(db, id)) return out;
     out = store::list_chats(db, id, cursor, limit);
     return out;
   };
@@ -109,9 +111,9 @@ asio::awaitable<ChatResponse> create_chat(Request& req, ChatCreate& body) {
     CreateOutcome out;
     // Read and write in one writing transaction: a project deleted in between cannot slip in.
     db.execute_script("BEGIN IMMEDIATE");
-    auto project = db.query_one("SELECT path FROM projects WHERE id = ?", {id});
-    out.project_missing = !project;
-    out.demo = project && projects::is_demo_path((*project)["path"].text_or(""));
+    auto path = projects::store::project_path(db, id);
+    out.project_missing = !path;
+    out.demo = path && projects::is_demo_path(*path);
     if (out.project_missing || out.demo) {
       db.rollback();  // the write lock goes now, not when the request's connection is put away
       return out;
@@ -209,10 +211,9 @@ asio::awaitable<Response> ask(Request& req, AskRequest& body) {
     auto project_id = store::chat_project_id(db, chat_id);
     if (!project_id) return out;
     out.chat_found = true;
-    auto project = db.query_one("SELECT path, name FROM projects WHERE id = ?", {*project_id});
-    if (project) {
-      out.project_path = (*project)["path"].text_or("");
-      out.project_name = (*project)["name"].text_or("");
+    if (auto project = projects::store::project_folder(db, *project_id)) {
+      out.project_path = std::move(project->path);
+      out.project_name = std::move(project->name);
     }
     out.settings = database::get_all_settings(db);
     return out;

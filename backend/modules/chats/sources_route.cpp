@@ -1,6 +1,5 @@
 #include "backend/modules/chats/sources_route.hpp"
 
-#include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
 #include "backend/http/records.hpp"
 #include "backend/i18n.hpp"
@@ -9,6 +8,8 @@
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/db.hpp"
 
 #include <boost/describe/class.hpp>
 #include <boost/json/serialize.hpp>

@@ -185,6 +185,12 @@ std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, cons
       .last_insert_rowid;
 }
 
+void record_outcome(database::Connection& db, std::int64_t message_id, std::string_view event,
+                    const std::optional<std::string>& code, const std::optional<std::string>& message) {
+  db.execute("INSERT OR REPLACE INTO question_outcomes (message_id, event, code, message) VALUES (?, ?, ?, ?)",
+             {message_id, event, code, message});
+}
+
 std::vector<MessageResponse> chat_messages(database::Connection& db, std::int64_t chat_id) {
   std::vector<MessageResponse> out;
   const char* sql =

@@ -1,15 +1,15 @@
 #pragma once
-// The chat store: the one unit that knows the columns of the `chats` and `messages` tables (and
-// of the question_outcomes joined to them). The investigation loop, the chats routes and search
-// read and write chats and messages only through it, so a column added is one edit here.
+// The chat store: the one unit that knows the columns of the `chats`, `messages` and
+// `question_outcomes` tables. The investigation loop, the chats routes, search and the
+// demonstration import read and write them only through it, so a column added is one edit here.
 //
 // Plain functions on an open connection: the caller picks the connection (a request's, or a
 // run's own handle through Db::run) and owns the transaction, so nothing here commits. The SQL
 // texts are those the routes and the loop always ran; search's two statements are the ones
 // the search benchmark measures against its floor (bench/search.sh holds a copy).
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/modules/chats/schemas.hpp"
+#include "backend/storage/connection.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -86,6 +86,10 @@ struct NewMessage {
 // Inserts the row, stamped as insert_chat stamps a chat, and returns its id.
 std::int64_t insert_message(database::Connection& db, std::int64_t chat_id, const NewMessage& message,
                             std::string_view app_version = config::APP_VERSION);
+// How the question of this user message ended when no answer came (the run's last frame: its
+// event, and the code and message it carried); a second record replaces the first.
+void record_outcome(database::Connection& db, std::int64_t message_id, std::string_view event,
+                    const std::optional<std::string>& code, const std::optional<std::string>& message);
 // Every message of the chat in order, each with how its question ended when it is recorded.
 std::vector<MessageResponse> chat_messages(database::Connection& db, std::int64_t chat_id);
 

@@ -1,7 +1,5 @@
 #include "backend/modules/projects/routes.hpp"
 
-#include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
 #include "backend/http/guard.hpp"
 #include "backend/i18n.hpp"
@@ -10,8 +8,10 @@
 #include "backend/modules/projects/path_check.hpp"
 #include "backend/modules/projects/questions.hpp"
 #include "backend/modules/projects/schemas.hpp"
+#include "backend/modules/projects/store.hpp"
 #include "backend/platform/picker.hpp"
 #include "backend/runtime.hpp"
+#include "backend/storage/db.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/json/array.hpp>
@@ -50,20 +50,6 @@ HttpError path_error(const PathCheck& check, std::string_view lang) {
                                      {"context", json::object{{"path", check.expanded}}}});
 }
 
-constexpr std::string_view kSelectProject =
-    "SELECT id, name, path, created_at, app_version FROM projects";
-
-ProjectResponse project_from_row(const database::Row& row) {
-  ProjectResponse p;
-  p.id = row["id"].as_int();
-  p.name = row["name"].text_or("");
-  p.path = row["path"].text_or("");
-  p.created_at = http::DateTime(row["created_at"].text_or(""));
-  p.app_version = row["app_version"].text_or("");
-  p.is_demo = is_demo_path(p.path);
-  return p;
-}
-
 http::Param project_id_param() {
   http::Param p;
   p.name = "project_id";
@@ -96,13 +82,7 @@ asio::awaitable<FolderPick> pick_folder(Request& req) {
 }
 
 asio::awaitable<std::vector<ProjectResponse>> list_projects(Request&) {
-  auto work = [](database::Connection& db) {
-    std::vector<ProjectResponse> out;
-    for (const auto& row : db.query(std::string(kSelectProject) + " ORDER BY created_at DESC"))
-      out.push_back(project_from_row(row));
-    return out;
-  };
-  co_return co_await database::with_connection(std::move(work));
+  co_return co_await database::with_connection([](database::Connection& db) { return store::list_projects(db); });
 }
 
 // What the blocking part of a create found.
@@ -121,17 +101,14 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
     out.check = validate_path(path);
     if (out.check.problem != PathProblem::none) return out;
     db.begin();  // the write lock before the look-up, so the answer still holds at the insert
-    if (db.query_one("SELECT id FROM projects WHERE path = ?", {out.check.canonical})) {
+    if (store::project_id_by_path(db, out.check.canonical)) {
       out.exists = true;
       return out;
     }
-    auto inserted = db.execute("INSERT INTO projects (name, path, app_version) VALUES (?, ?, ?)",
-                               {std::string(text::strip(name)), out.check.canonical,
-                                std::string(config::APP_VERSION)});
+    const std::int64_t id = store::insert_project(db, text::strip(name), out.check.canonical);
     db.commit();
-    auto row = db.query_one(std::string(kSelectProject) + " WHERE id = ?", {inserted.last_insert_rowid});
-    if (!row) throw std::runtime_error("created project row vanished");
-    out.created = project_from_row(*row);
+    out.created = store::find_project(db, id);
+    if (!out.created) throw std::runtime_error("created project row vanished");
     return out;
   };
   CreateOutcome out = co_await database::with_connection(std::move(work));
@@ -141,12 +118,8 @@ asio::awaitable<ProjectResponse> create_project(Request& req, ProjectCreate& bod
   co_return std::move(*out.created);
 }
 
-bool project_exists(database::Connection& db, std::int64_t id) {
-  return db.query_one("SELECT id FROM projects WHERE id = ?", {id}).has_value();
-}
-
 asio::awaitable<std::vector<std::string>> suggested_questions(Request& req) {
-  auto work = [id = req.param_int("project_id")](database::Connection& db) { return project_exists(db, id); };
+  auto work = [id = req.param_int("project_id")](database::Connection& db) { return store::project_exists(db, id); };
   // This route answers in English whatever the request's language.
   if (!co_await database::with_connection(std::move(work))) throw http::coded_error(404, "PROJECT_NOT_FOUND", "Project not found");
   co_return draw_suggested_questions(10);
@@ -157,9 +130,8 @@ asio::awaitable<Response> delete_project(Request& req) {
   const std::int64_t id = req.param_int("project_id");
   auto work = [id](database::Connection& db) {
     db.begin();
-    if (!project_exists(db, id)) return false;
     // Chats and messages follow through the foreign-key cascade (on in request connections).
-    db.execute("DELETE FROM projects WHERE id = ?", {id});
+    if (!store::delete_project(db, id)) return false;
     db.commit();
     return true;
   };
@@ -171,11 +143,7 @@ asio::awaitable<Response> delete_project(Request& req) {
 
 // The project's stored path, or the localised 404.
 asio::awaitable<std::string> project_path_of(std::int64_t id, const std::string& lang) {
-  auto work = [id](database::Connection& db) -> std::optional<std::string> {
-    auto row = db.query_one("SELECT path FROM projects WHERE id = ?", {id});
-    if (!row) return std::nullopt;
-    return (*row)["path"].text_or("");
-  };
+  auto work = [id](database::Connection& db) { return store::project_path(db, id); };
   std::optional<std::string> path = co_await database::with_connection(std::move(work));
   if (!path) throw http::coded_error(404, "PROJECT_NOT_FOUND", i18n::t("errors.project_not_found", lang));
   co_return std::move(*path);

@@ -1,9 +1,11 @@
 #include "backend/modules/search/routes.hpp"
 
 #include "backend/config.hpp"
-#include "backend/database.hpp"
 #include "backend/http/records.hpp"
 #include "backend/modules/chats/store.hpp"
+#include "backend/modules/projects/store.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/db.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,11 +25,6 @@
 #include <vector>
 
 namespace drovale::search {
-
-// Rank is FTS5's BM25 (ascending: best first), as in the chat store's two statements.
-const std::string_view SEARCH_PROJECTS_SQL =
-    "SELECT p.id, p.name, p.path, p.created_at FROM fts_projects JOIN projects p ON p.id = fts_projects.rowid "
-    "WHERE fts_projects MATCH ?1 ORDER BY fts_projects.rank LIMIT 20";
 
 namespace {
 
@@ -177,7 +174,7 @@ asio::awaitable<http::Response> search(http::Request& req) {
     json::object o;
     o["messages"] = rows_to_json(chats::store::search_messages(conn, match));
     o["chats"] = rows_to_json(chats::store::search_chats(conn, match));
-    o["projects"] = rows_to_json(conn.query(SEARCH_PROJECTS_SQL, {match}));
+    o["projects"] = rows_to_json(projects::store::search_projects(conn, match));
     return o;
   };
   json::object answer;

@@ -1,11 +1,12 @@
 #include "backend/modules/settings/local_model_route.hpp"
 
-#include "backend/database.hpp"
 #include "backend/http/coded_error.hpp"
 #include "backend/i18n.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/local/model_engine.hpp"
 #include "backend/modules/settings/schemas.hpp"
+#include "backend/storage/db.hpp"
+#include "backend/storage/settings_store.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,11 +1,12 @@
 #include "backend/modules/settings/register_route.hpp"
 
-#include "backend/database.hpp"
 #include "backend/http/client/client.hpp"
 #include "backend/json/writer.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/settings/values.hpp"
+#include "backend/storage/db.hpp"
+#include "backend/storage/settings_store.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,9 +1,11 @@
 #include "backend/modules/settings/routes.hpp"
 
-#include "backend/database.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/settings/schemas.hpp"
 #include "backend/modules/settings/values.hpp"
+#include "backend/storage/connection.hpp"
+#include "backend/storage/db.hpp"
+#include "backend/storage/settings_store.hpp"
 #include "backend/text/integer.hpp"
 
 #include <cmath>

@@ -1,10 +1,11 @@
 #include "backend/modules/settings/server_info_route.hpp"
 
-#include "backend/database.hpp"
 #include "backend/http/client/client.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/settings/values.hpp"
+#include "backend/storage/db.hpp"
+#include "backend/storage/settings_store.hpp"
 #include "backend/text/space.hpp"
 
 #include <boost/url/parse.hpp>
