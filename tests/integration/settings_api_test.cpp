@@ -2,6 +2,8 @@
 // validation, logging reconfiguration, stored values that break the record, a locked database.
 #include "backend/config.hpp"
 #include "backend/storage/connection.hpp"
+#include "backend/storage/setting_keys.hpp"
+#include "backend/storage/settings_store.hpp"
 #include "tests/support/server_harness.hpp"
 
 #include <boost/json/parse.hpp>
