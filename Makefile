@@ -4,7 +4,8 @@ BUILD ?= build
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev \
   libsqlite3-dev sqlite3 libpcre2-dev libicu-dev libgtest-dev libgmock-dev \
-  ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs chromium
+  ripgrep wrk fd-find tree hyperfine inotify-tools time curl python3 git file desktop-file-utils iproute2 util-linux nodejs chromium \
+  clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # The Windows build: the MinGW-w64 cross compiler, Wine to run its programs, NSIS for the
@@ -13,7 +14,7 @@ WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 n
   perl make cmake ninja-build pkg-config libboost1.81-dev debian-archive-keyring
 WIN_BUILD ?= build-windows
 
-.PHONY: deps build run dev test bench install package clean windows-deps windows-configure windows test-windows \
+.PHONY: deps build run dev test fuzz bench install package clean windows-deps windows-configure windows test-windows \
   package-windows
 
 # Installs only the packages of $(1) that are missing, so repeated runs are quick.
@@ -46,6 +47,10 @@ dev: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 900
+
+# Every fuzz target for FUZZ_SECONDS (default 120) each, Clang + libFuzzer in build-fuzz/ (scripts/fuzz.sh).
+fuzz: deps
+	./scripts/fuzz.sh
 
 # Runs the browser tests and keeps their screenshots as the README's pictures.
 screenshots: build

@@ -2,6 +2,7 @@
 // GET /api/search: prefix search over message texts, chat titles and project names at once.
 #include "backend/http/route.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace drovale::search {
@@ -11,5 +12,10 @@ void add_routes(http::Router& router);
 // The projects statement, taking the full-text query as its one parameter (never spliced into
 // the SQL); the messages and chats statements are the chat store's (chats/store.hpp).
 extern const std::string_view SEARCH_PROJECTS_SQL;
+
+// The full-text query of a search text: white space around it dropped, "*" appended so that the
+// last word is a prefix. The text keeps its full-text syntax; text that is not valid syntax fails
+// the statements.
+std::string match_expression(std::string_view q);
 
 }  // namespace drovale::search

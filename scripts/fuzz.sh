@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# make fuzz: builds the fuzz targets with Clang and libFuzzer (ASan + UBSan) in build-fuzz/ and runs
+# each for FUZZ_SECONDS (default 120) from its committed corpus. New inputs collect in
+# build-fuzz/corpus/<target>/; at the end those that add coverage are merged into
+# tests/fuzz/corpus/<target>/ (commit them). A finding stops its target and is written to
+# build-fuzz/findings/<target>/; replay it with build/fuzz_<target> <file>, fix it, keep it in the corpus.
+#   FUZZ_SECONDS=600 FUZZ_TARGETS="glob json_reader" FUZZ_PARALLEL=4 make fuzz
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${FUZZ_BUILD:-build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-120}
+PARALLEL=${FUZZ_PARALLEL:-1}
+ALL_TARGETS=$(cd tests/fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||')
+TARGETS=${FUZZ_TARGETS:-$ALL_TARGETS}
+FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDROVALE_FUZZ=ON -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
+fi
+cmake --build "$BUILD" --target $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done)
+
+# Per target: the longest input tried, and how long one input may take before it counts as a hang.
+options() {
+  case "$1" in
+    http_request) echo "-max_len=20000 -timeout=90" ;;   # past the header, trailer and chunk-line limits
+    content_match) echo "-max_len=8192 -timeout=20" ;;   # catastrophic patterns show as hangs
+    json_reader | service_reply) echo "-max_len=8192 -timeout=20" ;;
+    *) echo "-max_len=4096 -timeout=20" ;;
+  esac
+}
+
+run_one() {
+  local t=$1 work="$BUILD/corpus/$1" findings="$BUILD/findings/$1"
+  mkdir -p "$work" "$findings"
+  local dict=()
+  [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
+  # shellcheck disable=SC2046
+  "$BUILD/fuzz_$t" "$work" "tests/fuzz/corpus/$t" $(options "$t") "${dict[@]}" -max_total_time="$SECONDS_EACH" \
+    -print_final_stats=1 -artifact_prefix="$findings/" >"$BUILD/fuzz_$t.log" 2>&1 || true
+  "$BUILD/fuzz_$t" -merge=1 $(options "$t") "tests/fuzz/corpus/$t" "$work" >>"$BUILD/fuzz_$t.log" 2>&1 || true
+  local runs cov found
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD/fuzz_$t.log" | grep -o '[0-9]*$' | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$BUILD/fuzz_$t.log" | tail -1)
+  found=$(find "$findings" -type f | wc -l)
+  printf '%-18s %6ss  executions %-10s %-10s corpus %5s  findings %s\n' "$t" "$SECONDS_EACH" "${runs:-?}" "${cov:-}" \
+    "$(find "tests/fuzz/corpus/$t" -type f | wc -l)" "$found"
+}
+
+export -f run_one options
+export BUILD SECONDS_EACH
+printf '%s\n' $TARGETS | xargs -P "$PARALLEL" -I{} bash -c 'run_one {}'
