@@ -7,16 +7,16 @@
 #   FUZZ_SECONDS=600 FUZZ_TARGETS="glob json_reader" FUZZ_PARALLEL=4 make fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${FUZZ_BUILD:-build-fuzz}
+BUILD=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: some targets work in a folder of their own
 SECONDS_EACH=${FUZZ_SECONDS:-120}
 PARALLEL=${FUZZ_PARALLEL:-1}
 ALL_TARGETS=$(cd tests/fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||')
 TARGETS=${FUZZ_TARGETS:-$ALL_TARGETS}
-FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# UBSan's "function" check is left out: with it, Clang 14 cannot emit coroutines ("Cannot represent a
+# difference across sections").
+FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDROVALE_FUZZ=ON -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
-fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDROVALE_FUZZ=ON -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
 cmake --build "$BUILD" --target $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done)
 
 # Per target: the longest input tried, and how long one input may take before it counts as a hang.
@@ -30,20 +30,21 @@ options() {
 }
 
 run_one() {
-  local t=$1 work="$BUILD/corpus/$1" findings="$BUILD/findings/$1"
+  local t=$1 work="$BUILD/corpus/$1" findings="$BUILD/findings/$1" seeds="$PWD/tests/fuzz/corpus/$1"
+  rm -rf "$findings"  # what an earlier run found is fixed and kept in the corpus by now
   mkdir -p "$work" "$findings"
   local dict=()
-  [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
+  [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="$PWD/tests/fuzz/$t.dict")
   # shellcheck disable=SC2046
-  "$BUILD/fuzz_$t" "$work" "tests/fuzz/corpus/$t" $(options "$t") "${dict[@]}" -max_total_time="$SECONDS_EACH" \
+  "$BUILD/fuzz_$t" "$work" "$seeds" $(options "$t") "${dict[@]}" -max_total_time="$SECONDS_EACH" \
     -print_final_stats=1 -artifact_prefix="$findings/" >"$BUILD/fuzz_$t.log" 2>&1 || true
-  "$BUILD/fuzz_$t" -merge=1 $(options "$t") "tests/fuzz/corpus/$t" "$work" >>"$BUILD/fuzz_$t.log" 2>&1 || true
+  "$BUILD/fuzz_$t" -merge=1 $(options "$t") "$seeds" "$work" >>"$BUILD/fuzz_$t.log" 2>&1 || true
   local runs cov found
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD/fuzz_$t.log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$BUILD/fuzz_$t.log" | tail -1)
   found=$(find "$findings" -type f | wc -l)
   printf '%-18s %6ss  executions %-10s %-10s corpus %5s  findings %s\n' "$t" "$SECONDS_EACH" "${runs:-?}" "${cov:-}" \
-    "$(find "tests/fuzz/corpus/$t" -type f | wc -l)" "$found"
+    "$(find "$seeds" -type f | wc -l)" "$found"
 }
 
 export -f run_one options

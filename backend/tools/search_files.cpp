@@ -187,8 +187,10 @@ const walk::Policy kPolicy{.sorted = true};
 // combinations.
 class Matcher {
  public:
-  Matcher(std::vector<Component> components, bool folders_only, bool dedupe, walk::Walker& walker)
-      : comps_(std::move(components)), folders_only_(folders_only), dedupe_(dedupe), walker_(walker) {}
+  Matcher(std::vector<Component> components, bool folders_only, bool dedupe, walk::Walker& walker,
+          std::string_view project_path)
+      : comps_(std::move(components)), project_path_(detail::project_or_cwd(project_path)), folders_only_(folders_only),
+        dedupe_(dedupe), walker_(walker) {}
 
   std::vector<Found> run(const std::string& root) {
 #if defined(_WIN32)
@@ -242,7 +244,10 @@ class Matcher {
       for (std::size_t ci : states) {
         if (ci == comps_.size() || comps_[ci].kind == Component::kParent) continue;
         if (comps_[ci].kind == Component::kRecursive) {
-          if (walker_.may_enter(e, kPolicy)) next.push_back(ci);  // "**" enters real folders only
+          // "**" enters real folders only; past a ".." that left the project, only those on the
+          // way back to it (found by the fuzzer: "../../../../**" walked the whole disk to
+          // answer nothing).
+          if (walker_.may_enter(e, kPolicy) && (plain || toward_project(e.path))) next.push_back(ci);
           continue;
         }
         if (!comps_[ci].pattern->matches(e.name)) continue;
@@ -257,7 +262,18 @@ class Matcher {
     for (const auto& [e, next] : enter) visit(e->path, plain && !e->link, next);
   }
 
+  // Whether a folder reached through ".." lies in the project or above it (a match can still
+  // lie in the project below it).
+  bool toward_project(const std::string& path) {
+    if (!project_) project_ = detail::resolve_path(project_path_).value_or("");
+    const auto resolved = detail::resolve_path(path);
+    if (project_->empty() || !resolved) return false;
+    return detail::is_within_resolved(*resolved, *project_) || detail::is_within_resolved(*project_, *resolved);
+  }
+
   std::vector<Component> comps_;
+  std::string project_path_;
+  std::optional<std::string> project_;  // resolved, at the first folder reached through ".."
   bool folders_only_;
   bool dedupe_;
   walk::Walker& walker_;
@@ -383,7 +399,7 @@ std::string search(const std::string& pattern_arg, const std::string& folder, st
   int recursive_groups = 0;
   std::vector<Component> comps = compile(make_case_insensitive(pattern_arg), folders_only, recursive_groups);
   walk::Walker walker(project_path, list_directory);
-  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker);
+  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker, project_path);
   std::vector<Found> found = matcher.run(folder);
   return answer(found, folder, project_path, files_limit, max_chars) + walker.too_long_note();
 }

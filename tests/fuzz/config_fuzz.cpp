@@ -7,6 +7,7 @@
 #include "tests/fuzz/support.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   boost::system::error_code ec;
   const bj::value plain = bj::parse(text, ec);
-  if (!ec) check(plain == loaded, "plain JSON loaded as another value");
+  // Compared as written: the reader takes "0e400" for NaN, which equals nothing, itself included.
+  if (!ec) check(bj::serialize(plain) == bj::serialize(loaded), "plain JSON loaded as another value");
   if (!loaded.is_object()) return 0;  // the program starts on its defaults then (and says so)
 
   drovale::config::Config config;
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
     return 0;  // a port that is not an integer: the start stops with that message
   }
-  check(config.file == loaded.as_object(), "the configuration holds another file than the one read");
+  check(bj::serialize(config.file) == bj::serialize(loaded), "the configuration holds another file than the one read");
   check(!config.HOST.empty() || loaded.as_object().contains("server"), "no host without a server section");
   // The tools' limits, section by section, as each tool call reads them.
   const bj::value* tools = config.file.if_contains("tools");

@@ -101,6 +101,7 @@ const std::set<unsigned> kStatuses = {100, 200, 201, 204, 307, 400, 403, 404, 40
 
 // Every answer well-formed, one after another, with an expected status.
 void check_answers(std::string_view bytes) {
+  if (bytes.empty()) return;  // nothing to answer (no whole request, or the peer's bytes were no request)
   boost::beast::flat_buffer buffer;
   auto room = buffer.prepare(bytes.size());
   std::memcpy(room.data(), bytes.data(), bytes.size());
@@ -109,11 +110,9 @@ void check_answers(std::string_view bytes) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     boost::system::error_code ec;
-    std::size_t used = 0;
     while (!ec && !parser.is_done()) {
       const std::size_t n = parser.put(buffer.data(), ec);
       buffer.consume(n);
-      used += n;
       if (ec == bhttp::error::need_more) {
         if (buffer.size() == 0) {
           // A response that runs to the close (no length given) ends there.

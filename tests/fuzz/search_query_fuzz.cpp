@@ -26,13 +26,16 @@ std::unique_ptr<database::Connection>& connection() {
   return conn;
 }
 
+// Words as the full-text tables cut them: letters and digits, any character beyond ASCII among them.
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; }
+
 bool has_word_with_prefix(std::string_view word) {
   for (std::string_view text : kTexts) {
     std::size_t i = 0;
     while (i < text.size()) {
-      while (i < text.size() && !std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
+      while (i < text.size() && !word_char(text[i])) ++i;
       std::size_t j = i;
-      while (j < text.size() && std::isalnum(static_cast<unsigned char>(text[j]))) ++j;
+      while (j < text.size() && word_char(text[j])) ++j;
       std::string lower(text.substr(i, j - i));
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (j > i && lower.starts_with(word)) return true;

@@ -118,6 +118,31 @@ TEST(SearchFiles, ConfinementOfTheFolderAndOfEachMatch) {
   EXPECT_EQ(relative(t, search(t, "*.md", R"(, "path": "./src/")")), "Found 2 files:\nsrc/a.md\nsrc/in.md");
 }
 
+TEST(SearchFiles, RecursionPastAClimbOutOfTheProjectStaysOnTheWayBack) {
+  // Found by the fuzzer: "**" after ".." that left the project walked everything beside and
+  // below (up to the whole disk) to answer nothing. Only folders on the way back in are entered.
+  TempTree outside;
+  outside.file("beside/x.md");
+  TempTree t;
+  t.file("src/a.md");
+  std::vector<std::string> listed;
+  auto recording = [&listed](const std::string& folder, std::vector<walk::RawEntry>& out) {
+    listed.push_back(*detail::resolve_path(folder));
+    return walk::read_directory(folder, out);
+  };
+  auto search_recorded = [&](const std::string& pattern) {
+    listed.clear();
+    Arguments given{{"pattern", pattern}};
+    return execute_tool("SearchFiles", given, t.str(), ToolLimits{}, recording);
+  };
+  const std::string project = *detail::resolve_path(t.str());
+  const std::string name = t.root().filename().string();
+  EXPECT_EQ(search_recorded("../**/a.md"), "Found 1 files:\n" + t.str() + "/../" + name + "/src/a.md");
+  EXPECT_EQ(search_recorded("../../**/x.md"), "No files found");
+  for (const std::string& folder : listed)
+    EXPECT_TRUE(detail::is_within_resolved(folder, project) || detail::is_within_resolved(project, folder)) << folder;
+}
+
 TEST(SearchFiles, TwoHundredAreListedTwoHundredOneAreBalanced) {
   TempTree t;
   for (const auto& n : numbered("d/f", 200)) t.file(n);
