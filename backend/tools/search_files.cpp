@@ -240,20 +240,25 @@ class Matcher {
     std::vector<std::pair<const walk::Entry*, States>> enter;
     for (const walk::Entry& e : entries) {
       const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
+      // Past a ".." that left the project, folders are entered only on the way back to it
+      // (found by the fuzzer: "../../../../**", or "*" components between climbs, listed the
+      // whole disk to answer nothing; every match out there is left out anyway).
+      std::optional<bool> toward;
+      const auto may_go = [&] {
+        if (!toward) toward = plain || toward_project(e.path);
+        return *toward;
+      };
       States next;
       for (std::size_t ci : states) {
         if (ci == comps_.size() || comps_[ci].kind == Component::kParent) continue;
         if (comps_[ci].kind == Component::kRecursive) {
-          // "**" enters real folders only; past a ".." that left the project, only those on the
-          // way back to it (found by the fuzzer: "../../../../**" walked the whole disk to
-          // answer nothing).
-          if (walker_.may_enter(e, kPolicy) && (plain || toward_project(e.path))) next.push_back(ci);
+          if (walker_.may_enter(e, kPolicy) && may_go()) next.push_back(ci);  // "**" enters real folders only
           continue;
         }
         if (!comps_[ci].pattern->matches(e.name)) continue;
         if (ci + 1 == comps_.size()) {
           if (!folders_only_ || folder) emit(e.path, file, folder, plain && !e.link);
-        } else if (folder && e.inside) {  // a link to a folder outside is never entered
+        } else if (folder && e.inside && may_go()) {  // a link to a folder outside is never entered
           next.push_back(ci + 1);
         }
       }

@@ -118,9 +118,10 @@ TEST(SearchFiles, ConfinementOfTheFolderAndOfEachMatch) {
   EXPECT_EQ(relative(t, search(t, "*.md", R"(, "path": "./src/")")), "Found 2 files:\nsrc/a.md\nsrc/in.md");
 }
 
-TEST(SearchFiles, RecursionPastAClimbOutOfTheProjectStaysOnTheWayBack) {
-  // Found by the fuzzer: "**" after ".." that left the project walked everything beside and
-  // below (up to the whole disk) to answer nothing. Only folders on the way back in are entered.
+TEST(SearchFiles, PastAClimbOutOfTheProjectOnlyTheWayBackIsEntered) {
+  // Found by the fuzzer: "**" (or "*" between climbs) after ".." that left the project walked
+  // everything beside and below (up to the whole disk) to answer nothing. Only folders on the
+  // way back in are entered.
   TempTree outside;
   outside.file("beside/x.md");
   TempTree t;
@@ -138,9 +139,12 @@ TEST(SearchFiles, RecursionPastAClimbOutOfTheProjectStaysOnTheWayBack) {
   const std::string project = *detail::resolve_path(t.str());
   const std::string name = t.root().filename().string();
   EXPECT_EQ(search_recorded("../**/a.md"), "Found 1 files:\n" + t.str() + "/../" + name + "/src/a.md");
-  EXPECT_EQ(search_recorded("../../**/x.md"), "No files found");
-  for (const std::string& folder : listed)
-    EXPECT_TRUE(detail::is_within_resolved(folder, project) || detail::is_within_resolved(project, folder)) << folder;
+  for (const char* pattern : {"../../**/x.md", "../*/../*/../../*/*/x.md"}) {
+    EXPECT_EQ(search_recorded(pattern), "No files found") << pattern;
+    for (const std::string& folder : listed)
+      EXPECT_TRUE(detail::is_within_resolved(folder, project) || detail::is_within_resolved(project, folder))
+          << pattern << ": " << folder;
+  }
 }
 
 TEST(SearchFiles, TwoHundredAreListedTwoHundredOneAreBalanced) {
