@@ -35,15 +35,18 @@ run_one() {
   mkdir -p "$work" "$findings"
   local dict=()
   [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="$PWD/tests/fuzz/$t.dict")
+  local started ended
+  started=$(date +%s)
   # shellcheck disable=SC2046
   "$BUILD/fuzz_$t" "$work" "$seeds" $(options "$t") "${dict[@]}" -max_total_time="$SECONDS_EACH" \
     -print_final_stats=1 -artifact_prefix="$findings/" >"$BUILD/fuzz_$t.log" 2>&1 || true
-  "$BUILD/fuzz_$t" -merge=1 $(options "$t") "$seeds" "$work" >>"$BUILD/fuzz_$t.log" 2>&1 || true
+  ended=$(date +%s)
+  "$BUILD/fuzz_$t" -merge=1 $(options "$t") "$seeds" "$work" >"$BUILD/fuzz_$t.merge.log" 2>&1 || true
   local runs cov found
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD/fuzz_$t.log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$BUILD/fuzz_$t.log" | tail -1)
   found=$(find "$findings" -type f | wc -l)
-  printf '%-18s %6ss  executions %-10s %-10s corpus %5s  findings %s\n' "$t" "$SECONDS_EACH" "${runs:-?}" "${cov:-}" \
+  printf '%-18s %6ss  executions %-10s %-10s corpus %5s  findings %s\n' "$t" "$((ended - started))" "${runs:-?}" "${cov:-}" \
     "$(find "$seeds" -type f | wc -l)" "$found"
 }
 

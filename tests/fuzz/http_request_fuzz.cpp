@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -73,7 +75,13 @@ std::string exchange(std::string_view request) {
   timeval limit{.tv_sec = 60, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "cannot connect");
+  // Ports of this machine run short at thousands of connections a second: waited for, bounded.
+  int attempts = 0;
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    check((errno == EADDRNOTAVAIL || errno == EAGAIN || errno == EINTR) && ++attempts < 1000, "cannot connect",
+          std::strerror(errno));
+    ::usleep(10000);
+  }
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -92,6 +100,9 @@ std::string exchange(std::string_view request) {
     check(!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)), "the server kept the connection open");
     break;  // closed (or reset after a refusal: what was read stands)
   }
+  // Closed at once (no TIME_WAIT kept on this side): everything has been read.
+  linger now{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   ::close(fd);
   return answer;
 }
@@ -130,9 +141,19 @@ void check_answers(std::string_view bytes) {
   }
 }
 
+// Open descriptors of this process: connections the server ends must not stay open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::uint64_t inputs = 0;
+  // Connections end a little after their answer; hundreds left open would be a leak.
+  if (++inputs % 1000 == 0) check(open_descriptors() < 512, "connections are left open");
   const std::string_view request = drovale::fuzz::bytes(data, size);
   const std::string answer = exchange(request);
   // An answer to HEAD has a length but no body: it cannot be told from the next one without

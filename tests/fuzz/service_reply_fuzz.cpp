@@ -14,6 +14,14 @@ namespace ai = drovale::ai;
 namespace bj = boost::json;
 using drovale::fuzz::check;
 
+// What reaches a frame or the database: written, it must read back as JSON.
+void writable(const bj::value& v) {
+  const std::string text = drovale::json::dumps(v);
+  boost::system::error_code ec;
+  drovale::json::parse(text, ec);
+  check(!ec, "a value from the reply is written as no JSON", text);
+}
+
 const int kStatuses[] = {200, 201, 204, 299, 300, 301, 400, 401, 403, 404, 409, 422, 429, 500, 502, 503, 504, 599};
 
 void check_status(int status, std::string_view body) {
@@ -28,7 +36,7 @@ void check_status(int status, std::string_view body) {
   } catch (const ai::DrovaleServerError& e) {
     check(status < 200 || status > 299, "a success read as a service error");
     check(!e.code.empty(), "a service error without a code");
-    drovale::json::dumps(e.context);  // reaches an error frame: it must be writable
+    writable(e.context);  // reaches an error frame
   } catch (const ai::StatusFailure& e) {
     check(e.status == status, "a status failure names another status");
   }
@@ -49,7 +57,7 @@ void check_reply(const bj::value& reply) {
   if (ai::holds_non_finite(reply)) {
     const auto* refusal = std::get_if<ai::Refusal>(&read);
     check(refusal && refusal->kind == ai::Refusal::Kind::not_understood, "a number past range was understood");
-    drovale::json::dumps(refusal->error);
+    writable(refusal->error);
     return;
   }
   if (r.contains("done")) {
@@ -57,11 +65,11 @@ void check_reply(const bj::value& reply) {
     check(answer != nullptr, "a reply with done read as something else");
     for (const bj::value* v : {&answer->answer, &answer->sources, &answer->confidence, &answer->confidence_reasoning,
                                &answer->max_steps})
-      drovale::json::dumps(*v);  // stored and sent on
+      writable(*v);  // stored and sent on
     return;
   }
   if (const auto* refusal = std::get_if<ai::Refusal>(&read)) {
-    drovale::json::dumps(refusal->error);
+    writable(refusal->error);
     if (refusal->kind == ai::Refusal::Kind::no_tool_calls)
       check(!r.contains("detail") && r.contains("tool_calls"), "no_tool_calls for a reply without the list");
     else
