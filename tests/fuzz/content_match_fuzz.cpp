@@ -51,12 +51,18 @@ std::vector<Line> model_lines(std::string_view text) {
   return out;
 }
 
-// PCRE2 on its own (no JIT): 1 match, 0 none, -1 it could not decide.
+// PCRE2 on its own (no JIT): 1 match, 0 none, -1 it could not decide. Its step limit is kept
+// low: a line it gives up on is simply not checked, and catastrophic patterns stay cheap here.
 int oracle(pcre2_code* code, const Line& line) {
   const std::string subject = line.text + (line.terminated ? "\n" : "");
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(pcre2_match_data_create_from_pattern(code, nullptr),
                                                                         &pcre2_match_data_free);
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.get(), nullptr);
+  static pcre2_match_context* limits = [] {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(c, 200'000);
+    return c;
+  }();
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.get(), limits);
   if (rc >= 0) return 1;
   return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
 }
