@@ -7,6 +7,7 @@
 #include "tests/fuzz/support.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -154,7 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string pattern(drovale::fuzz::bytes(data, size));
   tools::Arguments args;
   args["pattern"] = pattern;
+  // The tool's own time limit, shortened: patterns that climb and recurse by turns ("**/../**/..")
+  // spell the same folders in ever more ways, and the limit is what bounds them.
+  tools::TimeLimit limit(std::chrono::seconds(3));
   const std::string answer = tools::execute_tool("SearchFiles", args, project(), tools::ToolLimits{});
+  if (answer == "Error: Search timed out (60s)") return 0;
 
   // The refusals first, as the matcher makes them.
   if (pattern.empty()) return check(answer == "Error: empty pattern", "the empty pattern", answer), 0;

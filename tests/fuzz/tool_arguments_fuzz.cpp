@@ -10,6 +10,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view project_path = (data[0] / std::size(kTools)) % 2 ? std::string_view{} : project();
   std::string answer;
   try {
+    // The tools' own time limit, shortened (a search pattern can be made to take all of it).
+    tools::TimeLimit limit(std::chrono::seconds(3));
     answer = tools::execute_tool(tool, given, project_path, tools::ToolLimits{});
   } catch (const std::exception&) {
     return 0;  // an unforeseen failure: the loop answers it with a text of its own
