@@ -234,7 +234,13 @@ class Matcher {
     if (!names) return;
 
     std::vector<walk::Entry> entries;
-    walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+    if (auto way_in = plain ? std::nullopt : way_back_in(path)) {
+      // A folder above the project, reached through "..": every match out there is left out,
+      // so its one entry that matters is the way back in (its listing can be long: /tmp).
+      entries.push_back(std::move(*way_in));
+    } else {
+      walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+    }
     // First every match among the entries, then the folders entered, each in name order: the
     // order the answers have always come in.
     std::vector<std::pair<const walk::Entry*, States>> enter;
@@ -274,6 +280,20 @@ class Matcher {
     const auto resolved = detail::resolve_path(path);
     if (project_->empty() || !resolved) return false;
     return detail::is_within_resolved(*resolved, *project_) || detail::is_within_resolved(*project_, *resolved);
+  }
+
+  // For a folder strictly above the project: its entry on the way down to the project.
+  std::optional<walk::Entry> way_back_in(const std::string& path) {
+    if (!project_) project_ = detail::resolve_path(project_path_).value_or("");
+    const auto resolved = detail::resolve_path(path);
+    if (project_->empty() || !resolved || *resolved == *project_ || !detail::is_within_resolved(*project_, *resolved))
+      return std::nullopt;
+    std::string_view below = std::string_view(*project_).substr(resolved->size());
+    if (!below.empty() && (below.front() == '/' || below.front() == '\\')) below.remove_prefix(1);
+    const std::string name(below.substr(0, below.find_first_of("/\\")));
+    if (name.empty()) return std::nullopt;
+    // A part of a resolved path: a real folder, no link.
+    return walk::Entry{name, detail::join(path, name), walk::Type::kFolder, false, true};
   }
 
   std::vector<Component> comps_;

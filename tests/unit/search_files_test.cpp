@@ -138,7 +138,14 @@ TEST(SearchFiles, PastAClimbOutOfTheProjectOnlyTheWayBackIsEntered) {
   };
   const std::string project = *detail::resolve_path(t.str());
   const std::string name = t.root().filename().string();
-  EXPECT_EQ(search_recorded("../**/a.md"), "Found 1 files:\n" + t.str() + "/../" + name + "/src/a.md");
+  const std::string found = "Found 1 files:\n" + t.str() + "/../" + name + "/src/a.md";
+  const std::string patterns[] = {"../**/a.md", "../*/src/*.md", "../" + name + "/src/a.md"};
+  for (const std::string& pattern : patterns) {
+    EXPECT_EQ(search_recorded(pattern), found) << pattern;
+    // The folder above is not even listed: only its way back in matters.
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), project), 1) << pattern;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), outside.root().parent_path().string()), listed.end()) << pattern;
+  }
   for (const char* pattern : {"../../**/x.md", "../*/../*/../../*/*/x.md"}) {
     EXPECT_EQ(search_recorded(pattern), "No files found") << pattern;
     for (const std::string& folder : listed)
