@@ -24,6 +24,8 @@ options() {
   case "$1" in
     http_request) echo "-max_len=20000 -timeout=90" ;;   # past the header, trailer and chunk-line limits
     content_match) echo "-max_len=8192 -timeout=20" ;;   # catastrophic patterns show as hangs
+    # Patterns that run into the (shortened) time limit leave ASan's heap large, not leaked.
+    glob | tool_arguments) echo "-max_len=4096 -timeout=20 -rss_limit_mb=4096" ;;
     json_reader | service_reply) echo "-max_len=8192 -timeout=20" ;;
     *) echo "-max_len=4096 -timeout=20" ;;
   esac
