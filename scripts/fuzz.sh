@@ -44,6 +44,9 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$findings/" >"$BUILD/fuzz_$t.log" 2>&1 || true
   ended=$(date +%s)
   "$BUILD/fuzz_$t" -merge=1 $(options "$t") "$seeds" "$work" >"$BUILD/fuzz_$t.merge.log" 2>&1 || true
+  # The fuzzer learns the fixtures' folder names from comparisons; inputs that hold a path of this
+  # machine (a scratch folder, the checkout, the temporary folder) stay out of the committed corpus.
+  grep -rlaF -e "drovale-fuzz-" -e "$PWD" -e "${TMPDIR:-/tmp}/" "$seeds" | xargs -r rm -f
   local runs cov found
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD/fuzz_$t.log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$BUILD/fuzz_$t.log" | tail -1)
