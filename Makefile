@@ -20,7 +20,7 @@ WIN_BUILD ?= build-windows
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps build run dev test test-asan test-tsan test-sanitize bench install package clean windows-deps windows-configure windows test-windows \
+.PHONY: deps build run dev test test-asan test-tsan test-sanitize fuzz bench install package clean windows-deps windows-configure windows test-windows \
   package-windows
 
 # Installs only the packages of $(1) that are missing, so repeated runs are quick.
@@ -69,6 +69,10 @@ test-tsan: deps
 	  -DDROVALE_SANITIZE=thread
 	cmake --build $(TSAN_BUILD)
 	cd $(TSAN_BUILD) && ctest --output-on-failure --timeout 900
+
+# Every fuzz target for FUZZ_SECONDS (default 120) each, Clang + libFuzzer in build-fuzz/ (scripts/fuzz.sh).
+fuzz: deps
+	./scripts/fuzz.sh
 
 # Runs the browser tests and keeps their screenshots as the README's pictures.
 screenshots: build

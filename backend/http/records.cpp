@@ -49,17 +49,36 @@ std::string member_title(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// A number past a double's range has no JSON form: the answer names it in words instead, also
+// inside an array or object that is echoed whole (a body missing a member).
+bj::value with_words_for_non_finite(const bj::value& input) {
+  if (input.is_double() && !std::isfinite(input.get_double()))
+    return input.get_double() > 0 ? "Infinity" : input.get_double() < 0 ? "-Infinity" : "NaN";
+  if (input.is_array()) {
+    bj::array out;
+    out.reserve(input.get_array().size());
+    for (const auto& item : input.get_array()) out.push_back(with_words_for_non_finite(item));
+    return out;
+  }
+  if (input.is_object()) {
+    bj::object out;
+    for (const auto& member : input.get_object()) out[member.key()] = with_words_for_non_finite(member.value());
+    return out;
+  }
+  return input;
+}
+
+}  // namespace
+
 void add_error(bj::array& errors, std::string_view type, const bj::array& loc, std::string msg,
                const bj::value& input, bj::object ctx) {
   bj::object e;
   e["type"] = type;
   e["loc"] = loc;
   e["msg"] = std::move(msg);
-  // A number past a double's range has no JSON form: the answer names it in words instead.
-  if (input.is_double() && !std::isfinite(input.get_double()))
-    e["input"] = input.get_double() > 0 ? "Infinity" : input.get_double() < 0 ? "-Infinity" : "NaN";
-  else
-    e["input"] = input;
+  e["input"] = with_words_for_non_finite(input);
   if (!ctx.empty()) e["ctx"] = std::move(ctx);
   errors.push_back(std::move(e));
 }

@@ -1,6 +1,7 @@
 #include "backend/json/writer.hpp"
 
 #include "backend/text/number.hpp"
+#include "backend/text/utf8.hpp"
 
 #include <boost/json.hpp>
 
@@ -13,21 +14,9 @@ void put_hex4(std::string& out, unsigned v) {
   for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// Invalid bytes come back as U+FFFD so the text stays valid JSON.
-unsigned next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) { ++i; return 0xFFFD; }
-  unsigned cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) { ++i; return 0xFFFD; }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. Invalid bytes
+// (overlong forms and surrogates included) come back as U+FFFD so the text stays valid JSON.
+unsigned next_code_point(std::string_view s, std::size_t& i) { return text::next_char(s, i); }
 
 void put_string(std::string& out, std::string_view s, Mode mode) {
   out += '"';

@@ -187,8 +187,10 @@ const walk::Policy kPolicy{.sorted = true};
 // combinations.
 class Matcher {
  public:
-  Matcher(std::vector<Component> components, bool folders_only, bool dedupe, walk::Walker& walker)
-      : comps_(std::move(components)), folders_only_(folders_only), dedupe_(dedupe), walker_(walker) {}
+  Matcher(std::vector<Component> components, bool folders_only, bool dedupe, walk::Walker& walker,
+          std::string_view project_path)
+      : comps_(std::move(components)), project_path_(detail::project_or_cwd(project_path)), folders_only_(folders_only),
+        dedupe_(dedupe), walker_(walker) {}
 
   std::vector<Found> run(const std::string& root) {
 #if defined(_WIN32)
@@ -232,23 +234,37 @@ class Matcher {
     if (!names) return;
 
     std::vector<walk::Entry> entries;
-    walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+    if (auto way_in = plain ? std::nullopt : way_back_in(path)) {
+      // A folder above the project, reached through "..": every match out there is left out,
+      // so its one entry that matters is the way back in (its listing can be long: /tmp).
+      entries.push_back(std::move(*way_in));
+    } else {
+      walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+    }
     // First every match among the entries, then the folders entered, each in name order: the
     // order the answers have always come in.
     std::vector<std::pair<const walk::Entry*, States>> enter;
     for (const walk::Entry& e : entries) {
       const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
+      // Past a ".." that left the project, folders are entered only on the way back to it
+      // (found by the fuzzer: "../../../../**", or "*" components between climbs, listed the
+      // whole disk to answer nothing; every match out there is left out anyway).
+      std::optional<bool> toward;
+      const auto may_go = [&] {
+        if (!toward) toward = plain || toward_project(e.path);
+        return *toward;
+      };
       States next;
       for (std::size_t ci : states) {
         if (ci == comps_.size() || comps_[ci].kind == Component::kParent) continue;
         if (comps_[ci].kind == Component::kRecursive) {
-          if (walker_.may_enter(e, kPolicy)) next.push_back(ci);  // "**" enters real folders only
+          if (walker_.may_enter(e, kPolicy) && may_go()) next.push_back(ci);  // "**" enters real folders only
           continue;
         }
         if (!comps_[ci].pattern->matches(e.name)) continue;
         if (ci + 1 == comps_.size()) {
           if (!folders_only_ || folder) emit(e.path, file, folder, plain && !e.link);
-        } else if (folder && e.inside) {  // a link to a folder outside is never entered
+        } else if (folder && e.inside && may_go()) {  // a link to a folder outside is never entered
           next.push_back(ci + 1);
         }
       }
@@ -257,7 +273,32 @@ class Matcher {
     for (const auto& [e, next] : enter) visit(e->path, plain && !e->link, next);
   }
 
+  // Whether a folder reached through ".." lies in the project or above it (a match can still
+  // lie in the project below it).
+  bool toward_project(const std::string& path) {
+    if (!project_) project_ = detail::resolve_path(project_path_).value_or("");
+    const auto resolved = detail::resolve_path(path);
+    if (project_->empty() || !resolved) return false;
+    return detail::is_within_resolved(*resolved, *project_) || detail::is_within_resolved(*project_, *resolved);
+  }
+
+  // For a folder strictly above the project: its entry on the way down to the project.
+  std::optional<walk::Entry> way_back_in(const std::string& path) {
+    if (!project_) project_ = detail::resolve_path(project_path_).value_or("");
+    const auto resolved = detail::resolve_path(path);
+    if (project_->empty() || !resolved || *resolved == *project_ || !detail::is_within_resolved(*project_, *resolved))
+      return std::nullopt;
+    std::string_view below = std::string_view(*project_).substr(resolved->size());
+    if (!below.empty() && (below.front() == '/' || below.front() == '\\')) below.remove_prefix(1);
+    const std::string name(below.substr(0, below.find_first_of("/\\")));
+    if (name.empty()) return std::nullopt;
+    // A part of a resolved path: a real folder, no link.
+    return walk::Entry{name, detail::join(path, name), walk::Type::kFolder, false, true};
+  }
+
   std::vector<Component> comps_;
+  std::string project_path_;
+  std::optional<std::string> project_;  // resolved, at the first folder reached through ".."
   bool folders_only_;
   bool dedupe_;
   walk::Walker& walker_;
@@ -383,7 +424,7 @@ std::string search(const std::string& pattern_arg, const std::string& folder, st
   int recursive_groups = 0;
   std::vector<Component> comps = compile(make_case_insensitive(pattern_arg), folders_only, recursive_groups);
   walk::Walker walker(project_path, list_directory);
-  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker);
+  Matcher matcher(std::move(comps), folders_only, recursive_groups > 1, walker, project_path);
   std::vector<Found> found = matcher.run(folder);
   return answer(found, folder, project_path, files_limit, max_chars) + walker.too_long_note();
 }

@@ -132,6 +132,12 @@ TEST(RecordsParse, OneErrorPerBadMemberInConventionalShape) {
        R"([{"type":"literal_error","loc":["body","mode"],"msg":"Input should be 'fast' or 'slow'","input":"medium","ctx":{"expected":"'fast' or 'slow'"}}])"},
       {R"({"count":1})",
        R"([{"type":"missing","loc":["body","name"],"msg":"Field required","input":{"count":1}}])"},
+      // The whole body echoed with such a number inside it: named in words there too, or the
+      // answer would not be JSON (found by the fuzzer).
+      {R"({"count":1e400,"tags":[-1e999]})",
+       R"([{"type":"missing","loc":["body","name"],"msg":"Field required","input":{"count":"Infinity","tags":["-Infinity"]}},
+           {"type":"int_parsing_size","loc":["body","count"],"msg":"Unable to parse input string as an integer, exceeded maximum size","input":"Infinity"},
+           {"type":"string_type","loc":["body","tags",0],"msg":"Input should be a valid string","input":"-Infinity"}])"},
       {R"([1,2])",
        R"([{"type":"model_attributes_type","loc":["body"],"msg":"Input should be a valid dictionary or object to extract fields from","input":[1,2]}])"},
       {"", R"([{"type":"missing","loc":["body"],"msg":"Field required","input":null}])"},

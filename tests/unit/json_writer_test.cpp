@@ -1,4 +1,5 @@
 #include "backend/json/writer.hpp"
+#include "backend/text/utf8.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -29,4 +30,17 @@ TEST(JsonWriter, NonAsciiByMode) {
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(dumps(boost::json::value("a\xff" "b"), Mode::ensure_ascii), "\"a\\ufffdb\"");
+  // Forms that look like sequences but are none (found by the fuzzer: an overlong form went out
+  // raw, and the answer was not UTF-8): an overlong form, a surrogate, a code point past
+  // U+10FFFF, a sequence cut short.
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\xc0\x8e" "b", "\"a\xef\xbf\xbd\xef\xbf\xbd" "b\""},
+      {"a\xed\xa0\x80" "b", "\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b\""},
+      {"a\xf4\x90\x80\x80" "b", "\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b\""},
+      {"a\xe2\x82" "b", "\"a\xef\xbf\xbd" "b\""},
+  };
+  for (const auto& [text, written] : cases) {
+    EXPECT_EQ(dumps(boost::json::value(text), Mode::utf8), written) << text;
+    EXPECT_TRUE(drovale::text::is_valid_utf8(dumps(boost::json::value(text), Mode::utf8))) << text;
+  }
 }

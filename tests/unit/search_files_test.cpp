@@ -118,6 +118,42 @@ TEST(SearchFiles, ConfinementOfTheFolderAndOfEachMatch) {
   EXPECT_EQ(relative(t, search(t, "*.md", R"(, "path": "./src/")")), "Found 2 files:\nsrc/a.md\nsrc/in.md");
 }
 
+TEST(SearchFiles, PastAClimbOutOfTheProjectOnlyTheWayBackIsEntered) {
+  // Found by the fuzzer: "**" (or "*" between climbs) after ".." that left the project walked
+  // everything beside and below (up to the whole disk) to answer nothing. Only folders on the
+  // way back in are entered.
+  TempTree outside;
+  outside.file("beside/x.md");
+  TempTree t;
+  t.file("src/a.md");
+  std::vector<std::string> listed;
+  auto recording = [&listed](const std::string& folder, std::vector<walk::RawEntry>& out) {
+    listed.push_back(*detail::resolve_path(folder));
+    return walk::read_directory(folder, out);
+  };
+  auto search_recorded = [&](const std::string& pattern) {
+    listed.clear();
+    Arguments given{{"pattern", pattern}};
+    return execute_tool("SearchFiles", given, t.str(), ToolLimits{}, recording);
+  };
+  const std::string project = *detail::resolve_path(t.str());
+  const std::string name = t.root().filename().string();
+  const std::string found = "Found 1 files:\n" + t.str() + "/../" + name + "/src/a.md";
+  const std::string patterns[] = {"../**/a.md", "../*/src/*.md", "../" + name + "/src/a.md"};
+  for (const std::string& pattern : patterns) {
+    EXPECT_EQ(search_recorded(pattern), found) << pattern;
+    // The folder above is not even listed: only its way back in matters.
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), project), 1) << pattern;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), outside.root().parent_path().string()), listed.end()) << pattern;
+  }
+  for (const char* pattern : {"../../**/x.md", "../*/../*/../../*/*/x.md"}) {
+    EXPECT_EQ(search_recorded(pattern), "No files found") << pattern;
+    for (const std::string& folder : listed)
+      EXPECT_TRUE(detail::is_within_resolved(folder, project) || detail::is_within_resolved(project, folder))
+          << pattern << ": " << folder;
+  }
+}
+
 TEST(SearchFiles, TwoHundredAreListedTwoHundredOneAreBalanced) {
   TempTree t;
   for (const auto& n : numbered("d/f", 200)) t.file(n);

@@ -160,9 +160,7 @@ json::array rows_to_json(const database::Rows& rows) {
 
 asio::awaitable<http::Response> search(http::Request& req) {
   std::string query(text::strip(req.param_str("q")));
-  // The appended "*" makes the last word a prefix. The text keeps its full-text syntax;
-  // text that is not valid syntax fails the statement, and the request with it.
-  std::string match = query + "*";
+  std::string match = match_expression(query);
   SlotHold slot = co_await take_slot(std::chrono::steady_clock::now() + kQueueLimit);
   // One job for all three statements, on the request's own connection. The deadline counts
   // from the moment the statements run, not from the wait for a worker before.
@@ -195,6 +193,8 @@ asio::awaitable<http::Response> search(http::Request& req) {
 }
 
 }  // namespace
+
+std::string match_expression(std::string_view q) { return std::string(text::strip(q)) + "*"; }
 
 void add_routes(http::Router& router) {
   http::RouteSpec decl;
