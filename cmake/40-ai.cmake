@@ -26,11 +26,7 @@ drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai 
 add_library(drovale_update STATIC backend/modules/settings/server_info_route.cpp)
 target_link_libraries(drovale_update PUBLIC drovale_ai drovale_core drovale_http)
 add_library(drovale_register STATIC backend/modules/settings/register_route.cpp)
-target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http OpenSSL::Crypto)
-if(WIN32)
-  # The network adapters' hardware addresses for the machine fingerprint.
-  target_link_libraries(drovale_register PRIVATE iphlpapi)
-endif()
+target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http drovale_platform OpenSSL::Crypto)
 drovale_test(server_info_route_test SOURCES tests/unit/server_info_route_test.cpp LIBS drovale_update drovale_fake_service)
 drovale_test(register_route_test SOURCES tests/unit/register_route_test.cpp LIBS drovale_register)
 
