@@ -1,7 +1,7 @@
 # The local code tools: the platform layer they stand on (child processes, home folders), the
 # tool registry and the five tools, the one-shot tool runner, and their tests.
 add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/cores.cpp backend/platform/home.cpp
-  backend/platform/extended_path.cpp backend/platform/machine.cpp)
+  backend/platform/extended_path.cpp backend/platform/machine.cpp backend/platform/environment.cpp)
 if(WIN32)
   target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp
     backend/platform/files_windows.cpp backend/platform/machine_windows.cpp)

@@ -2,9 +2,9 @@
 // import's console lines.
 #include "backend/database.hpp"
 #include "backend/error_text.hpp"
+#include "backend/platform/browser.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "launcher/launcher.hpp"
-#include "launcher/platform.hpp"
 #include "tests/support/env.hpp"
 
 #include <boost/asio/error.hpp>
@@ -228,7 +228,7 @@ TEST_F(TempDir, BrowserCommandsOnWindows) {
   drovale::test::set_env("BROWSER", "drovale-no-such-browser %s;cmd.exe /c \"echo %s>" +
                                         drovale::platform::path_text(opened) + "\";cmd.exe /c \"echo second>" +
                                         drovale::platform::path_text(second) + "\"");
-  drovale::launcher::platform::open_url("http://localhost:8080");
+  drovale::platform::open_url("http://localhost:8080");
   drovale::test::unset_env("BROWSER");
   std::ifstream in(opened, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "http://localhost:8080\r\n");
