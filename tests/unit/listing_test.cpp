@@ -30,7 +30,7 @@ class Listing : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "folder");
     std::ofstream(dir_ / "file.txt") << "x";
-    std::ofstream(dir_ / "Проект.txt") << "y";
+    std::ofstream(dir_ / platform::utf8_path("Проект.txt")) << "y";
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string at(const char* name) const { return platform::path_text(dir_ / platform::utf8_path(name)); }
