@@ -1,7 +1,8 @@
 # The local code tools: the platform layer they stand on (child processes, home folders), the
 # tool registry and the five tools, the one-shot tool runner, and their tests.
 add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/cores.cpp backend/platform/home.cpp
-  backend/platform/extended_path.cpp backend/platform/machine.cpp backend/platform/environment.cpp)
+  backend/platform/extended_path.cpp backend/platform/machine.cpp backend/platform/environment.cpp
+  backend/platform/c_file.cpp)
 if(WIN32)
   target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp
     backend/platform/files_windows.cpp backend/platform/machine_windows.cpp backend/platform/listing_windows.cpp
@@ -19,6 +20,7 @@ drovale_test(files_test SOURCES tests/unit/files_test.cpp LIBS drovale_platform)
 drovale_test(machine_test SOURCES tests/unit/machine_test.cpp LIBS drovale_platform)
 drovale_test(listing_test SOURCES tests/unit/listing_test.cpp LIBS drovale_platform)
 drovale_test(input_file_test SOURCES tests/unit/input_file_test.cpp LIBS drovale_platform)
+drovale_test(environment_test SOURCES tests/unit/environment_test.cpp LIBS drovale_platform)
 if(WIN32)
   add_executable(drovale-echo-args tests/support/echo_args.cpp)
   drovale_test(process_windows_test SOURCES tests/unit/process_windows_test.cpp LIBS drovale_platform

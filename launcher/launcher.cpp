@@ -7,6 +7,7 @@
 #include "backend/logging_setup.hpp"
 #include "backend/main.hpp"
 #include "backend/platform/browser.hpp"
+#include "backend/platform/c_file.hpp"
 #include "backend/platform/desktop.hpp"
 #include "backend/platform/environment.hpp"
 #include "backend/platform/folders.hpp"
@@ -63,11 +64,7 @@ fs::path user_log_dir() { return drovale::platform::user_log_dir(); }
 
 std::optional<std::int64_t> read_saved_port(const fs::path& data_dir) {
   auto path = data_dir / "port";
-#if defined(_WIN32)
-  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* f = drovale::platform::open_c_file(path, "rb");
   if (f == nullptr) {
     if (errno == ENOENT) return std::nullopt;
     throw std::system_error(errno, std::generic_category(), "cannot read " + drovale::platform::path_text(path));

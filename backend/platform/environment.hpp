@@ -3,6 +3,8 @@
 // so there both directions go through the wide one, and a folder name keeps every letter.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace drovale::platform {
 
@@ -11,5 +13,10 @@ std::optional<std::string> environment_variable(const char* name);
 
 // Sets the variable for this process and the children it starts.
 void set_environment_variable(const char* name, const std::string& value);
+
+// This process's whole environment as NAME=value texts, less the entries of the variable
+// `name` (on Windows, where names have no case, in any case). Entries that cannot be written as
+// UTF-8 are left out.
+std::vector<std::string> environment_without(std::string_view name);
 
 }  // namespace drovale::platform

@@ -17,4 +17,16 @@ inline constexpr System this_system = System::macos;
 inline constexpr System this_system = System::linux_like;
 #endif
 
+// The system's own error number for a name or path longer than it allows, as programs report
+// their system errors ("(os error N)"): ENAMETOOLONG of Linux and of macOS, Windows'
+// ERROR_FILENAME_EXCED_RANGE.
+constexpr int name_too_long_error(System system) {
+  switch (system) {
+    case System::windows: return 206;
+    case System::macos: return 63;
+    case System::linux_like: break;
+  }
+  return 36;
+}
+
 }  // namespace drovale::platform
