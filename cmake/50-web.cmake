@@ -7,7 +7,8 @@ add_library(drovale_http STATIC
   backend/http/static_files.cpp
   backend/http/openapi.cpp
   backend/http/bulk_send.cpp
-  backend/http/server.cpp)
+  backend/http/server.cpp
+  backend/platform/sockets.cpp)
 target_link_libraries(drovale_http PUBLIC drovale_common drovale_core drovale_json Boost::json Boost::url
   OpenSSL::Crypto)
 # Route declarations and member rules are written with designated initializers that name only
