@@ -72,11 +72,10 @@ std::optional<fs::path> packaged_dir() {
   std::error_code ec;
   if (bin.filename() == "bin" && fs::is_directory(bin.parent_path() / "share" / "ai-drovale", ec))
     return bin.parent_path() / "share" / "ai-drovale";
-#if defined(_WIN32)
   // The Windows archive and installer keep the resources beside the program, so an unpacked
   // folder runs as it is. A build folder holds no configuration file, so it stays a development run.
-  if (fs::is_regular_file(bin / "config" / "default.jsonc", ec)) return bin;
-#endif
+  if (platform::resources_beside_program(platform::this_system) && fs::is_regular_file(bin / "config" / "default.jsonc", ec))
+    return bin;
   return std::nullopt;
 }
 

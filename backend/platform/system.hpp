@@ -4,7 +4,7 @@
 namespace drovale::platform {
 
 enum class System {
-  linux_like,  // Linux and the other Unix systems: the freedesktop conventions
+  other,  // Linux and the other Unix systems: the freedesktop conventions
   macos,
   windows,
 };
@@ -14,7 +14,7 @@ inline constexpr System this_system = System::windows;
 #elif defined(__APPLE__)
 inline constexpr System this_system = System::macos;
 #else
-inline constexpr System this_system = System::linux_like;
+inline constexpr System this_system = System::other;
 #endif
 
 // The system's own error number for a name or path longer than it allows, as programs report
@@ -24,7 +24,7 @@ constexpr int name_too_long_error(System system) {
   switch (system) {
     case System::windows: return 206;
     case System::macos: return 63;
-    case System::linux_like: break;
+    case System::other: break;
   }
   return 36;
 }

@@ -24,18 +24,18 @@ TEST(BrowserPlan, EachSystemsCommands) {
     bool system_handler;
   };
   const Case cases[] = {
-      {"Linux opener", System::linux_like, std::nullopt, {{"xdg-open", url}}, false},
-      {"empty BROWSER is none", System::linux_like, std::string(), {{"xdg-open", url}}, false},
+      {"Linux opener", System::other, std::nullopt, {{"xdg-open", url}}, false},
+      {"empty BROWSER is none", System::other, std::string(), {{"xdg-open", url}}, false},
       {"macOS opener", System::macos, std::nullopt, {{"open", url}}, false},
       {"macOS ignores BROWSER", System::macos, std::string("firefox"), {{"open", url}}, false},
       {"Windows handler", System::windows, std::nullopt, {}, true},
-      {"URL last", System::linux_like, std::string("firefox --new-tab"), {{"firefox", "--new-tab", url}}, false},
-      {"%s placed", System::linux_like, std::string("chromium --app=%s --x"), {{"chromium", "--app=" + url, "--x"}},
+      {"URL last", System::other, std::string("firefox --new-tab"), {{"firefox", "--new-tab", url}}, false},
+      {"%s placed", System::other, std::string("chromium --app=%s --x"), {{"chromium", "--app=" + url, "--x"}},
        false},
-      {"a list split at colons", System::linux_like, std::string("none-such:lynx"), {{"none-such", url}, {"lynx", url}},
+      {"a list split at colons", System::other, std::string("none-such:lynx"), {{"none-such", url}, {"lynx", url}},
        false},
-      {"an empty entry stays empty", System::linux_like, std::string("a::b"), {{"a", url}, {}, {"b", url}}, false},
-      {"blanks split words", System::linux_like, std::string("\"my browser\" -x"), {{"\"my", "browser\"", "-x", url}},
+      {"an empty entry stays empty", System::other, std::string("a::b"), {{"a", url}, {}, {"b", url}}, false},
+      {"blanks split words", System::other, std::string("\"my browser\" -x"), {{"\"my", "browser\"", "-x", url}},
        false},
       {"Windows list split at semicolons, drive colons kept", System::windows,
        std::string("C:\\b\\one.exe;\"C:\\Program Files\\two.exe\" --url %s"),
@@ -58,8 +58,8 @@ TEST(NativeEventLoop, OnlyPackagedMacosRuns) {
     bool packaged, native;
   };
   const Case cases[] = {
-      {System::macos, true, true},       {System::macos, false, false},   {System::linux_like, true, false},
-      {System::linux_like, false, false}, {System::windows, true, false}, {System::windows, false, false},
+      {System::macos, true, true},       {System::macos, false, false},   {System::other, true, false},
+      {System::other, false, false}, {System::windows, true, false}, {System::windows, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::uses_native_event_loop(c.system, c.packaged), c.native)

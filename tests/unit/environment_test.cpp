@@ -36,7 +36,7 @@ TEST(Environment, WithoutLeavesOutOnlyThatVariable) {
 }
 
 TEST(NameTooLongError, EachSystemsNumber) {
-  EXPECT_EQ(platform::name_too_long_error(platform::System::linux_like), 36);
+  EXPECT_EQ(platform::name_too_long_error(platform::System::other), 36);
   EXPECT_EQ(platform::name_too_long_error(platform::System::macos), 63);
   EXPECT_EQ(platform::name_too_long_error(platform::System::windows), 206);
 #if !defined(_WIN32)
