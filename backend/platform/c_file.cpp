@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #else
@@ -40,6 +41,14 @@ std::tm local_time(std::time_t time) {
   localtime_r(&time, &tm);
 #endif
   return tm;
+}
+
+void use_binary_output(std::FILE* stream) {
+#if defined(_WIN32)
+  ::_setmode(::_fileno(stream), _O_BINARY);
+#else
+  (void)stream;
+#endif
 }
 
 int process_id() { return static_cast<int>(::getpid()); }

@@ -1,8 +1,8 @@
 #pragma once
 // C library streams and times where the systems' calls differ: a stream opened by path (on
 // Windows through the wide path, which keeps every letter of a folder name), the size of an open
-// stream, the local time, this process's id, and an identity of a file that changes when the
-// file is replaced.
+// stream, binary output, the local time, this process's id, and an identity of a file that
+// changes when the file is replaced.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +18,9 @@ std::int64_t c_file_size(std::FILE* stream);
 
 // `time` in the local time zone (localtime, thread-safe).
 std::tm local_time(std::time_t time);
+
+// Writes `stream` byte for byte: on Windows no "\n" becomes "\r\n"; elsewhere it is so already.
+void use_binary_output(std::FILE* stream);
 
 // This process's id.
 int process_id();
