@@ -1,10 +1,8 @@
 #include "backend/config.hpp"
 
+#include "backend/platform/environment.hpp"
 #include "backend/platform/folders.hpp"
 #include "backend/platform/utf8_path.hpp"
-#if defined(_WIN32)
-#include "backend/platform/wide.hpp"
-#endif
 #include "backend/text/integer.hpp"
 
 #include <boost/json/parse.hpp>
@@ -20,16 +18,8 @@ namespace drovale::config {
 namespace fs = std::filesystem;
 
 std::optional<std::string> env(const char* name) {
-#if defined(_WIN32)
-  // The narrow environment is in the ANSI code page; the wide one holds every letter.
-  const wchar_t* w = ::_wgetenv(platform::to_wide(name).c_str());
-  if (w == nullptr || *w == L'\0') return std::nullopt;
-  return platform::from_wide(w);
-#else
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-#endif
+  // The narrow environment is in the ANSI code page on Windows; this reads the wide one there.
+  return platform::environment_variable(name);
 }
 
 std::string strip_line_comments(std::string_view text) {
@@ -82,11 +72,10 @@ std::optional<fs::path> packaged_dir() {
   std::error_code ec;
   if (bin.filename() == "bin" && fs::is_directory(bin.parent_path() / "share" / "ai-drovale", ec))
     return bin.parent_path() / "share" / "ai-drovale";
-#if defined(_WIN32)
   // The Windows archive and installer keep the resources beside the program, so an unpacked
   // folder runs as it is. A build folder holds no configuration file, so it stays a development run.
-  if (fs::is_regular_file(bin / "config" / "default.jsonc", ec)) return bin;
-#endif
+  if (platform::resources_beside_program(platform::this_system) && fs::is_regular_file(bin / "config" / "default.jsonc", ec))
+    return bin;
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include "backend/config.hpp"
 #include "backend/logging/writer.hpp"
+#include "backend/platform/c_file.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -60,12 +61,7 @@ void install_exit_drains() {
 
 std::string local_time_text() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = platform::local_time(now);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;

@@ -7,6 +7,7 @@
 #include "backend/http/server.hpp"
 #include "backend/http/static_files.hpp"
 #include "backend/logging_setup.hpp"
+#include "backend/platform/stop_events.hpp"
 #include "backend/modules/settings/routes.hpp"
 #include "backend/modules/settings/local_model_route.hpp"
 #include "backend/modules/settings/register_route.hpp"
@@ -22,11 +23,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -34,16 +33,6 @@
 #include <optional>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-
-#include <condition_variable>
-#include <mutex>
-
-#include <windows.h>
-#endif
 
 namespace drovale {
 
@@ -151,84 +140,6 @@ void lifespan_shutdown() { log().info("Application shutting down"); }
 
 namespace {
 
-#if defined(_WIN32)
-// Windows has no SIGINT to wait for: the console's events (Ctrl+C, Ctrl+Break, the window
-// closed, log-off, shut-down) reach a handler on a thread of the system's, which posts the stop
-// to the loop. After the last three Windows ends the process as soon as the handler returns, so
-// there it waits until the shutdown line has been written.
-struct ConsoleStop {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool serving = false;   // a run_server is under way: a stop goes to its loop
-  bool finished = false;  // that run has ended and its log is flushed
-  // Loop side only: the stop was asked for, and the timer serve() waits on.
-  bool requested = false;
-  asio::steady_timer* waiter = nullptr;
-};
-
-ConsoleStop& console_stop() {
-  static ConsoleStop state;
-  return state;
-}
-
-// On the loop: marks the stop and wakes serve() if it already waits.
-void request_stop() {
-  auto& s = console_stop();
-  s.requested = true;
-  if (s.waiter != nullptr) s.waiter->cancel();
-}
-
-BOOL WINAPI on_console_event(DWORD event) {
-  const bool process_ends = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (!process_ends && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  auto& s = console_stop();
-  std::unique_lock lock(s.mutex);
-  if (!s.serving) return FALSE;  // not serving (yet): the system's own handling ends the process
-  if (!s.finished) asio::post(runtime::loop(), request_stop);
-  if (process_ends) s.cv.wait(lock, [&] { return s.finished; });
-  return TRUE;
-}
-
-// While it lives, the console's stop events end this run as a signal does on Linux; at its end
-// (the log flushed, or a failure on its way out) a handler waiting for the shutdown returns.
-struct ConsoleEvents {
-  ConsoleEvents();
-  ~ConsoleEvents();
-};
-
-ConsoleEvents::ConsoleEvents() {
-  auto& s = console_stop();
-  {
-    std::lock_guard lock(s.mutex);
-    s.serving = true;
-    s.finished = false;
-    s.requested = false;
-  }
-  // A process started in a new process group begins with Ctrl+C ignored; the user's Ctrl+C
-  // should still stop the server.
-  ::SetConsoleCtrlHandler(nullptr, FALSE);
-  ::SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-ConsoleEvents::~ConsoleEvents() {
-  auto& s = console_stop();
-  std::lock_guard lock(s.mutex);
-  s.finished = true;
-  s.cv.notify_all();
-}
-
-// Waits on the loop until a console event asks for the stop.
-asio::awaitable<void> wait_for_stop() {
-  auto& s = console_stop();
-  if (s.requested) co_return;
-  asio::steady_timer timer(runtime::loop(), asio::steady_timer::time_point::max());
-  s.waiter = &timer;
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  s.waiter = nullptr;
-}
-#endif
-
 struct ServeState {
   std::string host;
   std::int64_t port = 0;
@@ -237,12 +148,8 @@ struct ServeState {
   std::unique_ptr<http::Server> server;
 };
 
-asio::awaitable<void> serve(ServeState& st) {
+asio::awaitable<void> serve(ServeState& st, platform::StopEvents& stops) {
   auto& loop = runtime::loop();
-#if !defined(_WIN32)
-  // Installed first, so that a signal during start-up waits for the shutdown step below.
-  asio::signal_set signals(loop, SIGINT, SIGTERM);
-#endif
   try {
     co_await lifespan_startup();
   } catch (const std::exception& e) {
@@ -280,11 +187,7 @@ asio::awaitable<void> serve(ServeState& st) {
   }
   st.server->start();
 
-#if defined(_WIN32)
-  co_await wait_for_stop();
-#else
-  co_await signals.async_wait(asio::use_awaitable);
-#endif
+  co_await stops.wait();
   st.server->stop();
   lifespan_shutdown();
   st.exit_code = 0;
@@ -294,18 +197,13 @@ asio::awaitable<void> serve(ServeState& st) {
 }  // namespace
 
 int run_server(const std::string& host, std::int64_t port) {
-#if defined(_WIN32)
   // Installed before start-up, so that a stop during start-up waits for the shutdown step.
-  ConsoleEvents console_events;
-#else
-  // Broken connections surface as write errors, not as a signal that ends the process.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  platform::StopEvents stops(runtime::loop());
   app();
   ServeState st;
   st.host = host;
   st.port = port;
-  asio::co_spawn(runtime::loop(), serve(st), [](std::exception_ptr e) {
+  asio::co_spawn(runtime::loop(), serve(st, stops), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
   runtime::run_loop();

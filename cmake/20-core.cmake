@@ -14,11 +14,12 @@ add_library(drovale_core STATIC
   backend/storage/settings_store.cpp
   backend/runtime.cpp
   backend/platform/folders.cpp)
-target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text SQLite::SQLite3 Boost::json)
+target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text drovale_platform SQLite::SQLite3
+  Boost::json)
 
 if(WIN32)
-  # UTF-8 to UTF-16 at the system calls, and the user's access list for private files.
-  target_link_libraries(drovale_core PUBLIC drovale_platform advapi32)
+  # The user's access list for private files.
+  target_link_libraries(drovale_core PUBLIC advapi32)
 endif()
 
 drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
@@ -38,15 +39,19 @@ target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http drovale_
 
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,
 # browser, then the server of the web layer's application).
-add_library(drovale_launcher STATIC launcher/launcher.cpp launcher/platform.cpp)
-target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_app drovale_demos)
+# What it needs of the desktop: the browser, the native application loop, the console.
+add_library(drovale_desktop STATIC backend/platform/browser.cpp backend/platform/desktop.cpp)
+target_link_libraries(drovale_desktop PUBLIC drovale_platform)
 if(APPLE)
-  target_link_libraries(drovale_launcher PUBLIC "-framework AppKit" objc)
+  target_link_libraries(drovale_desktop PUBLIC "-framework AppKit" objc)
 endif()
 if(WIN32)
   # The browser through the shell's handler for the address.
-  target_link_libraries(drovale_launcher PUBLIC shell32 ole32)
+  target_link_libraries(drovale_desktop PUBLIC shell32 ole32)
 endif()
+drovale_test(browser_test SOURCES tests/unit/browser_test.cpp LIBS drovale_desktop)
+add_library(drovale_launcher STATIC launcher/launcher.cpp)
+target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_desktop drovale_app drovale_demos)
 add_executable(ai-drovale launcher/main.cpp)
 target_link_libraries(ai-drovale PRIVATE drovale_launcher)
 drovale_test(launcher_test SOURCES tests/unit/launcher_test.cpp LIBS drovale_launcher)

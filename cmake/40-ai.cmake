@@ -1,6 +1,6 @@
 # Speaking to the investigation service: the outgoing HTTP client, the service protocol, the
 # update check and registration routes, and the fake service the tests talk to.
-add_library(drovale_http_client STATIC backend/http/client/client.cpp)
+add_library(drovale_http_client STATIC backend/http/client/client.cpp backend/platform/trust_store.cpp)
 target_link_libraries(drovale_http_client PUBLIC drovale_common Boost::url OpenSSL::SSL OpenSSL::Crypto)
 if(WIN32)
   target_link_libraries(drovale_http_client PUBLIC crypt32)  # the system's trusted roots
@@ -26,11 +26,7 @@ drovale_test(protocol_test SOURCES tests/unit/protocol_test.cpp LIBS drovale_ai 
 add_library(drovale_update STATIC backend/modules/settings/server_info_route.cpp)
 target_link_libraries(drovale_update PUBLIC drovale_ai drovale_core drovale_http)
 add_library(drovale_register STATIC backend/modules/settings/register_route.cpp)
-target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http OpenSSL::Crypto)
-if(WIN32)
-  # The network adapters' hardware addresses for the machine fingerprint.
-  target_link_libraries(drovale_register PRIVATE iphlpapi)
-endif()
+target_link_libraries(drovale_register PUBLIC drovale_ai drovale_core drovale_http drovale_platform OpenSSL::Crypto)
 drovale_test(server_info_route_test SOURCES tests/unit/server_info_route_test.cpp LIBS drovale_update drovale_fake_service)
 drovale_test(register_route_test SOURCES tests/unit/register_route_test.cpp LIBS drovale_register)
 

@@ -5,6 +5,10 @@
 #include "backend/error_text.hpp"
 #include "backend/logging_setup.hpp"
 #include "backend/main.hpp"
+#include "backend/platform/browser.hpp"
+#include "backend/platform/c_file.hpp"
+#include "backend/platform/desktop.hpp"
+#include "backend/platform/environment.hpp"
 #include "backend/platform/folders.hpp"
 #include "backend/platform/process.hpp"
 #include "backend/platform/utf8_path.hpp"
@@ -12,7 +16,6 @@
 #include "backend/text/integer.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
-#include "launcher/platform.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,11 +24,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/json/parse.hpp>
 
-#if defined(_WIN32)
-#include "backend/platform/wide.hpp"
-
-#include <windows.h>
-#endif
 
 #include <array>
 #include <cerrno>
@@ -66,11 +64,7 @@ fs::path user_log_dir() { return drovale::platform::user_log_dir(); }
 
 std::optional<std::int64_t> read_saved_port(const fs::path& data_dir) {
   auto path = data_dir / "port";
-#if defined(_WIN32)
-  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* f = drovale::platform::open_c_file(path, "rb");
   if (f == nullptr) {
     if (errno == ENOENT) return std::nullopt;
     throw std::system_error(errno, std::generic_category(), "cannot read " + drovale::platform::path_text(path));
@@ -129,7 +123,7 @@ std::int64_t parse_dialog_output(const std::string& output) {
 }
 
 std::int64_t ask_port(bool packaged) {
-  if (packaged && platform::uses_native_event_loop(packaged)) {
+  if (packaged && platform::uses_native_event_loop(platform::this_system, packaged)) {
     try {
       auto output = platform::run_port_dialog(kDialogScript, DIALOG_TIMEOUT_SECONDS);
       return output ? parse_dialog_output(*output) : DEFAULT_PORT;
@@ -162,13 +156,7 @@ namespace {
 
 // Sets a variable of this process's environment for the configuration to read; on Windows
 // through the wide environment, so a folder name keeps every letter.
-void publish(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  ::_wputenv_s(drovale::platform::to_wide(name).c_str(), drovale::platform::to_wide(value).c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
+void publish(const char* name, const std::string& value) { drovale::platform::set_environment_variable(name, value); }
 
 // Whether a complete HTTP answer is this program's update status: 200 with a JSON object
 // holding the versions.
@@ -253,12 +241,8 @@ void start_browser_thread(std::int64_t port) {
 }
 
 int main() {
-#if defined(_WIN32)
   // The console lines are UTF-8 (Russian): the console shows them as such, whatever its code page.
-  // A console the program was started from gets its own code page back at the end.
-  static const UINT console_code_page = ::GetConsoleOutputCP();
-  if (console_code_page != 0 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit([] { ::SetConsoleOutputCP(console_code_page); });
-#endif
+  platform::use_utf8_console();
   // The four variables steer the configuration, which is computed at its first use (init_db).
   const fs::path data_dir = user_data_dir();
   const fs::path log_dir = user_log_dir();
@@ -268,7 +252,7 @@ int main() {
     drovale::platform::create_private_directories(data_dir);
     fs::create_directories(log_dir);
     const bool packaged = config::is_packaged();
-    const bool native_loop = platform::uses_native_event_loop(packaged);
+    const bool native_loop = platform::uses_native_event_loop(platform::this_system, packaged);
     if (native_loop) platform::redirect_output_to_log(drovale::platform::path_text(log_dir));
 
     const bool first_start = !fs::exists(data_dir / "app.db");

@@ -3,6 +3,7 @@
 #include "backend/http/bulk_send.hpp"
 #include "backend/http/dispatch.hpp"
 #include "backend/http/guard.hpp"
+#include "backend/platform/sockets.hpp"
 #include "backend/text/ascii.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,9 +20,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
-#if !defined(_WIN32)
-#include <sys/socket.h>
-#endif
 
 #include <atomic>
 #include <cctype>
@@ -110,15 +108,7 @@ bool unsupported_coding(const bhttp::request_parser<bhttp::string_body>& parser)
 void watch_client(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone, std::shared_ptr<bool> watching) {
   socket.async_wait(tcp::socket::wait_read, [&socket, gone, watching](const boost::system::error_code& ec) {
     if (ec || !*watching) return;  // the answer is under way: the socket may be gone
-#if defined(_WIN32)
-    // Readable with nothing to read: the peer closed or reset (Winsock has no MSG_DONTWAIT).
-    boost::system::error_code failed;
-    if (socket.available(failed) == 0 || failed) gone->store(true);
-#else
-    char c;
-    const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone->store(true);
-#endif
+    if (platform::peer_gone(socket)) gone->store(true);
   });
 }
 
@@ -401,13 +391,7 @@ std::uint16_t Server::listen(const std::string& host, std::uint16_t port) {
   }
   auto& acc = impl_->acceptor;
   acc.open(endpoint.protocol());
-#if defined(_WIN32)
-  // Windows' SO_REUSEADDR would let another program bind the same port and take connections;
-  // exclusive use is what POSIX systems give by default.
-  acc.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
-#else
-  acc.set_option(tcp::acceptor::reuse_address(true));
-#endif
+  platform::set_listening_options(acc);
   acc.bind(endpoint);
   acc.listen(asio::socket_base::max_listen_connections);
   return acc.local_endpoint().port();

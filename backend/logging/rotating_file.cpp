@@ -1,5 +1,6 @@
 #include "backend/logging/rotating_file.hpp"
 
+#include "backend/platform/c_file.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/text/utf8.hpp"
 
@@ -39,21 +40,11 @@ void RotatingFile::close() {
 }
 
 void RotatingFile::open() {
-#if defined(_WIN32)
-  stream_ = ::_wfopen(path_.c_str(), L"ab");
-#else
-  stream_ = std::fopen(path_.c_str(), "ab");
-#endif
+  stream_ = platform::open_c_file(path_, "ab");
   if (stream_ == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot open log file " + platform::path_text(path_));
   }
-#if defined(_WIN32)
-  struct _stat64 st {};
-  size_ = ::_fstat64(::_fileno(stream_), &st) == 0 ? st.st_size : 0;
-#else
-  struct stat st {};
-  size_ = ::fstat(::fileno(stream_), &st) == 0 ? st.st_size : 0;
-#endif
+  size_ = platform::c_file_size(stream_);
 }
 
 // Read from the folder, so a rotation costs the same whatever the backup count.

@@ -1,13 +1,9 @@
 #include "backend/logging/writer.hpp"
 
+#include "backend/platform/c_file.hpp"
+
 #include <cstdio>
 #include <exception>
-
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace drovale::logging {
 
@@ -26,7 +22,7 @@ void Writer::push_file(std::unique_ptr<RotatingFile> file) { push(Item{{}, std::
 
 bool Writer::drain(std::chrono::milliseconds limit) {
   if (std::this_thread::get_id() == writer_id_.load()) return true;  // before the lock it may hold
-  if (::getpid() != writer_pid_.load()) return true;
+  if (platform::process_id() != writer_pid_.load()) return true;
   std::unique_lock lock(mu_);
   if (!thread_.joinable()) return true;
   const std::uint64_t target = pushed_;
@@ -36,7 +32,7 @@ bool Writer::drain(std::chrono::milliseconds limit) {
 void Writer::push(Item item) {
   std::unique_lock lock(mu_);
   if (!thread_.joinable()) {
-    writer_pid_.store(::getpid());
+    writer_pid_.store(platform::process_id());
     thread_ = std::thread([this] { run(); });
   }
   // A line bigger than the whole bound still goes, once the queue is empty.

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include <sys/types.h>  // pid_t
 
 namespace drovale::logging {
 
@@ -53,7 +52,7 @@ class Writer {
   std::uint64_t pushed_ = 0, written_ = 0;
   std::thread thread_;
   std::atomic<std::thread::id> writer_id_{};
-  std::atomic<pid_t> writer_pid_{0};
+  std::atomic<int> writer_pid_{0};
 };
 
 }  // namespace drovale::logging

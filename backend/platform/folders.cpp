@@ -28,15 +28,7 @@
 namespace drovale::platform {
 namespace fs = std::filesystem;
 
-Os current_os() {
-#if defined(__APPLE__)
-  return Os::macos;
-#elif defined(_WIN32)
-  return Os::windows;
-#else
-  return Os::other;
-#endif
-}
+bool resources_beside_program(System system) { return system == System::windows; }
 
 UserFolders user_folders(Os os, const EnvLookup& env, const fs::path& home) {
   auto get = [&](const char* name) -> std::optional<std::string> {

@@ -1,5 +1,7 @@
 #pragma once
 // Per-user data and log folders by platform (the launcher's and packaged runs' rule).
+#include "backend/platform/system.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -7,8 +9,9 @@
 
 namespace drovale::platform {
 
-enum class Os { macos, windows, other };
-Os current_os();
+// The system whose folder rules apply (system.hpp); Os is its name in this unit.
+using Os = System;
+inline Os current_os() { return this_system; }
 
 // Environment lookup; an empty value counts as unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
@@ -40,5 +43,9 @@ void create_private_file(const std::filesystem::path& path);
 
 // The path of the running executable.
 std::filesystem::path executable_path();
+
+// Whether an installed program of `system` may keep its resources beside itself (the Windows
+// archive and installer, unpacked anywhere), as well as in ../share/ai-drovale.
+bool resources_beside_program(System system);
 
 }  // namespace drovale::platform

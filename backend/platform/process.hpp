@@ -39,6 +39,13 @@ struct ProcessResult {
 // and errc::invalid_argument when an argument or environment entry holds a NUL byte.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Runs argv[0] (looked up as run_process does) with the arguments argv[1..], with this
+// process's console (standard input, output and error) and nothing else of ours inherited, and
+// waits for it: for a program that may outlive this one, such as a browser, which must hold
+// neither a listening socket nor the log. True when it started and exited with status 0; false
+// for an empty argv or one that cannot be started or passed on. Never throws.
+bool run_with_console(const std::vector<std::string>& argv);
+
 // The full path of an executable file `name` on the search path, like a shell's lookup.
 // `path_list` is a PATH-style list; none means this process's PATH variable. A name holding
 // "/" is checked as it stands.

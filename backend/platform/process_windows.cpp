@@ -287,4 +287,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
+bool run_with_console(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  try {
+    auto program = find_program(args[0]);
+    if (!program) return false;
+    std::wstring command_line = to_wide(windows_command_line(args));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // No handle inherited: the console is the process's own, not a handle of ours.
+    if (!CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code == 0;
+  } catch (const std::exception&) {
+    return false;  // a name or argument that cannot be passed on
+  }
+}
+
 }  // namespace drovale::platform

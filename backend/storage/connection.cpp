@@ -1,5 +1,6 @@
 #include "backend/storage/connection.hpp"
 
+#include "backend/platform/c_file.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/text/number.hpp"
 
@@ -9,9 +10,6 @@
 #include <charconv>
 #include <memory>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 namespace drovale::database {
 namespace fs = std::filesystem;
@@ -203,27 +201,7 @@ boost::json::object Row::to_object() const {
 
 // ---- Connection ----
 
-namespace {
-std::uint64_t file_identity(const fs::path& path) {
-#if !defined(_WIN32)
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  // The change time too: a new file may get the inode number of a removed one. A checkpoint
-  // also changes it, which only costs a reopen.
-  std::uint64_t id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
-#if defined(__APPLE__)
-  const auto& changed = st.st_ctimespec;
-#else
-  const auto& changed = st.st_ctim;
-#endif
-  id = id * 1000003u ^ static_cast<std::uint64_t>(changed.tv_sec);
-  return id * 1000003u ^ static_cast<std::uint64_t>(changed.tv_nsec);
-#else
-  (void)path;
-  return 1;
-#endif
-}
-}  // namespace
+using platform::file_identity;
 
 Connection::Connection(const fs::path& path) : path_(path) {
   // Memory statistics take a process-wide lock on every allocation; nothing reads them.

@@ -1,6 +1,7 @@
 // ai-drovale-tool NAME ARGUMENTS_JSON [PROJECT_DIR]: runs one tool call the way an
 // investigation does (relative path arguments joined to the project folder, then execute_tool)
 // and prints the tool's text unchanged. For debugging and benchmarks.
+#include "backend/platform/c_file.hpp"
 #include "backend/platform/command_line.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/tools/base.hpp"
@@ -13,16 +14,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include "backend/platform/wide.hpp"
-
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-#endif
 
 namespace {
 
@@ -38,10 +29,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // The tool's text goes out byte for byte: no "\n" becomes "\r\n".
-  ::_setmode(::_fileno(stdout), _O_BINARY);
-#endif
+  // The tool's text goes out byte for byte.
+  drovale::platform::use_binary_output(stdout);
   std::vector<std::string> args_in;
   try {
     args_in = drovale::platform::program_arguments(argc, argv);

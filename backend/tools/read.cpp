@@ -1,5 +1,7 @@
 #include "backend/tools/read.hpp"
 
+#include "backend/platform/input_file.hpp"
+#include "backend/platform/listing.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
@@ -14,15 +16,6 @@
 #include <memory>
 #include <system_error>
 
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace drovale::tools::read {
 
@@ -137,7 +130,7 @@ struct Scan {
 };
 
 // One pass over the file: counts its lines and numbers those of [first, stop).
-Scan scan_file(int fd, std::uint64_t first, std::uint64_t stop, std::int64_t max_chars) {
+Scan scan_file(platform::InputFile& file, std::uint64_t first, std::uint64_t stop, std::int64_t max_chars) {
   Scan scan;
   const std::size_t budget = max_chars < 0 ? 0 : static_cast<std::size_t>(max_chars);
   const std::size_t cap = budget > (std::numeric_limits<std::size_t>::max() / 8) ? std::numeric_limits<std::size_t>::max() / 2
@@ -172,11 +165,7 @@ Scan scan_file(int fd, std::uint64_t first, std::uint64_t stop, std::int64_t max
 
   for (;;) {
     detail::check_time();  // a file without end (a /proc file that grows as it is read)
-#if defined(_WIN32)
-    const int got = ::_read(fd, buf.get(), static_cast<unsigned>(kChunk));
-#else
-    ssize_t got = ::read(fd, buf.get(), kChunk);
-#endif
+    const std::int64_t got = file.read(buf.get(), kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());
@@ -228,7 +217,7 @@ Scan scan_file(int fd, std::uint64_t first, std::uint64_t stop, std::int64_t max
   return scan;
 }
 
-std::string window_answer(const std::string& location, int fd, const json::value* offset_arg,
+std::string window_answer(const std::string& location, platform::InputFile& file, const json::value* offset_arg,
                           const json::value* limit_arg, std::int64_t default_limit, std::int64_t max_chars) {
   std::optional<std::int64_t> offset = counts_as_absent(offset_arg) ? std::optional<std::int64_t>(1) : as_integer(*offset_arg);
   std::optional<std::int64_t> limit =
@@ -239,7 +228,7 @@ std::string window_answer(const std::string& location, int fd, const json::value
     first = *offset > 1 ? static_cast<std::uint64_t>(*offset - 1) : 0;
     stop = *limit > 0 ? first + std::min<std::uint64_t>(static_cast<std::uint64_t>(*limit), ~std::uint64_t{0} - first) : first;
   }
-  Scan scan = scan_file(fd, first, stop, max_chars);
+  Scan scan = scan_file(file, first, stop, max_chars);
   const std::uint64_t n = scan.lines;
 
   if (n == 0) return "File: " + location + "\n<system-reminder>Warning: the file exists but the contents are empty.</system-reminder>";
@@ -290,44 +279,22 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
   const std::string not_found = "Error: File not found: " + location;
   if (location.empty() || !is_within_project(location, project_path)) return not_found;
 
-#if defined(_WIN32)
-  const platform::FileKind kind = platform::file_facts(location, true).kind;
-  if (kind == platform::FileKind::missing) return not_found;
-  if (kind == platform::FileKind::folder) return "Error: " + errno_text(EISDIR, location);
-  if (kind != platform::FileKind::file) return "Error: Not a regular file: " + location;
-  // Opened as a file of its folder even when named NUL or CON; anything else is refused.
-  int fd = platform::open_for_reading(location);
-  if (fd < 0) {
-    int err = errno;
+  const platform::EntryKind kind = platform::entry_facts(location, true).kind;
+  if (kind == platform::EntryKind::missing) return not_found;
+  if (kind == platform::EntryKind::folder) return "Error: " + errno_text(EISDIR, location);
+  // Pipes, sockets and devices could block or never end: they are not read at all.
+  if (kind != platform::EntryKind::file) return "Error: Not a regular file: " + location;
+  // On Windows opened as a file of its folder even when named NUL or CON.
+  platform::InputFile file(location);
+  if (!file.is_open()) {
+    const int err = file.error();
     if (err == EINVAL) return "Error: Not a regular file: " + location;
     return err == ENOENT ? not_found : "Error: " + errno_text(err, location);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::_close(fd); }
-  } closer{fd};
-#else
-  struct stat st {};
-  if (::stat(location.c_str(), &st) != 0) return not_found;
-  if (S_ISDIR(st.st_mode)) return "Error: " + errno_text(EISDIR, location);
-  // Pipes, sockets and devices could block or never end: they are not read at all.
-  if (!S_ISREG(st.st_mode)) return "Error: Not a regular file: " + location;
-
-  int fd = ::open(location.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return err == ENOENT ? not_found : "Error: " + errno_text(err, location);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "Error: Not a regular file: " + location;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+  file.expect_sequential();
 
   try {
-    return window_answer(location, fd, arguments.if_contains("offset"), arguments.if_contains("limit"), default_limit,
+    return window_answer(location, file, arguments.if_contains("offset"), arguments.if_contains("limit"), default_limit,
                          max_chars);
   } catch (const std::system_error& e) {
     return "Error: " + errno_text(e.code().value(), location);

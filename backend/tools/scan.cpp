@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "backend/platform/input_file.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/base.hpp"
 #include "backend/tools/lines.hpp"
@@ -13,16 +14,6 @@
 #include <memory>
 #include <optional>
 
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace drovale::tools::scan {
 
@@ -500,27 +491,12 @@ std::size_t line_end(const char* buf, std::size_t used) {
 }  // namespace
 
 bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const LineVisitor& visit) {
-#if defined(_WIN32)
-  // Only files of a disk open (NUL and CON included, as names of the folder); 64-bit sizes.
-  int fd = platform::open_for_reading(path);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::_close(fd); }
-  } closer{fd};
-  struct _stat64 st {};
-  if (::_fstat64(fd, &st) != 0) return false;
-#else
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size > static_cast<off_t>(kBlock)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+  // On Windows only files of a disk open (NUL and CON included, as names of the folder).
+  platform::InputFile file(path);
+  if (!file.is_open()) return false;
+  const std::optional<std::int64_t> file_size = file.size();
+  if (!file_size) return false;
+  if (*file_size > static_cast<std::int64_t>(kBlock)) file.expect_sequential();
 
   // One buffer per matcher (so per thread), reused from file to file and never cleared: most
   // files are small. Not thread_local: with MinGW's threads such objects are destroyed at a
@@ -551,21 +527,14 @@ bool scan_file(const std::string& path, Pattern& pattern, bool all_lines, const 
       capacity = grown;
     }
     char* buf = storage.get();
-#if defined(_WIN32)
-    // One read takes at most INT_MAX bytes there.
-    const int got = ::_read(fd, buf + used, static_cast<unsigned>(std::min<std::size_t>(capacity - used, 1u << 30)));
-#else
-    ssize_t got;
-    do got = ::read(fd, buf + used, capacity - used);
-    while (got < 0 && errno == EINTR);
-#endif
+    const std::int64_t got = file.read(buf + used, capacity - used);
     if (got < 0) return false;
     const std::size_t fresh = used;
     used += static_cast<std::size_t>(got);
     read_total += static_cast<std::uint64_t>(got);
     // A short read that reaches the size fstat gave is the end: no further call to find out.
     eof = got == 0 || (static_cast<std::size_t>(got) < capacity - (used - static_cast<std::size_t>(got)) &&
-                       read_total >= static_cast<std::uint64_t>(st.st_size));
+                       read_total >= static_cast<std::uint64_t>(*file_size));
     // A NUL byte means binary data, as rg decides it: in the first block the file is not
     // searched at all; further on, the search ends there, what came before it counted as the
     // file's last line.

@@ -22,16 +22,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-#include "backend/platform/wide.hpp"
-
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "backend/platform/environment.hpp"
+#include "backend/platform/listing.hpp"
+#include "backend/platform/system.hpp"
 
 namespace drovale::tools::search_content {
 
@@ -263,36 +256,7 @@ class RgOutput {
 // The program's environment without RIPGREP_CONFIG_PATH: a user's rg configuration could make
 // rg follow links out of the project (--follow) or reshape the lines the answer is made of
 // (--column, --heading, --null), so rg runs on its own defaults.
-#if defined(_WIN32)
-// Read in its wide form (the narrow one loses letters outside the code page); names without case.
-std::vector<std::string> rg_environment() {
-  static constexpr std::wstring_view kConfig = L"RIPGREP_CONFIG_PATH=";
-  std::vector<std::string> env;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1) {
-    const std::wstring_view entry(e);
-    if (entry.size() >= kConfig.size() &&
-        CompareStringOrdinal(entry.data(), static_cast<int>(kConfig.size()), kConfig.data(),
-                             static_cast<int>(kConfig.size()), TRUE) == CSTR_EQUAL)
-      continue;
-    try {
-      env.push_back(platform::from_wide(entry));
-    } catch (const std::system_error&) {
-      // An entry that is not valid UTF-16 cannot be handed on.
-    }
-  }
-  if (block) FreeEnvironmentStringsW(block);
-  return env;
-}
-#else
-std::vector<std::string> rg_environment() {
-  static constexpr std::string_view kConfig = "RIPGREP_CONFIG_PATH=";
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::string_view(*e).substr(0, kConfig.size()) != kConfig) env.emplace_back(*e);
-  return env;
-}
-#endif
+std::vector<std::string> rg_environment() { return platform::environment_without("RIPGREP_CONFIG_PATH"); }
 
 // rg's error stream, sorted. A line ending in "(os error N)" is about one path (missing,
 // unreadable, too long): rg got as far as searching. The other lines are kept for the answer
@@ -304,11 +268,8 @@ struct RgErrors {
 };
 
 RgErrors sort_errors(std::string_view err) {
-#if defined(_WIN32)
-  static const std::string too_long = "(os error 206)";  // ERROR_FILENAME_EXCED_RANGE
-#else
-  static const std::string too_long = "(os error " + std::to_string(ENAMETOOLONG) + ")";
-#endif
+  static const std::string too_long =
+      "(os error " + std::to_string(platform::name_too_long_error(platform::this_system)) + ")";
   RgErrors out;
   while (!err.empty()) {
     const std::size_t nl = err.find('\n');
@@ -789,12 +750,7 @@ class Workers {
 };
 
 bool is_regular_file(const std::string& path) {
-#if defined(_WIN32)
-  return platform::file_facts(path, true).kind == platform::FileKind::file;
-#else
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-#endif
+  return platform::entry_facts(path, true).kind == platform::EntryKind::file;
 }
 
 }  // namespace
@@ -907,12 +863,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
   // A pipe, socket or device named as the location would hold `rg` until the time limit:
   // there is nothing in it to search.
-#if defined(_WIN32)
-  if (platform::file_facts(location, true).kind == platform::FileKind::special) return "No matches found";
-#else
-  struct stat st {};
-  if (::stat(location.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return "No matches found";
-#endif
+  if (platform::entry_facts(location, true).kind == platform::EntryKind::special) return "No matches found";
 
   if (auto rg = platform::find_program("rg")) {
     if (auto answer = run_rg(platform::path_text(*rg), pattern, location, mode, arg("-C"), arg("head_limit"), max_chars,

@@ -1,5 +1,6 @@
 #include "backend/tools/search_files.hpp"
 
+#include "backend/platform/listing.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
 
@@ -15,12 +16,6 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
-
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-#else
-#include <sys/stat.h>
-#endif
 
 namespace drovale::tools::search_files {
 
@@ -193,12 +188,7 @@ class Matcher {
         dedupe_(dedupe), walker_(walker) {}
 
   std::vector<Found> run(const std::string& root) {
-#if defined(_WIN32)
-    if (platform::file_facts(root, true).kind == platform::FileKind::folder) visit(root, true, {0});
-#else
-    struct stat st {};
-    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) visit(root, true, {0});
-#endif
+    if (platform::entry_facts(root, true).kind == platform::EntryKind::folder) visit(root, true, {0});
     return std::move(found_);
   }
 

@@ -1,5 +1,6 @@
 #include "backend/tools/tree.hpp"
 
+#include "backend/platform/listing.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -7,12 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-#else
-#include <sys/stat.h>
-#endif
 
 namespace drovale::tools::tree {
 
@@ -113,12 +108,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
   const std::string not_a_directory = "Error: Not a directory: " + shown;
   if (!is_within_project(target, project_path)) return not_a_directory;
-#if defined(_WIN32)
-  if (platform::file_facts(target, true).kind != platform::FileKind::folder) return not_a_directory;
-#else
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_a_directory;
-#endif
+  if (platform::entry_facts(target, true).kind != platform::EntryKind::folder) return not_a_directory;
 
   Walk state{arguments.if_contains("depth"), Counter{0, max_entries}, walk::Walker(project_path, list_directory), {}};
   state.lines.push_back(detail::display(shown) + "/");

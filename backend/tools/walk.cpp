@@ -5,71 +5,23 @@
 #include <algorithm>
 #include <cerrno>
 
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-#else
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
 namespace drovale::tools::walk {
 
 namespace {
 
-#if defined(_WIN32)
-Type type_of_kind(platform::FileKind kind) {
+Type type_of(platform::EntryKind kind) {
   switch (kind) {
-    case platform::FileKind::file: return Type::kFile;
-    case platform::FileKind::folder: return Type::kFolder;
-    case platform::FileKind::special: return Type::kSpecial;
-    case platform::FileKind::missing: break;
+    case platform::EntryKind::file: return Type::kFile;
+    case platform::EntryKind::folder: return Type::kFolder;
+    case platform::EntryKind::special: return Type::kSpecial;
+    case platform::EntryKind::missing: break;
   }
   return Type::kMissing;
 }
-#else
-Type type_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return Type::kFile;
-  if (S_ISDIR(mode)) return Type::kFolder;
-  return Type::kSpecial;
-}
-#endif
 
 }  // namespace
 
-#if defined(_WIN32)
-int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
-  out.clear();
-  // Not thread_local: the built-in search lists on threads that end, and with MinGW's threads
-  // such objects are destroyed at a thread's end after their storage is gone.
-  std::vector<platform::ListedName> listed;
-  if (int err = platform::list_folder(folder, listed)) return err;
-  out.reserve(listed.size());
-  for (auto& l : listed) {
-    const unsigned char t = l.facts.link                                ? DT_LNK
-                            : l.facts.kind == platform::FileKind::file   ? DT_REG
-                            : l.facts.kind == platform::FileKind::folder ? DT_DIR
-                                                                         : DT_CHR;
-    out.push_back({std::move(l.name), t});
-  }
-  return 0;
-}
-#else
-int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
-  out.clear();
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return errno;
-  errno = 0;
-  while (struct dirent* e = ::readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    out.push_back({n, e->d_type});
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  return err;
-}
-#endif
+int read_directory(const std::string& folder, std::vector<RawEntry>& out) { return platform::read_directory(folder, out); }
 
 Walker::Walker(std::string_view project_path, DirectoryReader reader)
     : project_path_(project_path), reader_(reader ? std::move(reader) : DirectoryReader(read_directory)) {}
@@ -103,16 +55,9 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
     unsigned char t = r.type;
     if (t == DT_UNKNOWN) {
       // Never `stat` first: that would follow a link before it is known to be one.
-#if defined(_WIN32)
-      const platform::FileFacts facts = platform::file_facts(e.path, false);
+      const platform::EntryFacts facts = platform::entry_facts(e.path, false);
       if (facts.link) t = DT_LNK;
-      else e.type = type_of_kind(facts.kind);  // gone meanwhile: missing
-#else
-      struct stat st {};
-      if (::lstat(e.path.c_str(), &st) != 0) t = DT_UNKNOWN;  // gone meanwhile: missing
-      else if (S_ISLNK(st.st_mode)) t = DT_LNK;
-      else e.type = type_of_mode(st.st_mode);
-#endif
+      else e.type = type_of(facts.kind);  // gone meanwhile: missing
     } else if (t == DT_REG) {
       e.type = Type::kFile;
     } else if (t == DT_DIR) {
@@ -122,12 +67,7 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
     }
     if (t == DT_LNK) {
       e.link = true;
-#if defined(_WIN32)
-      e.type = type_of_kind(platform::file_facts(e.path, true).kind);
-#else
-      struct stat st {};
-      if (::stat(e.path.c_str(), &st) == 0) e.type = type_of_mode(st.st_mode);
-#endif
+      e.type = type_of(platform::entry_facts(e.path, true).kind);
       e.inside = e.type != Type::kMissing && link_inside(e.path);
     }
     out.push_back(std::move(e));

@@ -9,6 +9,8 @@
 // Tree draws its own recursion (its lines interleave with the walk) but lists and decides
 // through `Walker::list` and `Walker::may_enter`; the built-in search and SearchFiles' "**"
 // use `Walker::walk`.
+#include "backend/platform/listing.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,23 +19,15 @@
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-// Windows listings carry no d_type: the POSIX values, so that readers and tests speak one language.
-enum : unsigned char { DT_UNKNOWN = 0, DT_FIFO = 1, DT_CHR = 2, DT_DIR = 4, DT_BLK = 6, DT_REG = 8, DT_LNK = 10, DT_SOCK = 12 };
-#endif
-
 namespace drovale::tools::walk {
 
 // One name of a folder listing with its `d_type` (DT_UNKNOWN where the file system gives none).
-struct RawEntry {
-  std::string name;
-  unsigned char type;
-};
+using platform::RawEntry;
 
 // Lists `folder` into `out` (without "." and ".."); returns 0 or the errno of the failure.
 using DirectoryReader = std::function<int(const std::string& folder, std::vector<RawEntry>& out)>;
 
-// The system's reader: opendir/readdir (on Windows, platform::list_folder).
+// The system's reader (platform::read_directory).
 int read_directory(const std::string& folder, std::vector<RawEntry>& out);
 
 enum class Type {

@@ -174,3 +174,12 @@ TEST(ShippedConfig, ParsesAndHoldsTheToolDefaults) {
   EXPECT_EQ(tools.at("tree").at("default_entries_limit").as_int64(), 100);
   EXPECT_EQ(v.at("server").at("port").as_int64(), 7777);
 }
+
+// Only the Windows archive and installer keep the resources beside the program; elsewhere an
+// installed layout has them under ../share, and a folder beside a binary is a development run.
+TEST(ResourcesBesideProgram, OnlyOnWindows) {
+  using drovale::platform::System;
+  EXPECT_TRUE(drovale::platform::resources_beside_program(System::windows));
+  EXPECT_FALSE(drovale::platform::resources_beside_program(System::macos));
+  EXPECT_FALSE(drovale::platform::resources_beside_program(System::other));
+}

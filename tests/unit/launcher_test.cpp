@@ -1,11 +1,11 @@
 // Launcher steps: the console question, the dialog's answer, the port file, the demonstration
 // import's console lines.
 #include "backend/error_text.hpp"
+#include "backend/platform/browser.hpp"
 #include "backend/platform/utf8_path.hpp"
 #include "backend/storage/connection.hpp"
 #include "backend/storage/schema.hpp"
 #include "launcher/launcher.hpp"
-#include "launcher/platform.hpp"
 #include "tests/support/env.hpp"
 
 #include <boost/asio/error.hpp>
@@ -229,7 +229,7 @@ TEST_F(TempDir, BrowserCommandsOnWindows) {
   drovale::test::set_env("BROWSER", "drovale-no-such-browser %s;cmd.exe /c \"echo %s>" +
                                         drovale::platform::path_text(opened) + "\";cmd.exe /c \"echo second>" +
                                         drovale::platform::path_text(second) + "\"");
-  drovale::launcher::platform::open_url("http://localhost:8080");
+  drovale::platform::open_url("http://localhost:8080");
   drovale::test::unset_env("BROWSER");
   std::ifstream in(opened, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "http://localhost:8080\r\n");

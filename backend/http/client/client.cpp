@@ -1,11 +1,6 @@
 #include "backend/http/client/client.hpp"
 
-#if defined(_WIN32)
-// Before OpenSSL's headers, which undo the names wincrypt.h takes from them.
-#include <winsock2.h>
-#include <windows.h>
-#include <wincrypt.h>
-#endif
+#include "backend/platform/trust_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -234,24 +229,6 @@ asio::awaitable<Reply> exchange(Stream& stream, Connection& conn, bhttp::request
   co_return reply;
 }
 
-#if defined(_WIN32)
-// Windows keeps the roots it trusts in the system's certificate store, not in a file that
-// OpenSSL's default paths name; without them no public service would be trusted.
-void add_system_roots(ssl::context& ctx) {
-  HCERTSTORE store = ::CertOpenSystemStoreW(0, L"ROOT");
-  if (!store) return;
-  X509_STORE* roots = SSL_CTX_get_cert_store(ctx.native_handle());
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
-    const unsigned char* der = cert->pbCertEncoded;
-    if (X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded))) {
-      X509_STORE_add_cert(roots, x);
-      X509_free(x);
-    }
-  }
-  ::CertCloseStore(store, 0);
-}
-#endif
 
 }  // namespace
 
@@ -268,9 +245,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (!tls) {
       tls.emplace(ssl::context::tls_client);
       tls->set_default_verify_paths();
-#if defined(_WIN32)
-      add_system_roots(*tls);
-#endif
+      platform::add_system_roots(tls->native_handle());  // Windows' own store
       tls->set_verify_mode(ssl::verify_peer);
     }
     return *tls;

@@ -10,16 +10,6 @@
 
 #include <openssl/evp.h>
 
-#if defined(_WIN32)
-#include "backend/platform/wide.hpp"
-
-#include <winsock2.h>
-#include <iphlpapi.h>
-#include <windows.h>
-#else
-#include <sys/utsname.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -44,26 +34,6 @@ namespace {
 const logging::Logger& log() {
   static const logging::Logger logger("backend.modules.settings.register_route");
   return logger;
-}
-
-#if !defined(_WIN32)
-// "aa:bb:cc:dd:ee:ff" as a 48-bit number; 0 when it is not one.
-std::uint64_t parse_mac(const std::string& text) {
-  unsigned int b[6];
-  char tail;
-  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6) {
-    return 0;
-  }
-  std::uint64_t v = 0;
-  for (unsigned int octet : b) v = (v << 8) | octet;
-  return v;
-}
-#endif
-
-std::uint64_t random_node() {
-  std::random_device rd;
-  std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32 | rd()) & 0xFFFFFFFFFFFFull;
-  return v | 0x010000000000ull;  // the multicast bit: no real interface has this address
 }
 
 // Truthy the way the service's own codes are meant: present, not null, false, zero or empty.
@@ -177,106 +147,6 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
 
 }  // namespace
 
-#if defined(_WIN32)
-std::uint64_t hardware_address() {
-  static const std::uint64_t address = [] {
-    // The adapters' own list, as /sys/class/net is on Linux: those of a wired or wireless
-    // network first, then by name (a GUID that stays with the adapter), so the choice does not
-    // change with the order Windows lists them in or with which one is connected.
-    std::vector<std::tuple<bool, std::string, std::uint64_t>> interfaces;  // (not a network card, name, address)
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG rc = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
-      buffer.resize(size);
-      rc = GetAdaptersAddresses(AF_UNSPEC,
-                                GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                    GAA_FLAG_SKIP_DNS_SERVER,
-                                nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
-    if (rc == NO_ERROR) {
-      for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
-        if (a->PhysicalAddressLength != 6) continue;
-        std::uint64_t v = 0;
-        for (ULONG i = 0; i < 6; ++i) v = (v << 8) | a->PhysicalAddress[i];
-        if (v == 0) continue;
-        const bool card = a->IfType == IF_TYPE_ETHERNET_CSMACD || a->IfType == IF_TYPE_IEEE80211;
-        interfaces.emplace_back(!card, a->AdapterName ? a->AdapterName : "", v);
-      }
-    }
-    std::sort(interfaces.begin(), interfaces.end());
-    return interfaces.empty() ? random_node() : std::get<2>(interfaces.front());
-  }();
-  return address;
-}
-
-MachineFacts machine_facts() {
-  MachineFacts facts;
-  facts.system = "Windows";
-  // The DNS host name, as the network knows the computer (not the upper-case NetBIOS name).
-  DWORD n = 0;
-  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &n);
-  if (n > 0) {
-    std::wstring name(n, L'\0');
-    if (GetComputerNameExW(ComputerNameDnsHostname, name.data(), &n)) {
-      name.resize(n);
-      try {
-        facts.node = platform::from_wide(name);
-      } catch (const std::system_error&) {
-        // Not valid UTF-16: the node name cannot be told.
-      }
-    }
-  }
-  // The machine's own processor, also for a program run in emulation, named as Windows names it
-  // in PROCESSOR_ARCHITECTURE.
-  SYSTEM_INFO info{};
-  GetNativeSystemInfo(&info);
-  switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: facts.machine = "AMD64"; break;
-    case PROCESSOR_ARCHITECTURE_ARM64: facts.machine = "ARM64"; break;
-    case PROCESSOR_ARCHITECTURE_INTEL: facts.machine = "x86"; break;
-    case PROCESSOR_ARCHITECTURE_ARM: facts.machine = "ARM"; break;
-    case PROCESSOR_ARCHITECTURE_IA64: facts.machine = "IA64"; break;
-    default: break;
-  }
-  facts.hardware_address = hardware_address();
-  return facts;
-}
-#else
-std::uint64_t hardware_address() {
-  static const std::uint64_t address = [] {
-    std::vector<std::pair<bool, std::string>> interfaces;  // (no device, name): devices sort first
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/sys/class/net", ec)) {
-      const std::string name = entry.path().filename().string();
-      interfaces.emplace_back(!fs::exists(entry.path() / "device", ec), name);
-    }
-    std::sort(interfaces.begin(), interfaces.end());
-    for (const auto& [virtual_only, name] : interfaces) {
-      std::ifstream in("/sys/class/net/" + name + "/address");
-      std::string text;
-      if (in >> text) {
-        if (std::uint64_t v = parse_mac(text)) return v;
-      }
-    }
-    return random_node();
-  }();
-  return address;
-}
-
-MachineFacts machine_facts() {
-  MachineFacts facts;
-  struct utsname u {};
-  if (::uname(&u) == 0) {
-    facts.node = u.nodename;
-    facts.system = u.sysname;
-    facts.machine = u.machine;
-  }
-  if (facts.system.empty()) facts.system = "Linux";
-  facts.hardware_address = hardware_address();
-  return facts;
-}
-#endif
 
 std::string fingerprint_of(const MachineFacts& facts) {
   const std::string text =
@@ -295,7 +165,7 @@ std::string fingerprint_of(const MachineFacts& facts) {
   return out;
 }
 
-std::string generate_fingerprint() { return fingerprint_of(machine_facts()); }
+std::string generate_fingerprint() { return fingerprint_of(platform::machine_facts()); }
 
 void add_register_routes(http::Router& router) {
   http::add_route<RegisterKeyRequest, http::Response>(router,

@@ -3,6 +3,7 @@
 // address, with a fingerprint of the machine, and hands the service's answer to the front end
 // unchanged. Stores nothing.
 #include "backend/http/records.hpp"
+#include "backend/platform/machine.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -28,19 +29,10 @@ inline std::vector<http::FieldRule> field_rules(const RegisterKeyRequest*) {
 // "node name|system name|machine type|hardware address (decimal)".
 std::string generate_fingerprint();
 
-// The four values the fingerprint is made of, for tests.
-struct MachineFacts {
-  std::string node, system, machine;
-  std::uint64_t hardware_address = 0;
-};
-MachineFacts machine_facts();
+// The four values the fingerprint is made of (read by backend/platform/machine.hpp).
+using platform::MachineFacts;
+using platform::machine_facts;
 std::string fingerprint_of(const MachineFacts& facts);
-
-// A 48-bit hardware address of this machine: the first non-zero address under
-// /sys/class/net (interfaces backed by a device first, by name), on Windows of the adapters
-// list (wired and wireless cards first, by adapter name); otherwise a random number with the
-// multicast bit set, drawn once per process.
-std::uint64_t hardware_address();
 
 void add_register_routes(http::Router& router);
 
