@@ -19,7 +19,10 @@ if(WIN32)
 endif()
 
 add_library(drovale_tools STATIC
-  backend/tools/base.cpp
+  backend/tools/arguments.cpp
+  backend/tools/limits.cpp
+  backend/tools/paths.cpp
+  backend/tools/registry.cpp
   backend/tools/char_limit.cpp
   backend/tools/lines.cpp
   backend/tools/done.cpp

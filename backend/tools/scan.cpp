@@ -4,7 +4,7 @@
 #include <pcre2.h>
 
 #include "backend/text/utf8.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/limits.hpp"
 #include "backend/tools/lines.hpp"
 
 #include <algorithm>

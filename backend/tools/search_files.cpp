@@ -2,6 +2,7 @@
 
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
+#include "backend/tools/paths.hpp"
 
 #include <boost/json/parse.hpp>
 #if defined(_WIN32)
@@ -512,7 +513,7 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
 
 std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
                 const walk::DirectoryReader& list_directory) {
-  limits.check("glob");
+  limits.check("SearchFiles");
   const std::int64_t files_limit = limits.glob_files;
   const std::int64_t max_chars = limits.glob_chars;
 

@@ -6,7 +6,7 @@
 #include "backend/modules/ai/frames.hpp"
 #include "backend/modules/ai/tool_args.hpp"
 #include "backend/runtime.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"

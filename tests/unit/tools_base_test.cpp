@@ -1,6 +1,7 @@
 // The tool registry: names, argument coercion, confinement, the project-path stripping, and the
 // Done tool.
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(Registry, LimitsComeFromTheCaller) {
   std::string files = execute_tool("SearchFiles", args(R"({"pattern": "*.txt"})"), t.str(), limits);
   EXPECT_EQ(files.substr(0, files.find('\n')), "Found 3 files (showing 2 balanced across directories):");
   // A setting that is no number fails its own tool only.
-  limits.bad_settings.emplace("tree", "tool setting default_entries_limit is not a number");
+  limits.bad_settings.emplace("Tree", "tool setting default_entries_limit is not a number");
   EXPECT_THROW(execute_tool("Tree", {}, t.str(), limits), ToolError);
   EXPECT_EQ(execute_tool("Read", args(R"({"file_path": ")" + t.path("a.txt") + R"(", "limit": 5})"), t.str(), limits)
                 .substr(0, 6),

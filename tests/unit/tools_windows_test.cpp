@@ -1,7 +1,8 @@
 // What the tools do differently on Windows: reserved device names are files of the folder,
 // drive letters, UNC paths and the case of names confine like any other path, CRLF files and
 // non-ASCII names read as on other systems.
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <gtest/gtest.h>

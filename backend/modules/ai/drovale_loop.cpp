@@ -14,7 +14,8 @@
 #include "backend/modules/chats/store.hpp"
 #include "backend/modules/projects/schemas.hpp"
 #include "backend/runtime.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
