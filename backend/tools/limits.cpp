@@ -53,12 +53,24 @@ std::optional<std::chrono::steady_clock::duration> time_left() {
 }  // namespace detail
 
 ToolLimits ToolLimits::from_config() {
+  const json::value* tools = config::get().file.if_contains("tools");
+  return from_sections(tools && tools->is_object() ? tools->get_object() : json::object());
+}
+
+ToolLimits ToolLimits::from_sections(const json::object& tools) {
   ToolLimits limits;
-  // Each tool's section under its own name; the older name where that is absent.
-  auto section = [&limits](const char* tool, const char* older, auto&& read) {
+  // Each tool's section under its own name; the older name where that is absent. A section
+  // that is not an object counts as absent.
+  auto section = [&](const char* tool, const char* older, auto&& read) {
+    static const json::object none;
+    auto object = [&tools](const char* name) -> const json::object* {
+      const json::value* v = tools.if_contains(name);
+      return v && v->is_object() ? &v->get_object() : nullptr;
+    };
+    const json::object* s = object(tool);
+    if (!s) s = object(older);
     try {
-      json::object s = config::get_tool_config(tool);
-      read(s.empty() ? config::get_tool_config(older) : s);
+      read(s ? *s : none);
     } catch (const ToolError& e) {
       limits.bad_settings.emplace(tool, e.what());
     }

@@ -69,6 +69,8 @@ struct ToolLimits {
   std::map<std::string, std::string, std::less<>> bad_settings;
 
   static ToolLimits from_config();
+  // The same from a given "tools" section.
+  static ToolLimits from_sections(const boost::json::object& tools);
   // Throws the ToolError of a bad setting of the tool named `tool`.
   void check(std::string_view tool) const;
 };

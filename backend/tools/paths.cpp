@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)

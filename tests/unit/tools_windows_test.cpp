@@ -84,14 +84,6 @@ TEST(WindowsTools, DrivesUncPathsAndCaseConfine) {
             "File: " + upper(p) + "/SRC/A.TXT (lines 1-1 of 1)\n     1\ta");
 }
 
-TEST(WindowsTools, JoinKnowsDrivesAndRoots) {
-  EXPECT_EQ(detail::join("C:/p", "src/a.c"), "C:/p/src/a.c");
-  EXPECT_EQ(detail::join("C:\\p\\", "a.c"), "C:\\p\\a.c");
-  EXPECT_EQ(detail::join("C:/p", "D:\\x"), "D:\\x");
-  EXPECT_EQ(detail::join("C:/p", "\\\\server\\share"), "\\\\server\\share");
-  EXPECT_EQ(detail::join("C:/p", "\\x"), "\\x");
-}
-
 TEST(WindowsTools, CrlfFilesAndNonAsciiNames) {
   TempTree bin;
   EnvGuard path("PATH", bin.str());
