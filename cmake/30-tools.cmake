@@ -28,7 +28,10 @@ if(WIN32)
 endif()
 
 add_library(drovale_tools STATIC
-  backend/tools/base.cpp
+  backend/tools/arguments.cpp
+  backend/tools/limits.cpp
+  backend/tools/paths.cpp
+  backend/tools/registry.cpp
   backend/tools/char_limit.cpp
   backend/tools/lines.cpp
   backend/tools/done.cpp
@@ -58,6 +61,7 @@ else()
   drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_platform)
 endif()
 drovale_test(tools_base_test SOURCES tests/unit/tools_base_test.cpp LIBS drovale_tools)
+drovale_test(paths_test SOURCES tests/unit/paths_test.cpp LIBS drovale_tools)
 drovale_test(read_test SOURCES tests/unit/read_test.cpp LIBS drovale_tools)
 drovale_test(tree_test SOURCES tests/unit/tree_test.cpp LIBS drovale_tools)
 drovale_test(walk_test SOURCES tests/unit/walk_test.cpp LIBS drovale_tools)

@@ -4,7 +4,8 @@
 #include "backend/platform/c_file.hpp"
 #include "backend/platform/command_line.hpp"
 #include "backend/platform/utf8_path.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -56,16 +57,9 @@ int main(int argc, char** argv) {
   boost::json::object args = parsed.as_object();
   for (const char* key : {"file_path", "path"}) {
     auto* v = args.if_contains(key);
-    if (v && v->is_string() && !v->get_string().empty()) {
-      std::filesystem::path p = platform::utf8_path(v->get_string());
-      if (p.is_relative()) {
-        // As the investigation does it: "." and empty components go, ".." stays.
-        std::filesystem::path joined = project;
-        for (const auto& part : p)
-          if (!part.empty() && part != ".") joined /= part;
-        *v = platform::path_text(joined);
-      }
-    }
+    // As the investigation does it: a path that is not absolute is read against the project.
+    if (v && v->is_string() && !v->get_string().empty() && !drovale::tools::is_absolute(v->get_string()))
+      *v = drovale::tools::join_relative(platform::path_text(project), v->get_string());
   }
   try {
     std::string text = drovale::tools::execute_tool(args_in[1], args, platform::path_text(project));

@@ -1,6 +1,6 @@
 #pragma once
 // The Done tool: echoes the final answer back as "INVESTIGATION_COMPLETE: " and one JSON line.
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 
 namespace drovale::tools::done {
 

@@ -6,6 +6,7 @@
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
 #include "backend/tools/lines.hpp"
+#include "backend/tools/paths.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -267,7 +268,7 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
 
 std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
                 const walk::DirectoryReader&) {
-  limits.check("read");
+  limits.check("Read");
   const std::int64_t default_limit = limits.read_lines;
   const std::int64_t max_chars = limits.read_chars;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Read tool: a numbered window of a file's lines, read as a stream so that memory stays
 // bounded whatever the file's size, with the same answer as reading the whole file.
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 
 namespace drovale::tools::read {
 

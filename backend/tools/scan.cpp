@@ -5,7 +5,7 @@
 
 #include "backend/platform/input_file.hpp"
 #include "backend/text/utf8.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/limits.hpp"
 #include "backend/tools/lines.hpp"
 
 #include <algorithm>

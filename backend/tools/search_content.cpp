@@ -6,6 +6,7 @@
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
+#include "backend/tools/paths.hpp"
 #include "backend/tools/scan.hpp"
 
 #include <boost/json/parse.hpp>
@@ -832,7 +833,7 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
 
 std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
                 const walk::DirectoryReader& list_directory) {
-  limits.check("grep");
+  limits.check("SearchContent");
   const std::int64_t max_chars = limits.grep_chars;
   const std::int64_t files_limit = limits.grep_files;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The SearchContent tool: a case-insensitive regular-expression search of file contents by
 // `rg` as a child process, or by the built-in search on PCRE2 when `rg` is not installed.
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 
 namespace drovale::tools::search_content {
 

@@ -3,6 +3,7 @@
 #include "backend/platform/listing.hpp"
 #include "backend/text/utf8.hpp"
 #include "backend/tools/char_limit.hpp"
+#include "backend/tools/paths.hpp"
 
 #include <boost/json/parse.hpp>
 #if defined(_WIN32)
@@ -306,11 +307,9 @@ constexpr std::string_view kPatternSeparators = "/";
 // Splits and checks the (case-folded) pattern; throws the matcher's complaint.
 std::vector<Component> compile(const std::string& pattern, bool& folders_only, int& recursive_groups) {
   if (pattern.empty()) throw std::runtime_error("empty pattern");
-  bool absolute = kPatternSeparators.find(pattern.front()) != std::string_view::npos;
-#if defined(_WIN32)
-  absolute = absolute || (pattern.size() >= 2 && pattern[1] == ':');  // a drive
-#endif
-  if (absolute) throw std::runtime_error("absolute patterns are not supported: " + pattern);
+  // Any form but a relative one (also "C:x" and "\x" on Windows) names a place outside the
+  // folder searched.
+  if (path_form(pattern) != PathForm::relative) throw std::runtime_error("absolute patterns are not supported: " + pattern);
   folders_only = kPatternSeparators.find(pattern.back()) != std::string_view::npos;
   std::vector<Component> comps;
   recursive_groups = 0;
@@ -543,7 +542,7 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
 
 std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
                 const walk::DirectoryReader& list_directory) {
-  limits.check("glob");
+  limits.check("SearchFiles");
   const std::int64_t files_limit = limits.glob_files;
   const std::int64_t max_chars = limits.glob_chars;
 

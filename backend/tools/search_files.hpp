@@ -1,7 +1,7 @@
 #pragma once
 // The SearchFiles tool: file paths matching a case-insensitive path pattern ("*", "?",
 // bracket sets, "**"), sorted, with a sample balanced over directories when there are many.
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <utility>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "backend/tools/tree.hpp"
 
 #include "backend/platform/listing.hpp"
+#include "backend/tools/paths.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -94,7 +95,7 @@ std::string execute(const Arguments& arguments, std::string_view project_path) {
 
 std::string run(const Arguments& arguments, std::string_view project_path, const ToolLimits& limits,
                 const walk::DirectoryReader& list_directory) {
-  limits.check("tree");
+  limits.check("Tree");
   const std::int64_t max_entries = limits.tree_entries;
 
   const json::value* path_arg = arguments.if_contains("path");

@@ -1,7 +1,7 @@
 #pragma once
 // The Tree tool: a folder drawn as an indented tree, folders first, hidden names left out,
 // bounded by a number of entries.
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 
 namespace drovale::tools::tree {
 

@@ -1,6 +1,7 @@
 #include "backend/tools/walk.hpp"
 
-#include "backend/tools/base.hpp"
+#include "backend/tools/limits.hpp"
+#include "backend/tools/paths.hpp"
 
 #include <algorithm>
 #include <cerrno>

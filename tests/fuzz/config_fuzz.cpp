@@ -3,7 +3,8 @@
 // host, port, storage folders and the tools' limits. A file that is plain JSON reads as the
 // same value (cutting comments must not touch it); a comment never reaches the value.
 #include "backend/config.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/limits.hpp"
+#include "backend/tools/tool_error.hpp"
 #include "tests/fuzz/support.hpp"
 
 #include <boost/json/parse.hpp>

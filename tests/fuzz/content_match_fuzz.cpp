@@ -9,7 +9,8 @@
 #include <pcre2.h>
 
 #include "backend/text/utf8.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/limits.hpp"
+#include "backend/tools/tool_error.hpp"
 #include "backend/tools/scan.hpp"
 #include "tests/fuzz/support.hpp"
 

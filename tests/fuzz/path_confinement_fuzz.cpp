@@ -5,7 +5,7 @@
 // fixture (links followed, "." and ".." removed, missing parts kept as written, more than 40
 // links a loop). The location is tried joined to the project folder, and as given with "" as
 // project (the current folder, which is the project).
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
 #include "tests/fuzz/support.hpp"
 
 #include <climits>

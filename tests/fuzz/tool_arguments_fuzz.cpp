@@ -5,7 +5,10 @@
 // then the arguments as JSON. Content search runs built in (no rg on PATH): rg is another
 // program, not a parser of ours.
 #include "backend/json/reader.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/arguments.hpp"
+#include "backend/tools/limits.hpp"
+#include "backend/tools/registry.hpp"
+#include "backend/tools/tool_error.hpp"
 #include "tests/fuzz/support.hpp"
 
 #include <boost/json/parse.hpp>

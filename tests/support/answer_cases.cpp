@@ -1,6 +1,7 @@
 #include "tests/support/answer_cases.hpp"
 
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>

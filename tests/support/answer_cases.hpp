@@ -55,7 +55,7 @@ inline const std::vector<AnswerCase>& answer_cases() {
       {"How does gzip compress data?", Tree::python, "gzip.py", "def compress("},
       {"Where is the database opened?", Tree::backend, "storage/connection.cpp", "sqlite3_open_v2("},
       {"Где открывается база данных?", Tree::backend, "storage/connection.cpp", "sqlite3_open_v2("},
-      {"Where is `strip_project` defined?", Tree::backend, "tools/base.cpp", "std::string strip_project("},
+      {"Where is `strip_project` defined?", Tree::backend, "tools/paths.cpp", "std::string strip_project("},
   };
   return cases;
 }

@@ -1,6 +1,7 @@
 // Fingerprints of cited lines, and the check against the folder as it is later: edits, moves,
 // deletions, shortened files, links out of the project and special files in a cited path.
 #include "backend/modules/chats/citations.hpp"
+#include "backend/modules/projects/file_view.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <boost/json/parse.hpp>
@@ -19,6 +20,51 @@ using namespace drovale::citations;
 using drovale::tools::testing::TempTree;
 
 namespace {
+
+// The file view the citations read through takes every form of path by the one set of path
+// rules: relative paths inside the folder, absolute ones only when they begin with it.
+TEST(CitationsFileView, PathFormsInsideAndOutside) {
+  using drovale::projects::FileProblem;
+  using drovale::projects::open_project_file;
+  TempTree outside;
+  outside.file("x.py", "x\n");
+  TempTree t;
+  t.file("src/a.py", "a\n");
+  const std::string p = t.str();
+  struct Case {
+    std::string path;
+    FileProblem problem;
+    std::string shown;  // the path relative to the folder
+  } cases[] = {
+      {"src/a.py", FileProblem::none, "src/a.py"},
+      {"./src//a.py", FileProblem::none, "src/a.py"},
+      {p + "/src/a.py", FileProblem::none, "src/a.py"},
+      {p + "/", FileProblem::not_regular, ""},
+      {"src/missing.py", FileProblem::not_found, "src/missing.py"},
+      {"../x.py", FileProblem::outside_project, ""},
+      {"src/../../x.py", FileProblem::outside_project, ""},
+      {outside.path("x.py"), FileProblem::outside_project, ""},
+      {p + "2/a.py", FileProblem::outside_project, ""},  // a sibling whose name starts the same
+#if defined(_WIN32)
+      {"src\\a.py", FileProblem::none, "src/a.py"},
+      {p + "\\SRC\\A.PY", FileProblem::none, "SRC/A.PY"},  // names without case, either separator
+      {"\\src\\a.py", FileProblem::outside_project, ""},     // rooted: the current drive's root
+      {"C:src", FileProblem::not_found, "C:src"},                // drive-relative: a name in the folder
+#endif
+  };
+  for (const auto& c : cases) {
+    auto file = open_project_file(p, c.path);
+    EXPECT_EQ(file.problem, c.problem) << c.path;
+    if (c.problem == FileProblem::none || c.problem == FileProblem::not_found) {
+      EXPECT_EQ(file.path, c.shown) << c.path;
+    }
+  }
+#if !defined(_WIN32)
+  // The file-system root as project folder holds every absolute path, as the tools take it.
+  EXPECT_EQ(open_project_file("/", t.path("src/a.py")).problem, FileProblem::none);
+  EXPECT_EQ(open_project_file("/", t.path("src/a.py")).path, t.path("src/a.py").substr(1));
+#endif
+}
 
 TEST(CitationsLineNumbers, FirstRangeAsTheFrontEndReadsIt) {
   struct Case {

@@ -165,13 +165,13 @@ TEST(UserFolders, PerPlatformRules) {
 TEST(ShippedConfig, ParsesAndHoldsTheToolDefaults) {
   auto v = config::load_jsonc(fs::path(DROVALE_SOURCE_DIR) / "config" / "default.jsonc");
   const auto& tools = v.at("tools");
-  EXPECT_EQ(tools.at("read").at("default_lines_limit").as_int64(), 100);
-  EXPECT_EQ(tools.at("read").at("max_output_chars").as_int64(), 100000);
-  EXPECT_EQ(tools.at("grep").at("max_output_chars").as_int64(), 50000);
-  EXPECT_EQ(tools.at("grep").at("default_files_limit").as_int64(), 200);
-  EXPECT_EQ(tools.at("glob").at("default_files_limit").as_int64(), 200);
-  EXPECT_EQ(tools.at("glob").at("max_output_chars").as_int64(), 30000);
-  EXPECT_EQ(tools.at("tree").at("default_entries_limit").as_int64(), 100);
+  EXPECT_EQ(tools.at("Read").at("default_lines_limit").as_int64(), 100);
+  EXPECT_EQ(tools.at("Read").at("max_output_chars").as_int64(), 100000);
+  EXPECT_EQ(tools.at("SearchContent").at("max_output_chars").as_int64(), 50000);
+  EXPECT_EQ(tools.at("SearchContent").at("default_files_limit").as_int64(), 200);
+  EXPECT_EQ(tools.at("SearchFiles").at("default_files_limit").as_int64(), 200);
+  EXPECT_EQ(tools.at("SearchFiles").at("max_output_chars").as_int64(), 30000);
+  EXPECT_EQ(tools.at("Tree").at("default_entries_limit").as_int64(), 100);
   EXPECT_EQ(v.at("server").at("port").as_int64(), 7777);
 }
 

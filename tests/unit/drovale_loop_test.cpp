@@ -7,7 +7,7 @@
 #include "backend/runtime.hpp"
 #include "backend/storage/connection.hpp"
 #include "backend/storage/schema.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/server_harness.hpp"

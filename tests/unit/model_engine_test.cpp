@@ -5,7 +5,7 @@
 
 #include "backend/modules/ai/protocol.hpp"
 #include "backend/modules/ai/run_registry.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 #include "tests/support/fake_model.hpp"
 
 #include <boost/asio/co_spawn.hpp>

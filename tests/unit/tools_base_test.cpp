@@ -1,11 +1,14 @@
-// The tool registry: names, argument coercion, confinement, the project-path stripping, and the
-// Done tool.
-#include "backend/tools/base.hpp"
+// The tool registry: names, argument coercion, the limits' configuration sections, and the Done
+// tool. The path rules (confinement, stripping) are tested in paths_test.
+#include "backend/tools/registry.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+
+#include <algorithm>
+#include <vector>
 
 using namespace drovale::tools;
 using drovale::tools::testing::args;
@@ -40,11 +43,46 @@ TEST(Registry, LimitsComeFromTheCaller) {
   std::string files = execute_tool("SearchFiles", args(R"({"pattern": "*.txt"})"), t.str(), limits);
   EXPECT_EQ(files.substr(0, files.find('\n')), "Found 3 files (showing 2 balanced across directories):");
   // A setting that is no number fails its own tool only.
-  limits.bad_settings.emplace("tree", "tool setting default_entries_limit is not a number");
+  limits.bad_settings.emplace("Tree", "tool setting default_entries_limit is not a number");
   EXPECT_THROW(execute_tool("Tree", {}, t.str(), limits), ToolError);
   EXPECT_EQ(execute_tool("Read", args(R"({"file_path": ")" + t.path("a.txt") + R"(", "limit": 5})"), t.str(), limits)
                 .substr(0, 6),
             "File: ");
+}
+
+// Each tool's limits come from the section named after it; the older names are still read
+// where the new one is absent, and a setting that is no number fails only its own tool.
+TEST(Limits, SectionsNamedAfterTheirToolsOrTheOlderNames) {
+  struct Case {
+    const char* tools;
+    std::int64_t read_lines, grep_files, glob_chars, tree_entries;
+    std::vector<std::string> failing;
+  } cases[] = {
+      {"{}", 100, 200, 30000, 100, {}},
+      {R"({"Read": {"default_lines_limit": 5}, "SearchContent": {"default_files_limit": 6},
+           "SearchFiles": {"max_output_chars": 7}, "Tree": {"default_entries_limit": 8}})", 5, 6, 7, 8, {}},
+      {R"({"read": {"default_lines_limit": 5}, "grep": {"default_files_limit": 6},
+           "glob": {"max_output_chars": 7.9}, "tree": {"default_entries_limit": 8}})", 5, 6, 7, 8, {}},
+      // The new name wins; the older section is then not read at all.
+      {R"({"Read": {}, "read": {"default_lines_limit": 5}, "Tree": {"default_entries_limit": 3},
+           "tree": {"default_entries_limit": "x"}})", 100, 200, 30000, 3, {}},
+      // A section that is not an object counts as absent.
+      {R"({"SearchContent": "off", "grep": {"default_files_limit": 9}})", 100, 9, 30000, 100, {}},
+      {R"({"Read": {"max_output_chars": "many"}, "glob": {"default_files_limit": [1]}})", 100, 200, 30000, 100,
+       {"Read", "SearchFiles"}},
+  };
+  for (const auto& c : cases) {
+    const ToolLimits limits = ToolLimits::from_sections(args(c.tools));
+    EXPECT_EQ(limits.read_lines, c.read_lines) << c.tools;
+    EXPECT_EQ(limits.grep_files, c.grep_files) << c.tools;
+    EXPECT_EQ(limits.glob_chars, c.glob_chars) << c.tools;
+    EXPECT_EQ(limits.tree_entries, c.tree_entries) << c.tools;
+    for (const char* tool : {"Read", "SearchContent", "SearchFiles", "Tree"}) {
+      const bool fails = std::find(c.failing.begin(), c.failing.end(), tool) != c.failing.end();
+      if (fails) EXPECT_THROW(limits.check(tool), ToolError) << c.tools << " " << tool;
+      else EXPECT_NO_THROW(limits.check(tool)) << c.tools << " " << tool;
+    }
+  }
 }
 
 TEST(Coercion, IntegerParameters) {
@@ -103,62 +141,6 @@ TEST(Coercion, BooleanParameters) {
                {"{}", "false"},      {"2", "true"},         {"[0]", "true"},    {"false", "false"}};
   for (const auto& c : cases)
     EXPECT_EQ(execute_tool("FlagTool", args(std::string(R"({"f": )") + c.given + "}")), c.expected) << c.given;
-}
-
-TEST(Confinement, IsWithinProject) {
-  DROVALE_SKIP_WITHOUT_LINKS();
-  TempTree outside;
-  TempTree t;
-  t.dir("src/deep");
-  t.file("lib/a.md");
-  t.link("out_link", outside.root());
-  t.link("in_link", t.root() / "lib");
-  t.link("loop_a", t.root() / "loop_b");
-  t.link("loop_b", t.root() / "loop_a");
-  const std::string p = t.str();
-  struct Case {
-    std::string location;
-    bool inside;
-  } cases[] = {
-      {p, true},
-      {p + "/", true},
-      {p + "/src/deep", true},
-      {p + "/missing/file", true},
-      {p + "/src/../lib/a.md", true},
-      {p + "/src/deep/../../lib", true},
-      {p + "/in_link/a.md", true},
-      {p + "/..", false},
-      {p + "/src/../../x", false},
-      {p + "2", false},                    // a sibling that shares the prefix
-      {p + "/out_link", false},
-      {p + "/out_link/anything", false},
-      {p + "/loop_a", false},              // cannot be resolved
-      {"/etc/passwd", false},
-      // The system calls stop at a NUL byte: what they would open is not what was resolved.
-      {"/etc/passwd" + std::string(1, '\0') + "/../.." + p, false},
-      {p + std::string(1, '\0'), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_within_project(c.location, p), c.inside) << c.location;
-
-  // Relative locations are taken from the current directory; so is an absent project folder.
-  auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(t.root() / "src");
-  EXPECT_TRUE(is_within_project("deep", p));
-  EXPECT_FALSE(is_within_project("../../x", p));
-  EXPECT_TRUE(is_within_project("deep/x", ""));
-  EXPECT_FALSE(is_within_project("..", ""));
-  std::filesystem::current_path(cwd);
-
-  // The root as project folder holds every path.
-  EXPECT_TRUE(is_within_project("/etc/passwd", "/"));
-}
-
-TEST(StripProject, RemovesTheFolderFollowedBySlashOnly) {
-  EXPECT_EQ(strip_project("/p/src/a.c:3:x\n/p and /p2/b", "/p"), "src/a.c:3:x\n/p and /p2/b");
-  EXPECT_EQ(strip_project("C:\\p\\src\\a.c has \\n", "C:\\p\\"), "src/a.c has /n");
-  EXPECT_EQ(strip_project("see /p//x", "/p/"), "see /x");
-  // A project at the file-system root would erase every "/": the text stays as it is.
-  EXPECT_EQ(strip_project("/etc/hosts a\\b", "/"), "/etc/hosts a\\b");
 }
 
 TEST(Done, BuildsTheFinalObjectInOrderWithDefaults) {

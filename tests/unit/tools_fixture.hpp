@@ -1,7 +1,8 @@
 #pragma once
 // Small fixture trees in temporary folders for the tool tests, and a way to call a tool.
 #include "backend/platform/utf8_path.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <boost/json/parse.hpp>
 

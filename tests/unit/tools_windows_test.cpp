@@ -1,7 +1,8 @@
 // What the tools do differently on Windows: reserved device names are files of the folder,
 // drive letters, UNC paths and the case of names confine like any other path, CRLF files and
 // non-ASCII names read as on other systems.
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 #include "tests/unit/tools_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -81,14 +82,6 @@ TEST(WindowsTools, DrivesUncPathsAndCaseConfine) {
             "Error: File not found: " + outside.path("secret.txt"));
   EXPECT_EQ(run("Read", R"({"file_path": ")" + upper(p) + "/SRC/A.TXT\"}", t),
             "File: " + upper(p) + "/SRC/A.TXT (lines 1-1 of 1)\n     1\ta");
-}
-
-TEST(WindowsTools, JoinKnowsDrivesAndRoots) {
-  EXPECT_EQ(detail::join("C:/p", "src/a.c"), "C:/p/src/a.c");
-  EXPECT_EQ(detail::join("C:\\p\\", "a.c"), "C:\\p\\a.c");
-  EXPECT_EQ(detail::join("C:/p", "D:\\x"), "D:\\x");
-  EXPECT_EQ(detail::join("C:/p", "\\\\server\\share"), "\\\\server\\share");
-  EXPECT_EQ(detail::join("C:/p", "\\x"), "\\x");
 }
 
 TEST(WindowsTools, CrlfFilesAndNonAsciiNames) {

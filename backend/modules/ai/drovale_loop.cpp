@@ -15,7 +15,8 @@
 #include "backend/runtime.hpp"
 #include "backend/storage/connection.hpp"
 #include "backend/storage/db.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

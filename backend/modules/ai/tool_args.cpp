@@ -1,6 +1,7 @@
 #include "backend/modules/ai/tool_args.hpp"
 
-#include "backend/tools/base.hpp"
+#include "backend/tools/arguments.hpp"
+#include "backend/tools/paths.hpp"
 
 #if defined(_WIN32)
 #include "backend/platform/files.hpp"
@@ -10,40 +11,6 @@
 
 namespace drovale::ai {
 
-namespace {
-
-#if defined(_WIN32)
-// Windows' rules: "\" separates too, and a drive with its separator, a share or a leading
-// separator makes a path absolute.
-constexpr std::string_view kSeparators = "/\\";
-bool absolute_path(std::string_view p) {
-  return (!p.empty() && (p[0] == '/' || p[0] == '\\')) ||
-         (p.size() >= 3 && p[1] == ':' && (p[2] == '/' || p[2] == '\\'));
-}
-#else
-constexpr std::string_view kSeparators = "/";
-bool absolute_path(std::string_view p) { return p.starts_with('/'); }
-#endif
-
-// Joins a relative path to the project folder: empty and "." components dropped, ".." kept.
-std::string join_relative(std::string_view project, std::string_view relative) {
-  std::string out(project);
-  std::size_t i = 0;
-  while (i <= relative.size()) {
-    std::size_t slash = relative.find_first_of(kSeparators, i);
-    if (slash == std::string_view::npos) slash = relative.size();
-    std::string_view part = relative.substr(i, slash - i);
-    if (!part.empty() && part != ".") {
-      if (out.empty() || kSeparators.find(out.back()) == std::string_view::npos) out += '/';
-      out += part;
-    }
-    i = slash + 1;
-  }
-  return out.empty() ? std::string(".") : out;
-}
-
-}  // namespace
-
 json::object prepare_args(std::string_view tool_name, const json::value& args, std::string_view project_path) {
   if (!args.is_object()) throw PrepareArgsError("ArgumentsNotObject", "tool arguments are not an object");
   json::object out = args.get_object();
@@ -52,8 +19,8 @@ json::object prepare_args(std::string_view tool_name, const json::value& args, s
     if (tools::detail::counts_as_absent(v)) continue;
     if (!v->is_string()) throw PrepareArgsError("PathNotText", std::string(key) + " is not a text");
     std::string_view value = v->get_string();
-    if (absolute_path(value)) continue;
-    *v = join_relative(project_path, value);
+    if (tools::is_absolute(value)) continue;
+    *v = tools::join_relative(project_path, value);
   }
   return out;
 }

@@ -7,7 +7,7 @@
 #include "backend/modules/ai/run_registry.hpp"
 #include "backend/modules/settings/values.hpp"
 #include "backend/text/ascii.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/registry.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>

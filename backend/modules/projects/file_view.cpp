@@ -1,7 +1,7 @@
 #include "backend/modules/projects/file_view.hpp"
 
 #include "backend/text/utf8.hpp"
-#include "backend/tools/base.hpp"
+#include "backend/tools/paths.hpp"
 
 #if defined(_WIN32)
 #include "backend/platform/files.hpp"
@@ -47,24 +47,6 @@ std::string shown_line(std::string_view line, std::size_t limit) {
   return text::decode_replace(line.substr(0, cut)) + "\u2026";
 }
 
-#if defined(_WIN32)
-bool separator(char c) { return c == '/' || c == '\\'; }
-
-// A path that leaves the relative form: a drive ("C:\x", also "C:x"), a share or a rooted "\x".
-bool rooted(std::string_view path) {
-  return (!path.empty() && separator(path[0])) || (path.size() >= 2 && path[1] == ':');
-}
-
-// The length of `path`'s part that names the project folder itself ("/" and "\" alike, letters
-// of any case, as the tools' confinement compares names); npos when `path` does not begin with it.
-std::size_t inside_prefix(std::string_view path, std::string_view project) {
-  std::string head(path), folder(project);
-  std::replace(head.begin(), head.end(), '/', '\\');
-  std::replace(folder.begin(), folder.end(), '/', '\\');
-  return tools::detail::is_within_resolved(head, folder) ? project.size() : std::string_view::npos;
-}
-#endif
-
 }  // namespace
 
 ProjectFile::ProjectFile(ProjectFile&& other) noexcept
@@ -78,29 +60,16 @@ ProjectFile::~ProjectFile() {
 
 ProjectFile open_project_file(std::string_view project_path, std::string_view path) {
   ProjectFile out;
-  std::string project(project_path);
-  while (project.size() > 1 && project.back() == '/') project.pop_back();
+  const std::string project = tools::without_trailing_separators(project_path);
   std::string_view relative = path;
   // An absolute path is accepted when it names something in the project folder as stored.
-#if defined(_WIN32)
-  while (project.size() > 1 && project.back() == '\\' && project[project.size() - 2] != ':') project.pop_back();
-  if (rooted(relative)) {
-    const std::size_t length = inside_prefix(relative, project);
-    if (length == std::string_view::npos) {
-      out.problem = FileProblem::outside_project;
-      return out;
-    }
-    relative.remove_prefix(length);
-  }
-#else
-  if (relative.starts_with('/')) {
-    if (!(relative.starts_with(project) && (relative.size() == project.size() || relative[project.size()] == '/'))) {
+  if (tools::is_absolute(relative)) {
+    if (!tools::folder_holds(relative, project)) {
       out.problem = FileProblem::outside_project;
       return out;
     }
     relative.remove_prefix(project.size());
   }
-#endif
   auto parts = path_parts(relative);
   if (!parts) {
     out.problem = FileProblem::outside_project;
