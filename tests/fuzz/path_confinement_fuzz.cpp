@@ -8,6 +8,7 @@
 #include "backend/tools/paths.hpp"
 #include "tests/fuzz/support.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
