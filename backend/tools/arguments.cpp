@@ -98,27 +98,13 @@ json::value coerce_integer(const json::value& v) {
   }
 }
 
-bool truth(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null: return false;
-    case json::kind::bool_: return v.get_bool();
-    case json::kind::int64: return v.get_int64() != 0;
-    case json::kind::uint64: return v.get_uint64() != 0;
-    case json::kind::double_: return v.get_double() != 0.0;
-    case json::kind::string: return !v.get_string().empty();
-    case json::kind::array: return !v.get_array().empty();
-    case json::kind::object: return !v.get_object().empty();
-  }
-  return true;
-}
-
 json::value coerce_boolean(const json::value& v) {
   if (v.is_bool()) return v;
   if (v.is_string()) {
     const std::string lower = text::ascii_lower(v.get_string());
     return json::value(lower == "true" || lower == "1" || lower == "yes");
   }
-  return json::value(truth(v));
+  return json::value(!detail::counts_as_absent(&v));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
+import { ask, FakeService, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
 const CONNECTION_CPP = [
   '#include "connection.hpp"',
@@ -69,11 +69,6 @@ afterAll(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-async function ask(page: Page, question: string) {
-  await page.locator('#question').fill(question);
-  await page.keyboard.press('Enter');
-}
 
 describe('investigations on this computer', () => {
   it('is chosen at the first start and answers with nothing but this program, naming its engine', async () => {

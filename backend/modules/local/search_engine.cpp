@@ -940,7 +940,8 @@ struct Pending {
 }  // namespace
 
 struct SearchEngine::State {
-  std::string question, project;
+  std::string question;
+  bool about_tests = false;  // the question asks about tests: test files keep their full weight
   Lang lang = Lang::en;
   std::vector<Concept> concepts;
   DefKind wanted = DefKind::none;  // "which class …" asks for a type, "which function …" for a function
@@ -956,9 +957,7 @@ struct SearchEngine::State {
   bool ru() const { return lang == Lang::ru; }
   // Test files weigh less unless the question is about tests.
   double test_factor(std::string_view path) const {
-    if (!is_test_path(path)) return 1.0;
-    const std::string q = text::ascii_lower(question);
-    return q.find("test") != std::string::npos || question.find("тест") != std::string::npos ? 1.0 : 0.5;
+    return about_tests || !is_test_path(path) ? 1.0 : 0.5;
   }
 
   json::value answered(json::object done) {
@@ -1550,7 +1549,9 @@ struct SearchEngine::State {
 
 SearchEngine::SearchEngine(std::string question, std::string project_name) : state_(std::make_unique<State>()) {
   state_->question = std::move(question);
-  state_->project = std::move(project_name);
+  (void)project_name;  // the engine sees the code only through the tools' answers
+  state_->about_tests = text::ascii_lower(state_->question).find("test") != std::string::npos ||
+                        state_->question.find("тест") != std::string::npos;
   state_->lang = language_of(state_->question);
   state_->concepts = extract_concepts(state_->question);
   state_->wanted = wanted_kind(state_->question);

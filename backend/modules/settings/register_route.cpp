@@ -54,10 +54,6 @@ const json::value& passable(const json::value& v) {
   return v;
 }
 
-json::object error_detail(std::string_view code, std::string_view message, json::object context) {
-  return json::object{{"code", code}, {"message", message}, {"context", std::move(context)}};
-}
-
 // A key the investigation loop can sign with: the standard base64 form of 32 bytes (43
 // characters of the alphabet and one "=", which may be left off).
 bool is_signing_key(std::string_view key) {
@@ -111,9 +107,9 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
   }
   if (failure) {
     log().error("Cannot reach drovale server for registration: %s", ai::failure_description(failure));
-    throw http::HttpError(502, error_detail("REGISTER_UNREACHABLE", "Cannot reach registration server",
-                                            {{"server_url", server_url},
-                                             {"exc_type", ai::failure_kind_name(failure)}}));
+    throw http::HttpError(502, ai::error_detail("REGISTER_UNREACHABLE", "Cannot reach registration server",
+                                                json::object{{"server_url", server_url},
+                                                             {"exc_type", ai::failure_kind_name(failure)}}));
   }
 
   if (reply.status >= 400 && reply.status <= 599) {
@@ -131,16 +127,16 @@ asio::awaitable<http::Response> register_key(http::Request&, RegisterKeyRequest&
       throw http::HttpError(reply.status, passable(detail));
     }
     log().error("Registration upstream error: %d %s", reply.status, ai::first_chars(reply.body, 200));
-    throw http::HttpError(502, error_detail("REGISTER_INTERNAL", "Upstream returned an error during registration",
-                                            {{"upstream_status", reply.status}}));
+    throw http::HttpError(502, ai::error_detail("REGISTER_INTERNAL", "Upstream returned an error during registration",
+                                                json::object{{"upstream_status", reply.status}}));
   }
   // A success answer that is not JSON is not caught: 500.
   const json::value answer = passable(ai::decode_json_body(reply.body));
   if (const std::string_view problem = unusable_answer(answer); !problem.empty()) {
     // The key itself never reaches the log.
     log().error("Registration answer unusable: problem=%s", problem);
-    throw http::HttpError(502, error_detail("REGISTER_NO_KEY", "The service's answer held no usable signing key",
-                                            {{"problem", problem}}));
+    throw http::HttpError(502, ai::error_detail("REGISTER_NO_KEY", "The service's answer held no usable signing key",
+                                                json::object{{"problem", problem}}));
   }
   co_return http::Response::json(answer);
 }

@@ -121,11 +121,7 @@ export function ChatView(props: Props) {
 
   const lastFinal = [...turns].reverse().find((tn) => tn.final);
   // A failed question is offered again only until a later question of the chat has an answer.
-  const answeredLater = useMemo(() => {
-    const out: boolean[] = new Array(shownTurns.length).fill(false);
-    for (let i = shownTurns.length - 2; i >= 0; i--) out[i] = out[i + 1] || !!shownTurns[i + 1].final;
-    return out;
-  }, [shownTurns]);
+  const lastAnswered = shownTurns.findLastIndex((tn) => tn.final);
   const citing = turns.filter((tn) => tn.final && tn.final.sources.length > 0 && tn.finalMessageId).map((tn) => tn.finalMessageId).join(',');
   const statuses = useSourcesStatus(chat.id, citing, project.is_demo);
 
@@ -151,7 +147,7 @@ export function ChatView(props: Props) {
             statuses={statuses}
             rating={turn === lastFinal ? chat.rating : undefined}
             onRate={turn === lastFinal && chat.session_id ? props.onRate : undefined}
-            onAskAgain={canAsk && !answeredLater[i] ? askNow : undefined}
+            onAskAgain={canAsk && i >= lastAnswered ? askNow : undefined}
             onAskLocally={canAsk && props.onUseLocal ? askLocally : undefined}
             onOpenSettings={props.onOpenSettings}
           />
