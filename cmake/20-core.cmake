@@ -12,15 +12,9 @@ add_library(drovale_core STATIC
   backend/storage/schema.cpp
   backend/storage/setting_keys.cpp
   backend/storage/settings_store.cpp
-  backend/runtime.cpp
-  backend/platform/folders.cpp)
-target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text drovale_platform SQLite::SQLite3
-  Boost::json)
-
-if(WIN32)
-  # The user's access list for private files.
-  target_link_libraries(drovale_core PUBLIC advapi32)
-endif()
+  backend/runtime.cpp)
+target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text drovale_platform drovale_folders
+  SQLite::SQLite3 Boost::json)
 
 drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
 drovale_test(config_test SOURCES tests/unit/config_test.cpp LIBS drovale_core)
@@ -39,17 +33,6 @@ target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http drovale_
 
 # The launcher: the program's entry (per-user folders, port, database, demonstration import,
 # browser, then the server of the web layer's application).
-# What it needs of the desktop: the browser, the native application loop, the console.
-add_library(drovale_desktop STATIC backend/platform/browser.cpp backend/platform/desktop.cpp)
-target_link_libraries(drovale_desktop PUBLIC drovale_platform)
-if(APPLE)
-  target_link_libraries(drovale_desktop PUBLIC "-framework AppKit" objc)
-endif()
-if(WIN32)
-  # The browser through the shell's handler for the address.
-  target_link_libraries(drovale_desktop PUBLIC shell32 ole32)
-endif()
-drovale_test(browser_test SOURCES tests/unit/browser_test.cpp LIBS drovale_desktop)
 add_library(drovale_launcher STATIC launcher/launcher.cpp)
 target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_desktop drovale_app drovale_demos)
 add_executable(ai-drovale launcher/main.cpp)

@@ -1,10 +1,8 @@
 # Speaking to the investigation service: the outgoing HTTP client, the service protocol, the
 # update check and registration routes, and the fake service the tests talk to.
-add_library(drovale_http_client STATIC backend/http/client/client.cpp backend/platform/trust_store.cpp)
-target_link_libraries(drovale_http_client PUBLIC drovale_common Boost::url OpenSSL::SSL OpenSSL::Crypto)
-if(WIN32)
-  target_link_libraries(drovale_http_client PUBLIC crypt32)  # the system's trusted roots
-endif()
+add_library(drovale_http_client STATIC backend/http/client/client.cpp)
+target_link_libraries(drovale_http_client PUBLIC drovale_common drovale_trust_store Boost::url OpenSSL::SSL
+  OpenSSL::Crypto)
 
 # The scripted fake investigation service of the tests (plain HTTP and HTTPS).
 add_library(drovale_fake_service STATIC tests/support/fake_service.cpp)

@@ -7,10 +7,9 @@ add_library(drovale_http STATIC
   backend/http/static_files.cpp
   backend/http/openapi.cpp
   backend/http/bulk_send.cpp
-  backend/http/server.cpp
-  backend/platform/sockets.cpp)
-target_link_libraries(drovale_http PUBLIC drovale_common drovale_core drovale_json Boost::json Boost::url
-  OpenSSL::Crypto)
+  backend/http/server.cpp)
+target_link_libraries(drovale_http PUBLIC drovale_common drovale_core drovale_json drovale_sockets Boost::json
+  Boost::url OpenSSL::Crypto)
 # Route declarations and member rules are written with designated initializers that name only
 # what differs from the defaults.
 target_compile_options(drovale_http PUBLIC -Wno-missing-field-initializers)
@@ -26,19 +25,13 @@ drovale_test(http_router_test SOURCES tests/unit/http_router_test.cpp LIBS drova
 
 
 # The application: route groups in their documented order, front-end routes, start-up hook.
-add_library(drovale_app STATIC backend/main.cpp backend/platform/stop_events.cpp)
-if(WIN32)
-  target_sources(drovale_app PRIVATE backend/platform/stop_events_windows.cpp)
-else()
-  target_sources(drovale_app PRIVATE backend/platform/stop_events_posix.cpp)
-endif()
-target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_settings
+add_library(drovale_app STATIC backend/main.cpp)
+target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_stop_events drovale_settings
   drovale_register drovale_update drovale_local_model_route drovale_projects drovale_chats drovale_search)
 
 add_executable(ai-drovale-server backend/server_main.cpp)
 target_link_libraries(ai-drovale-server PRIVATE drovale_app)
 
-drovale_test(stop_events_test SOURCES tests/unit/stop_events_test.cpp LIBS drovale_app)
 drovale_test(web_api_test SOURCES tests/integration/web_test.cpp LIBS drovale_server_harness RUNS ai-drovale-server)
 
 if(WIN32)

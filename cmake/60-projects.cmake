@@ -7,9 +7,6 @@ target_link_libraries(drovale_projects_logic PUBLIC drovale_common drovale_text 
 
 drovale_test(projects_logic_test SOURCES tests/unit/projects_logic_test.cpp LIBS drovale_projects_logic)
 
-add_library(drovale_picker STATIC backend/platform/picker.cpp)
-target_link_libraries(drovale_picker PUBLIC drovale_platform drovale_core)
-
 # The one unit that knows the projects columns (the projects and chats routes, search and the
 # demonstration import use it).
 add_library(drovale_project_store STATIC backend/modules/projects/store.cpp)
@@ -24,8 +21,6 @@ target_link_libraries(drovale_projects PUBLIC drovale_project_store drovale_proj
 add_library(drovale_search STATIC backend/modules/search/routes.cpp)
 target_link_libraries(drovale_search PUBLIC drovale_chat_store drovale_project_store drovale_projects_logic drovale_core
   drovale_http)
-
-drovale_test(picker_test SOURCES tests/unit/picker_test.cpp LIBS drovale_picker)
 
 # Through HTTP on the real server binary.
 drovale_test(projects_api_test SOURCES tests/integration/projects_test.cpp
