@@ -31,9 +31,9 @@ else()
 endif()
 
 # The per-user folders. They read the configuration's environment lookups and the configuration
-# reads them, so this library and drovale_core list each other.
+# reads them, so this library and drovale_config list each other.
 add_library(drovale_folders STATIC backend/platform/folders.cpp)
-target_link_libraries(drovale_folders PUBLIC drovale_common drovale_platform drovale_core)
+target_link_libraries(drovale_folders PUBLIC drovale_common drovale_platform drovale_config)
 if(WIN32)
   # The user's access list for private files.
   target_link_libraries(drovale_folders PUBLIC advapi32)

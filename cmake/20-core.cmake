@@ -1,27 +1,4 @@
-# Start-up and storage: configuration, logging, localised messages, database, run-time model,
-# per-user folders; the settings route group; the launcher.
-add_library(drovale_core STATIC
-  backend/config.cpp
-  backend/logging_setup.cpp
-  backend/logging/format.cpp
-  backend/logging/rotating_file.cpp
-  backend/logging/writer.cpp
-  backend/i18n.cpp
-  backend/storage/connection.cpp
-  backend/storage/db.cpp
-  backend/storage/schema.cpp
-  backend/storage/setting_keys.cpp
-  backend/storage/settings_store.cpp
-  backend/runtime.cpp)
-target_link_libraries(drovale_core PUBLIC drovale_common drovale_json drovale_text drovale_platform drovale_folders
-  SQLite::SQLite3 Boost::json)
-
-drovale_test(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS drovale_core)
-drovale_test(config_test SOURCES tests/unit/config_test.cpp LIBS drovale_core)
-drovale_test(logging_setup_test SOURCES tests/unit/logging_setup_test.cpp LIBS drovale_core)
-drovale_test(database_test SOURCES tests/unit/database_test.cpp LIBS drovale_core)
-drovale_test(i18n_test SOURCES tests/unit/i18n_test.cpp LIBS drovale_core)
-
+# The settings route group; the launcher.
 
 # Readers of the settings map, shared by the settings routes and the investigation engine.
 add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)
