@@ -1,5 +1,4 @@
-# Projects and history search: folder tests, starter questions, the native folder picker, and
-# the projects and search route groups.
+# backend/modules/projects: folder tests, starter questions, the store and the projects routes.
 add_library(drovale_projects_logic STATIC
   backend/modules/projects/path_check.cpp
   backend/modules/projects/questions.cpp)
@@ -18,19 +17,10 @@ add_library(drovale_projects STATIC backend/modules/projects/routes.cpp backend/
 target_link_libraries(drovale_projects PUBLIC drovale_project_store drovale_projects_logic drovale_picker drovale_core
   drovale_http drovale_tools)
 
-add_library(drovale_search STATIC backend/modules/search/routes.cpp)
-target_link_libraries(drovale_search PUBLIC drovale_chat_store drovale_project_store drovale_projects_logic drovale_core
-  drovale_http)
-
 # Through HTTP on the real server binary.
 drovale_test(projects_api_test SOURCES tests/integration/projects_test.cpp
   LIBS drovale_server_harness drovale_projects_logic drovale_core RUNS ai-drovale-server)
-drovale_test(search_api_test SOURCES tests/integration/search_test.cpp
-  LIBS drovale_server_harness drovale_core Boost::url RUNS ai-drovale-server)
 # The source view's file route: windows of lines under the tools' confinement; and folders of
 # unusual names end to end (a question's tools through the fake service).
 drovale_test(project_file_api_test SOURCES tests/integration/project_file_test.cpp
   LIBS drovale_server_harness drovale_fake_service drovale_core Boost::url RUNS ai-drovale-server)
-# The prefix index added to the full-text tables of an earlier version's file at start-up.
-drovale_test(prefix_index_test SOURCES tests/integration/prefix_index_test.cpp
-  LIBS drovale_server_harness drovale_core RUNS ai-drovale-server)

@@ -24,3 +24,8 @@ if(NOT WIN32)
   install(FILES packaging/ai-drovale.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES packaging/ai-drovale.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
+
+# The installed program (cmake --install into a temporary prefix), started as a user starts it.
+drovale_test(install_test SOURCES tests/integration/install_test.cpp LIBS drovale_launcher_process drovale_platform
+  RUNS ai-drovale ai-drovale-server ai-drovale-tool)
+set_property(TEST install_test APPEND PROPERTY ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND}")

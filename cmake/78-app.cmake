@@ -1,4 +1,4 @@
-# The application and the development server.
+# backend/main.cpp and backend/server_main.cpp: the application and the development server.
 # The application: route groups in their documented order, front-end routes, start-up hook.
 add_library(drovale_app STATIC backend/main.cpp)
 target_link_libraries(drovale_app PUBLIC drovale_http drovale_core drovale_stop_events drovale_settings

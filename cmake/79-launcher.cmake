@@ -1,22 +1,11 @@
-# The settings route group; the launcher.
-
-# Readers of the settings map, shared by the settings routes and the investigation engine.
-add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)
-target_link_libraries(drovale_settings_values PUBLIC drovale_common drovale_json Boost::json)
-
-# The settings route group (GET/PUT /api/settings).
-add_library(drovale_settings STATIC backend/modules/settings/routes.cpp backend/modules/settings/schemas.cpp)
-target_link_libraries(drovale_settings PUBLIC drovale_core drovale_http drovale_settings_values)
-
-# The launcher: the program's entry (per-user folders, port, database, demonstration import,
-# browser, then the server of the web layer's application).
+# launcher/: the program's entry, ai-drovale.
+# The launcher: per-user folders, port, database, demonstration import, browser, then the server
+# of the web layer's application.
 add_library(drovale_launcher STATIC launcher/launcher.cpp)
 target_link_libraries(drovale_launcher PUBLIC drovale_core drovale_platform drovale_desktop drovale_app drovale_demos)
 add_executable(ai-drovale launcher/main.cpp)
 target_link_libraries(ai-drovale PRIVATE drovale_launcher)
 drovale_test(launcher_test SOURCES tests/unit/launcher_test.cpp LIBS drovale_launcher)
-drovale_test(settings_api_test SOURCES tests/integration/settings_api_test.cpp LIBS drovale_core drovale_server_harness
-  RUNS ai-drovale-server)
 # One launcher run as a user starts it (tests of the launcher and of the installed program).
 add_library(drovale_launcher_process STATIC tests/support/launcher_process.cpp)
 target_link_libraries(drovale_launcher_process PUBLIC drovale_server_harness)
