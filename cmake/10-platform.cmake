@@ -1,5 +1,5 @@
-# backend/platform: the operating system's services (child processes, files, folders, the
-# machine, sockets, stop events, the browser and the folder picker), and their tests.
+# backend/platform: the operating system's services, and their tests.
+# drovale_platform, the layer every unit stands on: command lines, child processes, files, the machine.
 add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/cores.cpp backend/platform/home.cpp
   backend/platform/extended_path.cpp backend/platform/machine.cpp backend/platform/environment.cpp
   backend/platform/c_file.cpp)
@@ -30,8 +30,8 @@ else()
   drovale_test(process_test SOURCES tests/unit/process_test.cpp LIBS drovale_platform)
 endif()
 
-# The per-user folders. They read the configuration's environment lookups and the configuration
-# reads them, so this library and drovale_config list each other.
+# The per-user folders. They and the configuration read each other: drovale_config lists this
+# library too (cmake/25-core.cmake).
 add_library(drovale_folders STATIC backend/platform/folders.cpp)
 target_link_libraries(drovale_folders PUBLIC drovale_common drovale_platform drovale_config)
 if(WIN32)

@@ -1,5 +1,4 @@
-# backend/tools: the tool registry and the five local code tools, the one-shot tool runner, and
-# their tests.
+# backend/tools: the tool registry, the five local code tools and the one-shot tool runner.
 add_library(drovale_tools STATIC
   backend/tools/arguments.cpp
   backend/tools/limits.cpp

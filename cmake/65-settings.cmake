@@ -1,4 +1,4 @@
-# backend/modules/settings: the settings values, and the settings, update, registration and model routes.
+# backend/modules/settings: its values and its routes (settings, update, registration, model checks).
 # Readers of the settings map, shared by the settings routes and the investigation engine.
 add_library(drovale_settings_values STATIC backend/modules/settings/values.cpp)
 target_link_libraries(drovale_settings_values PUBLIC drovale_common drovale_json Boost::json)
