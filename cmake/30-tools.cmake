@@ -12,7 +12,7 @@ if(WIN32)
   target_link_libraries(drovale_platform PRIVATE iphlpapi)
 else()
   target_sources(drovale_platform PRIVATE backend/platform/process.cpp backend/platform/machine_posix.cpp
-    backend/platform/listing_posix.cpp backend/platform/input_file_posix.cpp)
+    backend/platform/listing_posix.cpp backend/platform/input_file_posix.cpp backend/platform/files_posix.cpp)
 endif()
 target_link_libraries(drovale_platform PUBLIC drovale_common)
 drovale_test(command_line_test SOURCES tests/unit/command_line_test.cpp LIBS drovale_platform)
@@ -46,9 +46,6 @@ target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_c
 if(WIN32)
   # The PCRE2 of the Windows build is a static library: no import symbols.
   target_compile_definitions(drovale_tools PUBLIC PCRE2_STATIC)
-else()
-  # Windows takes SearchFiles' case forms from backend/text/case_map instead.
-  target_link_libraries(drovale_tools PUBLIC ICU::uc ICU::i18n)
 endif()
 
 add_executable(ai-drovale-tool backend/tools/cli_main.cpp)

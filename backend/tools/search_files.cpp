@@ -6,13 +6,7 @@
 #include "backend/tools/paths.hpp"
 
 #include <boost/json/parse.hpp>
-#if defined(_WIN32)
 #include "backend/text/case_map.hpp"
-#else
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-#endif
 
 #include <algorithm>
 #include <map>
@@ -298,11 +292,7 @@ class Matcher {
 };
 
 // Separators of a pattern: on Windows "\" too (a file name there holds neither).
-#if defined(_WIN32)
-constexpr std::string_view kPatternSeparators = "/\\";
-#else
-constexpr std::string_view kPatternSeparators = "/";
-#endif
+constexpr std::string_view kPatternSeparators = kNativePathRules == PathRules::windows ? "/\\" : "/";
 
 // Splits and checks the (case-folded) pattern; throws the matcher's complaint.
 std::vector<Component> compile(const std::string& pattern, bool& folders_only, int& recursive_groups) {
@@ -432,27 +422,15 @@ std::string make_case_insensitive(std::string_view pattern) {
       in_brackets = true;
     } else if (c == ']') {
       in_brackets = false;
-#if defined(_WIN32)
     } else if (!in_brackets && text::is_letter(c)) {
-      // The program's own table: the same forms as ICU gives elsewhere, without ICU.
+      // The program's own table, the same on every system (its test holds it to ICU's root
+      // locale wherever ICU is at hand).
       const text::CaseForms forms = text::case_forms(c);
       out.push_back('[');
       out += forms.lower;
       out += forms.upper;
       out.push_back(']');
       continue;
-#else
-    } else if (!in_brackets && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK)) {
-      icu::UnicodeString one(static_cast<UChar32>(c));
-      icu::UnicodeString lower = one, upper = one;
-      lower.toLower(icu::Locale::getRoot());
-      upper.toUpper(icu::Locale::getRoot());
-      out.push_back('[');
-      lower.toUTF8String(out);
-      upper.toUTF8String(out);
-      out.push_back(']');
-      continue;
-#endif
     }
     out.append(pattern.substr(at, i - at));
   }

@@ -47,11 +47,7 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
     Entry e{std::move(r.name), {}, Type::kMissing, false, true};
     e.path.reserve(folder.size() + 1 + e.name.size());  // one allocation per entry
     e.path.append(folder);
-#if defined(_WIN32)
-    if (!e.path.empty() && e.path.back() != '/' && e.path.back() != '\\') e.path.push_back('/');
-#else
-    if (!e.path.empty() && e.path.back() != '/') e.path.push_back('/');
-#endif
+    if (!e.path.empty() && !is_separator(e.path.back())) e.path.push_back('/');
     e.path.append(e.name);
     unsigned char t = r.type;
     if (t == DT_UNKNOWN) {
