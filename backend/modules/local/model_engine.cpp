@@ -26,24 +26,6 @@ using ai::DrovaleServerError;
 
 namespace {
 
-// What each tool does, in the words a model needs to choose it; the parameters come from the
-// tool's own declaration.
-std::string_view tool_description(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDescriptions = {{
-      {"SearchFiles", "Find files whose path matches a glob pattern (such as **/*.py); paths are relative to the "
-                      "project folder."},
-      {"SearchContent", "Search the contents of files with a case-insensitive regular expression. Lists the "
-                        "matching files, or the matching lines with output_mode \"content\"."},
-      {"Read", "Read numbered lines of a file (a path relative to the project folder), from offset, at most limit "
-               "lines."},
-      {"Tree", "List the folders and files below a folder (the project folder when path is absent), to a depth."},
-      {"Done", "Finish the investigation: the final answer with its sources and a confidence. Always end with it."},
-  }};
-  for (const auto& [n, d] : kDescriptions)
-    if (n == name) return d;
-  return "";
-}
-
 const json::value* member(const json::value& v, std::string_view key) {
   const auto* o = v.if_object();
   return o ? o->if_contains(key) : nullptr;
@@ -272,7 +254,7 @@ json::array offered_tools() {
   for (const tools::ToolDeclaration& tool : tools::tool_declarations()) {
     out.push_back(json::object{{"type", "function"},
                                {"function", json::object{{"name", tool.name},
-                                                         {"description", tool_description(tool.name)},
+                                                         {"description", tool.description},
                                                          {"parameters", tool.parameters}}}});
   }
   return out;
