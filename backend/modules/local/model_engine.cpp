@@ -10,7 +10,6 @@
 #include "backend/tools/registry.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -138,15 +137,6 @@ client::Headers auth_headers(const ModelSettings& s) {
   return {{"Authorization", "Bearer " + s.api_key}};
 }
 
-// Ends once the chat's stop flag is set, looking as often as the event streams do.
-asio::awaitable<void> stop_asked(std::int64_t chat_id) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!ai::should_stop(chat_id)) {
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
 // The request's outcome without throwing, so that a failure ends the race as a success would.
 struct Outcome {
   std::optional<client::Reply> reply;
@@ -191,7 +181,7 @@ class ModelReplies : public ai::ReplySource {
     std::string body = conversation_->request_body(settings_.name);
     client::Headers headers = auth_headers(settings_);
     asio::awaitable<Outcome> request = attempt(client_, std::move(url), std::move(body), std::move(headers));
-    asio::awaitable<void> stop = stop_asked(chat_id_);
+    asio::awaitable<void> stop = ai::stop_asked(chat_id_);
     auto raced = co_await (std::move(request) || std::move(stop));
     if (raced.index() == 1) co_return json::object();
     Outcome outcome = std::get<0>(std::move(raced));
