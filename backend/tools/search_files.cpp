@@ -202,45 +202,92 @@ class Matcher {
     if (ci < comps_.size() && comps_[ci].kind == Component::kRecursive) close_over(ci + 1, out);
   }
 
-  void visit(const std::string& path, bool plain, const States& given) {
+  // One folder being matched: the state set closed and sorted, then (once every state that
+  // stands for nothing more is done) its entries and the folders to enter from them.
+  struct Visit {
+    std::string path;
+    bool plain = true;
     States states;
-    for (std::size_t ci : given) close_over(ci, states);
-    std::sort(states.begin(), states.end());
-    bool names = false;
-    for (std::size_t ci : states) {
-      if (ci == comps_.size()) {
-        emit(path, false, true, plain);
-      } else if (comps_[ci].kind == Component::kParent) {
-        visit(detail::join(path, ".."), false, {ci + 1});
-      } else {
-        names = true;
-      }
-    }
-    if (!names) return;
-
+    std::size_t next_state = 0;
+    bool names = false;  // a state still wants names from this folder's listing
+    bool listed = false;
     std::vector<walk::Entry> entries;
-    if (auto way_in = plain ? std::nullopt : way_back_in(path)) {
+    std::vector<std::pair<std::size_t, States>> enter;  // entry index, states inside it
+    std::size_t next_enter = 0;
+  };
+
+  Visit open_visit(std::string path, bool plain, const States& given) const {
+    Visit v;
+    v.path = std::move(path);
+    v.plain = plain;
+    for (std::size_t ci : given) close_over(ci, v.states);
+    std::sort(v.states.begin(), v.states.end());
+    return v;
+  }
+
+  // Depth first, in the order the answers have always come in, on a stack of its own: a tree
+  // may be as deep as the system's paths are long, far past what a thread's stack holds.
+  void visit(const std::string& root, bool plain, const States& given) {
+    std::vector<Visit> stack;
+    stack.push_back(open_visit(root, plain, given));
+    while (!stack.empty()) {
+      Visit& v = stack.back();
+      // First the states that need no listing, each in turn: a match of the folder itself, or a
+      // climb through "..", whose whole subtree comes before the next state.
+      if (v.next_state < v.states.size()) {
+        const std::size_t ci = v.states[v.next_state++];
+        if (ci == comps_.size()) {
+          emit(v.path, false, true, v.plain);
+        } else if (comps_[ci].kind == Component::kParent) {
+          Visit up = open_visit(detail::join(v.path, ".."), false, {ci + 1});
+          stack.push_back(std::move(up));
+        } else {
+          v.names = true;
+        }
+        continue;
+      }
+      if (!v.names) {
+        stack.pop_back();
+        continue;
+      }
+      if (!v.listed) {
+        v.listed = true;
+        list_and_match(v);
+      }
+      if (v.next_enter == v.enter.size()) {
+        stack.pop_back();
+        continue;
+      }
+      auto& [index, next] = v.enter[v.next_enter++];
+      const walk::Entry& e = v.entries[index];
+      Visit down = open_visit(e.path, v.plain && !e.link, next);
+      stack.push_back(std::move(down));
+    }
+  }
+
+  // The folder's entries matched against its states: every match first, then the folders to
+  // enter, each in name order.
+  void list_and_match(Visit& v) {
+    if (auto way_in = v.plain ? std::nullopt : way_back_in(v.path)) {
       // A folder above the project, reached through "..": every match out there is left out,
       // so its one entry that matters is the way back in (its listing can be long: /tmp).
-      entries.push_back(std::move(*way_in));
+      v.entries.push_back(std::move(*way_in));
     } else {
-      walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+      walker_.list(v.path, kPolicy, v.entries);  // a folder that cannot be listed contributes nothing
     }
-    // First every match among the entries, then the folders entered, each in name order: the
-    // order the answers have always come in.
-    std::vector<std::pair<const walk::Entry*, States>> enter;
-    for (const walk::Entry& e : entries) {
+    for (std::size_t i = 0; i < v.entries.size(); ++i) {
+      const walk::Entry& e = v.entries[i];
       const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
       // Past a ".." that left the project, folders are entered only on the way back to it
       // (found by the fuzzer: "../../../../**", or "*" components between climbs, listed the
       // whole disk to answer nothing; every match out there is left out anyway).
       std::optional<bool> toward;
       const auto may_go = [&] {
-        if (!toward) toward = plain || toward_project(e.path);
+        if (!toward) toward = v.plain || toward_project(e.path);
         return *toward;
       };
       States next;
-      for (std::size_t ci : states) {
+      for (std::size_t ci : v.states) {
         if (ci == comps_.size() || comps_[ci].kind == Component::kParent) continue;
         if (comps_[ci].kind == Component::kRecursive) {
           if (walker_.may_enter(e, kPolicy) && may_go()) next.push_back(ci);  // "**" enters real folders only
@@ -248,14 +295,13 @@ class Matcher {
         }
         if (!comps_[ci].pattern->matches(e.name)) continue;
         if (ci + 1 == comps_.size()) {
-          if (!folders_only_ || folder) emit(e.path, file, folder, plain && !e.link);
+          if (!folders_only_ || folder) emit(e.path, file, folder, v.plain && !e.link);
         } else if (folder && e.inside && may_go()) {  // a link to a folder outside is never entered
           next.push_back(ci + 1);
         }
       }
-      if (!next.empty()) enter.emplace_back(&e, std::move(next));
+      if (!next.empty()) v.enter.emplace_back(i, std::move(next));
     }
-    for (const auto& [e, next] : enter) visit(e->path, plain && !e->link, next);
   }
 
   // Whether a folder reached through ".." lies in the project or above it (a match can still
