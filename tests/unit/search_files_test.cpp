@@ -285,12 +285,16 @@ TEST(SearchFiles, DeepTreesNeedNoDeepStack) {
   TempTree t;
   drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
-  std::string files, contents;
+  std::string files, climbed, contents;
   on_stack_of(256 * 1024, [&] {
     files = search(t, "**/deep.txt");
+    // Past a ".." the place of the folder climbed to is resolved once, not again for every
+    // folder below it (that made this search quadratic in the depth: past its time limit).
+    climbed = search(t, "d/../d/**/deep.txt");
     contents = run("SearchContent", R"({"pattern": "needle"})", t);
   });
   EXPECT_NE(files.find("Part of the tree could not be read"), std::string::npos) << files.substr(0, 200);
   EXPECT_NE(contents.find("Part of the tree could not be read"), std::string::npos) << contents.substr(0, 200);
+  EXPECT_NE(climbed.find("Part of the tree could not be read"), std::string::npos) << climbed.substr(0, 200);
 }
 #endif
