@@ -1,6 +1,6 @@
 # backend/text: the small text jobs every unit shares.
 # UTF-8 decoding, white space, decimal integers, numbers as text, and the case forms of letters
-# where ICU is not built (Windows).
+# (the program's own table; its test holds it to ICU).
 add_library(drovale_text STATIC backend/text/utf8.cpp backend/text/space.cpp backend/text/integer.cpp
   backend/text/number.cpp backend/text/case_map.cpp)
 target_link_libraries(drovale_text PUBLIC drovale_common)

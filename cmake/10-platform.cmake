@@ -12,7 +12,7 @@ if(WIN32)
   target_link_libraries(drovale_platform PRIVATE iphlpapi)
 else()
   target_sources(drovale_platform PRIVATE backend/platform/process.cpp backend/platform/machine_posix.cpp
-    backend/platform/listing_posix.cpp backend/platform/input_file_posix.cpp)
+    backend/platform/listing_posix.cpp backend/platform/input_file_posix.cpp backend/platform/files_posix.cpp)
 endif()
 target_link_libraries(drovale_platform PUBLIC drovale_common)
 drovale_test(command_line_test SOURCES tests/unit/command_line_test.cpp LIBS drovale_platform)

@@ -18,9 +18,6 @@ target_link_libraries(drovale_tools PUBLIC drovale_common drovale_json drovale_c
 if(WIN32)
   # The PCRE2 of the Windows build is a static library: no import symbols.
   target_compile_definitions(drovale_tools PUBLIC PCRE2_STATIC)
-else()
-  # Windows takes SearchFiles' case forms from backend/text/case_map instead.
-  target_link_libraries(drovale_tools PUBLIC ICU::uc ICU::i18n)
 endif()
 
 add_executable(ai-drovale-tool backend/tools/cli_main.cpp)

@@ -1,5 +1,8 @@
 #include "backend/http/bulk_send.hpp"
 
+#include "backend/platform/cores.hpp"
+#include "backend/platform/sockets.hpp"
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -8,13 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <functional>
@@ -90,12 +86,10 @@ struct BulkSender::Impl {
 
   Impl() {
     thread = std::thread([this] {
-#if defined(__linux__)
-      // The lowest priority (Linux takes a thread's id here): on a busy machine the loop and
-      // its small answers go first, while a download still gets a small share of a busy processor. Tried
-      // with 50 downloads beside the update-status benchmark: 19 served the most answers.
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-#endif
+      // The lowest priority: on a busy machine the loop and its small answers go first, while a
+      // download still gets a small share of a busy processor. Tried with 50 downloads beside
+      // the update-status benchmark: 19 served the most answers.
+      platform::lower_thread_priority();
       ioc.run();
     });
   }
@@ -111,27 +105,16 @@ BulkSender::~BulkSender() = default;
 
 asio::awaitable<error_code> BulkSender::send(tcp::socket& socket, std::shared_ptr<const std::string> bytes,
                                              std::chrono::seconds limit) {
-  error_code ec;
-#if defined(_WIN32)
-  auto transfer = std::make_shared<Transfer>(socket, std::move(bytes), limit);
-  auto ioc = socket.get_executor();
-#else
-  // Close-on-exec, so no child process started meanwhile holds the connection open.
-  const int copy = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) co_return error_code(errno, boost::system::system_category());
-  const auto protocol = socket.local_endpoint(ec).protocol();
-  if (ec) {
-    ::close(copy);
-    co_return ec;
+  std::shared_ptr<Transfer> transfer;
+  asio::any_io_executor ioc;
+  if constexpr (platform::kSocketsMoveBetweenLoops) {
+    transfer = std::make_shared<Transfer>(impl_->ioc, std::move(bytes), limit);
+    if (const error_code ec = platform::duplicate_socket(socket, *transfer->copy)) co_return ec;
+    ioc = impl_->ioc.get_executor();
+  } else {
+    transfer = std::make_shared<Transfer>(socket, std::move(bytes), limit);
+    ioc = socket.get_executor();
   }
-  auto transfer = std::make_shared<Transfer>(impl_->ioc, std::move(bytes), limit);
-  transfer->socket.assign(protocol, copy, ec);
-  if (ec) {
-    ::close(copy);
-    co_return ec;
-  }
-  auto& ioc = impl_->ioc;
-#endif
   auto outcome = std::make_shared<error_code>();
   // Named, not a temporary inside the co_await expression (see backend/runtime.hpp).
   auto initiate = [&transfer, &ioc, outcome](auto handler) {

@@ -1,9 +1,10 @@
 #pragma once
-// File-system calls by UTF-8 path for the tools on Windows. Every path reaches the system in
-// its extended form ("\\?\C:\...", "\\?\UNC\server\share\..."): no MAX_PATH limit, and the
-// reserved device names (NUL, CON, aux.txt) name ordinary files of the folder, never devices,
-// so no tool blocks on a console or reads a port. The form itself is a plain function, tested
-// on every host.
+// File-system calls by UTF-8 path: what a path is, opening a regular file, final paths. On
+// Windows every path reaches the system in its extended form ("\\?\C:\...",
+// "\\?\UNC\server\share\..."): no MAX_PATH limit, and the reserved device names (NUL, CON,
+// aux.txt) name ordinary files of the folder, never devices, so no tool blocks on a console or
+// reads a port. The form itself is a plain function, tested on every host. POSIX systems take
+// the path's bytes as they are (files_posix.cpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,12 +25,17 @@ std::optional<std::string> extended_path(std::string_view absolute);
 // text is kept as it is.
 std::string plain_path(std::string_view extended);
 
-#if defined(_WIN32)
-// The path made absolute against the current folder (or the current drive's root for "\x"),
-// in its extended form as UTF-16. Nothing as extended_path, or for text that is not UTF-8.
-std::optional<std::wstring> system_path(std::string_view utf8);
+// Names compared as this system's file names compare, ignoring letter case: Windows compares
+// them ordinally, as NTFS does; elsewhere ASCII letters alone fold.
+bool same_ignoring_case(std::string_view a, std::string_view b);
 
-enum class FileKind { missing, file, folder, special };
+enum class FileKind {
+  missing,
+  file,
+  folder,
+  special,
+  unknown,  // the system would not say (no access to a folder on the way, a loop of links): POSIX
+};
 
 struct FileFacts {
   FileKind kind = FileKind::missing;
@@ -39,23 +45,21 @@ struct FileFacts {
 // What `utf8` is; `follow` follows links (as stat does), else a link is reported as one (lstat).
 FileFacts file_facts(std::string_view utf8, bool follow);
 
-struct ListedName {
-  std::string name;
-  FileFacts facts;  // links not followed
-};
-
-// The names of folder `utf8` (without "." and ".."); 0 or an errno value (ENOENT, ENOTDIR,
-// EACCES, ENAMETOOLONG, EIO).
-int list_folder(std::string_view utf8, std::vector<ListedName>& out);
-
 // A C run-time descriptor (for read and close) of the regular file `utf8`, opened for reading
 // with others free to write, rename or remove it; -1 with errno set otherwise (EINVAL for
 // anything that is not a file on a disk).
 int open_for_reading(std::string_view utf8);
 
-// The final path of what `utf8` names, every link and junction followed, as UTF-8 in the
-// extended form; nothing when it does not exist.
+// The final path of what `utf8` names, every link and junction followed, "." and ".." applied
+// (on Windows in the extended form); nothing when it does not exist.
 std::optional<std::string> final_path(std::string_view utf8);
+
+// `path` made absolute (against the current folder), "." and ".." applied and its longest
+// existing part replaced by its final path; the missing rest as written. Nothing for a link
+// that cannot be followed (dangling or a loop on Windows, or a path holding a NUL byte there;
+// more than 40 links on POSIX, where a dangling link is kept as its own name). On Windows in the
+// extended form ("\\?\C:\..."), on POSIX without a trailing "/" except for the root.
+std::optional<std::string> resolved_path(std::string_view path);
 
 // Whether the folder `utf8` may be listed (opened for listing, links followed).
 bool folder_listable(std::string_view utf8);
@@ -66,6 +70,20 @@ struct FileStamp {
   std::int64_t mtime_ns = 0;
 };
 std::optional<FileStamp> file_stamp(int fd);
+
+#if defined(_WIN32)
+// The path made absolute against the current folder (or the current drive's root for "\x"),
+// in its extended form as UTF-16. Nothing as extended_path, or for text that is not UTF-8.
+std::optional<std::wstring> system_path(std::string_view utf8);
+
+struct ListedName {
+  std::string name;
+  FileFacts facts;  // links not followed
+};
+
+// The names of folder `utf8` (without "." and ".."); 0 or an errno value (ENOENT, ENOTDIR,
+// EACCES, ENAMETOOLONG, EIO).
+int list_folder(std::string_view utf8, std::vector<ListedName>& out);
 #endif
 
 }  // namespace drovale::platform

@@ -228,4 +228,58 @@ std::optional<FileStamp> file_stamp(int fd) {
   return FileStamp{size.QuadPart, (basic.LastWriteTime.QuadPart - kEpoch1970) * 100};
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  try {
+    const std::wstring wa = to_wide(a), wb = to_wide(b);
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+           CSTR_EQUAL;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+namespace {
+
+// Where the names below the root of an extended path begin: after "\\?\C:\" or after
+// "\\?\UNC\server\share\".
+std::size_t root_length(std::string_view extended) {
+  if (extended.size() >= 7 && extended[5] == ':') return 7;
+  std::size_t at = 8;  // after "\\?\UNC\"
+  for (int seps = 0; at < extended.size(); ++at)
+    if (extended[at] == '\\' && ++seps == 2) return at + 1;
+  return extended.size();
+}
+
+}  // namespace
+
+// "." and ".." are applied by name, as Windows applies them; the longest existing part is
+// found by trying ever shorter heads.
+std::optional<std::string> resolved_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  auto wide = system_path(path);
+  if (!wide) return std::nullopt;
+  const std::string full = from_wide(*wide);
+  const std::size_t root = root_length(full);
+  std::size_t cut = full.size();  // full[0, cut) is tried; full[cut, end) is missing
+  for (;;) {
+    const std::string head = full.substr(0, std::max(cut, root));  // the root keeps its separator
+    if (auto final = final_path(head)) {
+      std::string out = std::move(*final);
+      std::string_view rest = std::string_view(full).substr(head.size());
+      if (!rest.empty()) {
+        if (rest.front() == '\\') rest.remove_prefix(1);
+        if (out.back() != '\\') out.push_back('\\');
+        out.append(rest);
+      }
+      return out;
+    }
+    // Something that is there but cannot be followed (a dangling link, a loop of links): its
+    // target is unknown, so it is nowhere.
+    if (file_facts(head, false).kind != FileKind::missing) return std::nullopt;
+    if (cut <= root) return full;  // not even the root exists: as written
+    const std::size_t sep = full.rfind('\\', cut - 1);
+    cut = sep == std::string::npos || sep < root ? root : sep;
+  }
+}
+
 }  // namespace drovale::platform

@@ -11,7 +11,8 @@ EntryKind kind_of(FileKind kind) {
     case FileKind::file: return EntryKind::file;
     case FileKind::folder: return EntryKind::folder;
     case FileKind::special: return EntryKind::special;
-    case FileKind::missing: break;
+    case FileKind::missing:
+    case FileKind::unknown: break;
   }
   return EntryKind::missing;
 }

@@ -19,11 +19,17 @@
 namespace {
 
 int usage() {
+  // The registered names, so a new tool appears here by its registry line.
+  const auto tools = drovale::tools::tool_declarations();
+  std::string names;
+  for (std::size_t i = 0; i < tools.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == tools.size() ? " or " : ", ") + tools[i].name;
   std::fprintf(stderr,
                "usage: ai-drovale-tool NAME ARGUMENTS_JSON [PROJECT_DIR]\n"
-               "  NAME            SearchFiles, SearchContent, Read, Tree or Done\n"
+               "  NAME            %s\n"
                "  ARGUMENTS_JSON  the call's arguments as a JSON object\n"
-               "  PROJECT_DIR     the project folder (default: the current directory)\n");
+               "  PROJECT_DIR     the project folder (default: the current directory)\n",
+               names.c_str());
   return 2;
 }
 

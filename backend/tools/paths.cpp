@@ -1,23 +1,10 @@
 #include "backend/tools/paths.hpp"
 
+#include "backend/platform/files.hpp"
 #include "backend/platform/home.hpp"
 #include "backend/text/utf8.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <system_error>
-#include <vector>
-
-#if defined(_WIN32)
-#include "backend/platform/files.hpp"
-#include "backend/platform/wide.hpp"
-
-#include <windows.h>
-#else
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace drovale::tools {
 
@@ -36,18 +23,7 @@ bool same_names(std::string_view a, std::string_view b, PathRules rules) {
   std::string x(a), y(b);
   std::replace(x.begin(), x.end(), '/', '\\');
   std::replace(y.begin(), y.end(), '/', '\\');
-#if defined(_WIN32)
-  try {
-    const std::wstring wa = platform::to_wide(x), wb = platform::to_wide(y);
-    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
-           CSTR_EQUAL;
-  } catch (const std::system_error&) {
-    return false;
-  }
-#else
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-  return std::equal(x.begin(), x.end(), y.begin(), [&lower](char l, char r) { return lower(l) == lower(r); });
-#endif
+  return platform::same_ignoring_case(x, y);
 }
 
 }  // namespace
@@ -157,111 +133,7 @@ bool is_within_resolved(std::string_view resolved, std::string_view resolved_pro
   return folder_holds(resolved, resolved_project, kNativePathRules);
 }
 
-#if defined(_WIN32)
-namespace {
-
-// Where the names below the root of an extended path begin: after "\\?\C:\" or after
-// "\\?\UNC\server\share\".
-std::size_t root_length(std::string_view extended) {
-  if (extended.size() >= 7 && extended[5] == ':') return 7;
-  std::size_t at = 8;  // after "\\?\UNC\"
-  for (int seps = 0; at < extended.size(); ++at)
-    if (extended[at] == '\\' && ++seps == 2) return at + 1;
-  return extended.size();
-}
-
-}  // namespace
-
-// The path in its extended form ("\\?\C:\..." or "\\?\UNC\server\share\..."): made absolute,
-// "." and ".." applied by name (as Windows applies them), then its longest existing part
-// replaced by its final path (links and junctions followed); the missing rest as written.
-std::optional<std::string> resolve_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  auto wide = platform::system_path(path);
-  if (!wide) return std::nullopt;
-  const std::string full = platform::from_wide(*wide);
-  const std::size_t root = root_length(full);
-  std::size_t cut = full.size();  // full[0, cut) is tried; full[cut, end) is missing
-  for (;;) {
-    const std::string head = full.substr(0, std::max(cut, root));  // the root keeps its separator
-    if (auto final = platform::final_path(head)) {
-      std::string out = std::move(*final);
-      std::string_view rest = std::string_view(full).substr(head.size());
-      if (!rest.empty()) {
-        if (rest.front() == '\\') rest.remove_prefix(1);
-        if (out.back() != '\\') out.push_back('\\');
-        out.append(rest);
-      }
-      return out;
-    }
-    // Something that is there but cannot be followed (a dangling link, a loop of links): its
-    // target is unknown, so it is nowhere.
-    if (platform::file_facts(head, false).kind != platform::FileKind::missing) return std::nullopt;
-    if (cut <= root) return full;  // not even the root exists: as written
-    const std::size_t sep = full.rfind('\\', cut - 1);
-    cut = sep == std::string::npos || sep < root ? root : sep;
-  }
-}
-
-#else
-std::optional<std::string> resolve_path(std::string_view path) {
-  std::string resolved;  // always absolute, no trailing "/" except for the root
-  if (path.empty() || path.front() != '/') {
-    std::vector<char> buf(4096);
-    while (!::getcwd(buf.data(), buf.size())) {
-      if (errno != ERANGE) return std::nullopt;
-      buf.resize(buf.size() * 2);
-    }
-    resolved = buf.data();
-  } else {
-    resolved = "/";
-  }
-  std::deque<std::string> pending;
-  auto push_front_components = [&pending](std::string_view p) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= p.size()) {
-      std::size_t j = p.find('/', i);
-      if (j == std::string_view::npos) j = p.size();
-      if (j > i) parts.emplace_back(p.substr(i, j - i));
-      i = j + 1;
-    }
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-  };
-  push_front_components(path);
-  int hops = 0;
-  std::vector<char> link(4096);
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      std::size_t slash = resolved.rfind('/');
-      resolved.resize(slash == 0 ? 1 : slash);
-      continue;
-    }
-    std::string candidate = resolved == "/" ? "/" + name : resolved + "/" + name;
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (++hops > 40) return std::nullopt;
-      ssize_t n;
-      while ((n = ::readlink(candidate.c_str(), link.data(), link.size())) == static_cast<ssize_t>(link.size()))
-        link.resize(link.size() * 2);
-      if (n < 0) {
-        resolved = std::move(candidate);
-        continue;
-      }
-      std::string_view target(link.data(), static_cast<std::size_t>(n));
-      if (!target.empty() && target.front() == '/') resolved = "/";
-      push_front_components(target);
-      continue;
-    }
-    resolved = std::move(candidate);
-  }
-  return resolved;
-}
-
-#endif
+std::optional<std::string> resolve_path(std::string_view path) { return platform::resolved_path(path); }
 
 }  // namespace detail
 

@@ -7,6 +7,8 @@
 //
 // The rules of text (forms, joins, prefixes) take the system whose rules apply as a value, so
 // Windows forms are tested on every system; resolving a path asks the file system of this one.
+#include "backend/platform/system.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +16,8 @@
 namespace drovale::tools {
 
 enum class PathRules { posix, windows };
-#if defined(_WIN32)
-inline constexpr PathRules kNativePathRules = PathRules::windows;
-#else
-inline constexpr PathRules kNativePathRules = PathRules::posix;
-#endif
+inline constexpr PathRules kNativePathRules =
+    platform::this_system == platform::System::windows ? PathRules::windows : PathRules::posix;
 
 // What a path is by its first characters.
 enum class PathForm {
@@ -58,7 +57,7 @@ std::string strip_project(std::string_view text, std::string_view project_path);
 
 namespace detail {
 
-// The path resolved: absolute against the current directory, symbolic links followed, "."
+// The path resolved (platform::resolved_path): absolute against the current directory, links followed, "."
 // and ".." removed; missing components kept as written. Nothing for a link loop. On Windows
 // the result takes the extended form ("\\?\C:\..." or "\\?\UNC\server\share\...").
 std::optional<std::string> resolve_path(std::string_view path);

@@ -17,6 +17,7 @@ namespace {
 
 struct Entry {
   std::string name;
+  std::string description;
   json::object parameters;
   Executor executor;
   LimitedExecutor limited;  // the built-in tools; empty for tools registered from outside
@@ -29,27 +30,32 @@ std::vector<Entry>& TOOL_REGISTRY() {
 }
 std::once_flag registry_filled;
 
-void store(std::string name, json::object parameters, Executor executor, LimitedExecutor limited = {}) {
+void store(std::string name, std::string_view description, json::object parameters, Executor executor,
+           LimitedExecutor limited = {}) {
   auto& reg = TOOL_REGISTRY();
   for (auto& e : reg) {
     if (e.name == name) {
+      e.description = description;
       e.parameters = std::move(parameters);
       e.executor = std::move(executor);
       e.limited = std::move(limited);
       return;
     }
   }
-  reg.push_back({std::move(name), std::move(parameters), std::move(executor), std::move(limited)});
+  reg.push_back({std::move(name), std::string(description), std::move(parameters), std::move(executor),
+                 std::move(limited)});
 }
 
 // The built-in tools, in the order a model is offered them: one line per tool.
 void ensure_registered() {
   std::call_once(registry_filled, [] {
-    store("SearchFiles", search_files::TOOL_SCHEMA, search_files::execute, search_files::run);
-    store("SearchContent", search_content::TOOL_SCHEMA, search_content::execute, search_content::run);
-    store("Read", read::TOOL_SCHEMA, read::execute, read::run);
-    store("Tree", tree::TOOL_SCHEMA, tree::execute, tree::run);
-    store("Done", done::TOOL_SCHEMA, done::execute);
+    store("SearchFiles", search_files::TOOL_DESCRIPTION, search_files::TOOL_SCHEMA, search_files::execute,
+          search_files::run);
+    store("SearchContent", search_content::TOOL_DESCRIPTION, search_content::TOOL_SCHEMA, search_content::execute,
+          search_content::run);
+    store("Read", read::TOOL_DESCRIPTION, read::TOOL_SCHEMA, read::execute, read::run);
+    store("Tree", tree::TOOL_DESCRIPTION, tree::TOOL_SCHEMA, tree::execute, tree::run);
+    store("Done", done::TOOL_DESCRIPTION, done::TOOL_SCHEMA, done::execute);
   });
 }
 
@@ -72,13 +78,13 @@ std::string timed_out(std::string_view tool_name) {
 std::vector<ToolDeclaration> tool_declarations() {
   ensure_registered();
   std::vector<ToolDeclaration> out;
-  for (const auto& e : TOOL_REGISTRY()) out.push_back({e.name, e.parameters});
+  for (const auto& e : TOOL_REGISTRY()) out.push_back({e.name, e.description, e.parameters});
   return out;
 }
 
-void register_tool(std::string name, json::object parameters, Executor executor) {
+void register_tool(std::string name, json::object parameters, Executor executor, std::string_view description) {
   ensure_registered();
-  store(std::move(name), std::move(parameters), std::move(executor));
+  store(std::move(name), description, std::move(parameters), std::move(executor));
 }
 
 Arguments coerce_arguments(const Arguments& arguments, std::string_view tool_name) {

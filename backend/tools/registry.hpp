@@ -22,13 +22,15 @@ using Executor = std::function<std::string(const Arguments&, std::string_view)>;
 using LimitedExecutor = std::function<std::string(const Arguments&, std::string_view, const ToolLimits&,
                                                   const walk::DirectoryReader&)>;
 
-// Stores (parameters, executor) under `name`, replacing an earlier entry of that name.
-void register_tool(std::string name, boost::json::object parameters, Executor executor);
+// Stores (parameters, executor, description) under `name`, replacing an earlier entry of that name.
+void register_tool(std::string name, boost::json::object parameters, Executor executor,
+                   std::string_view description = {});
 
-// A registered tool as a model is offered it: its name and its declared parameters (the same
-// schema that drives the argument coercion, so it is written once, in the tool's unit).
+// A registered tool as a model is offered it: its name, what it does and its declared parameters
+// (the same schema that drives the argument coercion), all written once, in the tool's unit.
 struct ToolDeclaration {
   std::string name;
+  std::string description;
   boost::json::object parameters;
 };
 // Every registered tool, in the order of registration.

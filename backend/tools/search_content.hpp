@@ -6,6 +6,10 @@
 namespace drovale::tools::search_content {
 
 extern const boost::json::object TOOL_SCHEMA;
+// What the tool does, in the words a model needs to choose it (offered beside TOOL_SCHEMA).
+inline constexpr std::string_view TOOL_DESCRIPTION =
+    "Search the contents of files with a case-insensitive regular expression. Lists the matching "
+    "files, or the matching lines with output_mode \"content\".";
 
 std::string execute(const Arguments& arguments, std::string_view project_path);
 // The same with the limits from the caller (and the walker's directory reader; empty: the system's).

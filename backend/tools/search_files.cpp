@@ -6,13 +6,7 @@
 #include "backend/tools/paths.hpp"
 
 #include <boost/json/parse.hpp>
-#if defined(_WIN32)
 #include "backend/text/case_map.hpp"
-#else
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-#endif
 
 #include <algorithm>
 #include <map>
@@ -171,7 +165,7 @@ struct Found {
   std::string path;
   bool file;
   bool folder;
-  bool plain;  // reached without a symbolic link or "..": inside whenever the search folder is
+  bool inside;  // known to lie in the project (the search folder does), so not resolved again
 };
 
 // Names in code-point order; "**" enters hidden folders but never a link.
@@ -196,9 +190,9 @@ class Matcher {
  private:
   using States = std::vector<std::size_t>;  // component indexes, ascending, each once
 
-  void emit(std::string path, bool file, bool folder, bool plain) {
+  void emit(std::string path, bool file, bool folder, bool inside) {
     if (dedupe_ && !seen_.insert(path).second) return;
-    found_.push_back({std::move(path), file, folder, plain});
+    found_.push_back({std::move(path), file, folder, inside});
   }
 
   // Adds `ci` and what it stands for without a name: a "**" group also stands for nothing.
@@ -208,45 +202,113 @@ class Matcher {
     if (ci < comps_.size() && comps_[ci].kind == Component::kRecursive) close_over(ci + 1, out);
   }
 
-  void visit(const std::string& path, bool plain, const States& given) {
+  // One folder being matched: the state set closed and sorted, then (once every state that
+  // stands for nothing more is done) its entries and the folders to enter from them.
+  struct Visit {
+    std::string path;
+    // Known to lie in the project: reached from the search folder without ".." and through links
+    // only to places inside. Else a folder past a "..", or below a link it leads through, whose
+    // place is found by resolving its path.
+    bool inside = true;
     States states;
-    for (std::size_t ci : given) close_over(ci, states);
-    std::sort(states.begin(), states.end());
-    bool names = false;
-    for (std::size_t ci : states) {
-      if (ci == comps_.size()) {
-        emit(path, false, true, plain);
-      } else if (comps_[ci].kind == Component::kParent) {
-        visit(detail::join(path, ".."), false, {ci + 1});
-      } else {
-        names = true;
-      }
-    }
-    if (!names) return;
-
+    std::size_t next_state = 0;
+    bool names = false;  // a state still wants names from this folder's listing
+    bool listed = false;
     std::vector<walk::Entry> entries;
-    if (auto way_in = plain ? std::nullopt : way_back_in(path)) {
+    struct Down {
+      std::size_t entry;
+      States states;
+      bool inside;
+    };
+    std::vector<Down> enter;
+    std::size_t next_enter = 0;
+  };
+
+  Visit open_visit(std::string path, bool inside, const States& given) const {
+    Visit v;
+    v.path = std::move(path);
+    v.inside = inside;
+    for (std::size_t ci : given) close_over(ci, v.states);
+    std::sort(v.states.begin(), v.states.end());
+    return v;
+  }
+
+  // Depth first, in the order the answers have always come in, on a stack of its own: a tree
+  // may be as deep as the system's paths are long, far past what a thread's stack holds.
+  void visit(const std::string& root, bool inside, const States& given) {
+    std::vector<Visit> stack;
+    stack.push_back(open_visit(root, inside, given));
+    while (!stack.empty()) {
+      Visit& v = stack.back();
+      // First the states that need no listing, each in turn: a match of the folder itself, or a
+      // climb through "..", whose whole subtree comes before the next state.
+      if (v.next_state < v.states.size()) {
+        const std::size_t ci = v.states[v.next_state++];
+        if (ci == comps_.size()) {
+          emit(v.path, false, true, v.inside);
+        } else if (comps_[ci].kind == Component::kParent) {
+          Visit up = open_visit(detail::join(v.path, ".."), false, {ci + 1});
+          stack.push_back(std::move(up));
+        } else {
+          v.names = true;
+        }
+        continue;
+      }
+      if (!v.names) {
+        stack.pop_back();
+        continue;
+      }
+      if (!v.listed) {
+        v.listed = true;
+        list_and_match(v);
+      }
+      if (v.next_enter == v.enter.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Visit::Down& d = v.enter[v.next_enter++];
+      Visit down = open_visit(v.entries[d.entry].path, d.inside, d.states);
+      stack.push_back(std::move(down));
+    }
+  }
+
+  // The folder's entries matched against its states: every match first, then the folders to
+  // enter, each in name order.
+  void list_and_match(Visit& v) {
+    std::optional<walk::Entry> way_in;
+    if (!v.inside) {
+      const Place place = place_of(v.path);
+      v.inside = place.inside;
       // A folder above the project, reached through "..": every match out there is left out,
       // so its one entry that matters is the way back in (its listing can be long: /tmp).
-      entries.push_back(std::move(*way_in));
-    } else {
-      walker_.list(path, kPolicy, entries);  // a folder that cannot be listed contributes nothing
+      if (place.above) way_in = way_back_in(v.path, place.resolved);
     }
-    // First every match among the entries, then the folders entered, each in name order: the
-    // order the answers have always come in.
-    std::vector<std::pair<const walk::Entry*, States>> enter;
-    for (const walk::Entry& e : entries) {
+    if (way_in) v.entries.push_back(std::move(*way_in));
+    else walker_.list(v.path, kPolicy, v.entries);  // a folder that cannot be listed contributes nothing
+    for (std::size_t i = 0; i < v.entries.size(); ++i) {
+      const walk::Entry& e = v.entries[i];
       const bool file = e.type == walk::Type::kFile, folder = e.type == walk::Type::kFolder;
+      // A link's place the walker has found; any other entry lies where its folder does.
+      const bool known_inside = e.link ? e.inside : v.inside;
+      bool found_inside = false;
       // Past a ".." that left the project, folders are entered only on the way back to it
       // (found by the fuzzer: "../../../../**", or "*" components between climbs, listed the
       // whole disk to answer nothing; every match out there is left out anyway).
       std::optional<bool> toward;
       const auto may_go = [&] {
-        if (!toward) toward = plain || toward_project(e.path);
+        if (!toward) {
+          if (known_inside) {
+            toward = true;
+          } else {
+            const Place place = place_of(e.path);
+            found_inside = place.inside;
+            toward = place.inside || place.above;
+          }
+        }
         return *toward;
       };
       States next;
-      for (std::size_t ci : states) {
+      for (std::size_t ci : v.states) {
         if (ci == comps_.size() || comps_[ci].kind == Component::kParent) continue;
         if (comps_[ci].kind == Component::kRecursive) {
           if (walker_.may_enter(e, kPolicy) && may_go()) next.push_back(ci);  // "**" enters real folders only
@@ -254,32 +316,37 @@ class Matcher {
         }
         if (!comps_[ci].pattern->matches(e.name)) continue;
         if (ci + 1 == comps_.size()) {
-          if (!folders_only_ || folder) emit(e.path, file, folder, plain && !e.link);
+          if (!folders_only_ || folder) emit(e.path, file, folder, known_inside);
         } else if (folder && e.inside && may_go()) {  // a link to a folder outside is never entered
           next.push_back(ci + 1);
         }
       }
-      if (!next.empty()) enter.emplace_back(&e, std::move(next));
+      if (!next.empty()) v.enter.push_back({i, std::move(next), known_inside || found_inside});
     }
-    for (const auto& [e, next] : enter) visit(e->path, plain && !e->link, next);
   }
 
-  // Whether a folder reached through ".." lies in the project or above it (a match can still
-  // lie in the project below it).
-  bool toward_project(const std::string& path) {
+  // Where a folder reached through ".." or a link lies, by its resolved path: in the project,
+  // strictly above it (a match can still lie in the project below it), or neither.
+  struct Place {
+    bool inside = false;
+    bool above = false;
+    std::string resolved;
+  };
+  Place place_of(const std::string& path) {
     if (!project_) project_ = detail::resolve_path(project_path_).value_or("");
-    const auto resolved = detail::resolve_path(path);
-    if (project_->empty() || !resolved) return false;
-    return detail::is_within_resolved(*resolved, *project_) || detail::is_within_resolved(*project_, *resolved);
+    auto resolved = detail::resolve_path(path);
+    if (project_->empty() || !resolved) return {};
+    Place place;
+    place.inside = detail::is_within_resolved(*resolved, *project_);
+    place.above = !place.inside && detail::is_within_resolved(*project_, *resolved);
+    place.resolved = std::move(*resolved);
+    return place;
   }
 
-  // For a folder strictly above the project: its entry on the way down to the project.
-  std::optional<walk::Entry> way_back_in(const std::string& path) {
-    if (!project_) project_ = detail::resolve_path(project_path_).value_or("");
-    const auto resolved = detail::resolve_path(path);
-    if (project_->empty() || !resolved || *resolved == *project_ || !detail::is_within_resolved(*project_, *resolved))
-      return std::nullopt;
-    std::string_view below = std::string_view(*project_).substr(resolved->size());
+  // For a folder strictly above the project (resolved as `resolved`): its entry on the way down
+  // to the project.
+  std::optional<walk::Entry> way_back_in(const std::string& path, std::string_view resolved) const {
+    std::string_view below = std::string_view(*project_).substr(resolved.size());
     if (!below.empty() && (below.front() == '/' || below.front() == '\\')) below.remove_prefix(1);
     const std::string name(below.substr(0, below.find_first_of("/\\")));
     if (name.empty()) return std::nullopt;
@@ -298,11 +365,7 @@ class Matcher {
 };
 
 // Separators of a pattern: on Windows "\" too (a file name there holds neither).
-#if defined(_WIN32)
-constexpr std::string_view kPatternSeparators = "/\\";
-#else
-constexpr std::string_view kPatternSeparators = "/";
-#endif
+constexpr std::string_view kPatternSeparators = kNativePathRules == PathRules::windows ? "/\\" : "/";
 
 // Splits and checks the (case-folded) pattern; throws the matcher's complaint.
 std::vector<Component> compile(const std::string& pattern, bool& folders_only, int& recursive_groups) {
@@ -365,11 +428,11 @@ std::string join_lines(const std::vector<std::string>& lines, std::size_t count)
 // The answer for what the walk found.
 std::string answer(const std::vector<Found>& found, const std::string& folder, std::string_view project_path,
                    std::int64_t files_limit, std::int64_t max_chars) {
-  // Matches reached through a link or ".." are checked one by one.
+  // Matches whose place is not known (past a "..", below a link) are checked one by one.
   std::optional<std::string> project;
   std::vector<const Found*> kept;
   for (const Found& f : found) {
-    if (!f.plain) {
+    if (!f.inside) {
       if (!project) project = detail::resolve_path(detail::project_or_cwd(project_path)).value_or("");
       auto resolved = detail::resolve_path(f.path);
       if (project->empty() || !resolved || !detail::is_within_resolved(*resolved, *project)) continue;
@@ -432,27 +495,15 @@ std::string make_case_insensitive(std::string_view pattern) {
       in_brackets = true;
     } else if (c == ']') {
       in_brackets = false;
-#if defined(_WIN32)
     } else if (!in_brackets && text::is_letter(c)) {
-      // The program's own table: the same forms as ICU gives elsewhere, without ICU.
+      // The program's own table, the same on every system (its test holds it to ICU's root
+      // locale wherever ICU is at hand).
       const text::CaseForms forms = text::case_forms(c);
       out.push_back('[');
       out += forms.lower;
       out += forms.upper;
       out.push_back(']');
       continue;
-#else
-    } else if (!in_brackets && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK)) {
-      icu::UnicodeString one(static_cast<UChar32>(c));
-      icu::UnicodeString lower = one, upper = one;
-      lower.toLower(icu::Locale::getRoot());
-      upper.toUpper(icu::Locale::getRoot());
-      out.push_back('[');
-      lower.toUTF8String(out);
-      upper.toUTF8String(out);
-      out.push_back(']');
-      continue;
-#endif
     }
     out.append(pattern.substr(at, i - at));
   }

@@ -9,6 +9,10 @@
 namespace drovale::tools::search_files {
 
 extern const boost::json::object TOOL_SCHEMA;
+// What the tool does, in the words a model needs to choose it (offered beside TOOL_SCHEMA).
+inline constexpr std::string_view TOOL_DESCRIPTION =
+    "Find files whose path matches a glob pattern (such as **/*.py); paths are relative to the "
+    "project folder.";
 
 std::string execute(const Arguments& arguments, std::string_view project_path);
 // The same with the limits from the caller (and the walker's directory reader; empty: the system's).

@@ -47,11 +47,7 @@ int Walker::list(const std::string& folder, const Policy& policy, std::vector<En
     Entry e{std::move(r.name), {}, Type::kMissing, false, true};
     e.path.reserve(folder.size() + 1 + e.name.size());  // one allocation per entry
     e.path.append(folder);
-#if defined(_WIN32)
-    if (!e.path.empty() && e.path.back() != '/' && e.path.back() != '\\') e.path.push_back('/');
-#else
-    if (!e.path.empty() && e.path.back() != '/') e.path.push_back('/');
-#endif
+    if (!e.path.empty() && !is_separator(e.path.back())) e.path.push_back('/');
     e.path.append(e.name);
     unsigned char t = r.type;
     if (t == DT_UNKNOWN) {
@@ -95,18 +91,35 @@ bool Walker::may_enter(const Entry& entry, const Policy& policy) const {
 
 void Walker::walk(const std::string& root, const Policy& policy,
                   const std::function<bool(const std::string&, const std::vector<Entry>&)>& visit) {
-  walk_from(root, 0, policy, visit);
-}
-
-bool Walker::walk_from(const std::string& folder, std::int64_t depth, const Policy& policy,
-                       const std::function<bool(const std::string&, const std::vector<Entry>&)>& visit) {
-  std::vector<Entry> entries;
-  if (list(folder, policy, entries) != 0) return true;  // a folder that cannot be listed gives nothing
-  if (!visit(folder, entries)) return false;
-  if (depth >= policy.max_depth) return true;
-  for (const Entry& e : entries)
-    if (may_enter(e, policy) && !walk_from(e.path, depth + 1, policy, visit)) return false;
-  return true;
+  // A stack of its own rather than the call stack: a tree may be as deep as the system's paths
+  // are long (thousands of folders on Windows), far past what a thread's stack holds.
+  struct Open {
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+    std::int64_t depth;
+  };
+  std::vector<Open> open;
+  // Lists and visits `folder`; false ends the walk. Its entries are kept while it may be entered.
+  const auto enter = [&](const std::string& folder, std::int64_t depth) {
+    std::vector<Entry> entries;
+    if (list(folder, policy, entries) != 0) return true;  // a folder that cannot be listed gives nothing
+    if (!visit(folder, entries)) return false;
+    if (depth < policy.max_depth) open.push_back({std::move(entries), 0, depth});
+    return true;
+  };
+  if (!enter(root, 0)) return;
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.entries.size()) {
+      open.pop_back();
+      continue;
+    }
+    const Entry& e = top.entries[top.next++];
+    if (!may_enter(e, policy)) continue;
+    // A copy: entering may grow `open` and move the entry's vector element.
+    const std::string path = e.path;
+    if (!enter(path, top.depth + 1)) return;
+  }
 }
 
 }  // namespace drovale::tools::walk

@@ -87,8 +87,6 @@ class Walker {
             const std::function<bool(const std::string& folder, const std::vector<Entry>& entries)>& visit);
 
  private:
-  bool walk_from(const std::string& folder, std::int64_t depth, const Policy& policy,
-                 const std::function<bool(const std::string&, const std::vector<Entry>&)>& visit);
   bool link_inside(const std::string& path);
 
   std::string project_path_;

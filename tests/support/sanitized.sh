@@ -3,9 +3,6 @@
 # server, the tool runner, the scripted service) fails the test, even when nobody reads that
 # process's exit status or output: reports go to files of this run's own, which are shown and
 # counted at the end. Standard error stays as the programs write it (some tests read it).
-# Instrumented frames are several times larger, so walks as deep as the file system allows
-# (thousands of folders, recursing once per level) need more stack than the usual 8 MiB.
-ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 reports=$(mktemp -d "${TMPDIR:-/tmp}/drovale-sanitizer.XXXXXX") || exit 1
 for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
   eval "value=\${$name:-}"

@@ -1,5 +1,6 @@
 // File-system calls of the tools by UTF-8 path: the extended form of Windows paths on every
-// host, and under Windows the calls themselves with names no ordinary Windows path can reach.
+// host, under Windows the calls themselves with names no ordinary Windows path can reach, and
+// elsewhere what the POSIX calls make of files, folders, pipes and links.
 #include "backend/platform/files.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,13 @@
 #include <io.h>
 
 #include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #endif
 
 using drovale::platform::extended_path;
@@ -158,6 +166,74 @@ TEST_F(FilesTest, RelativePathsFollowTheCurrentFolder) {
   SetCurrentDirectoryW(before.c_str());
   ASSERT_TRUE(full.has_value());
   EXPECT_TRUE(full->ends_with("\\rel.txt")) << *full;
+}
+#endif
+
+#if !defined(_WIN32)
+namespace {
+
+namespace platform = drovale::platform;
+namespace fs = std::filesystem;
+
+struct PosixFilesTest : ::testing::Test {
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("drovale-files-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "folder");
+    std::ofstream(root / "file.txt") << "twelve bytes";
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("file.txt", root / "link");
+    fs::create_symlink("loop-b", root / "loop-a");
+    fs::create_symlink("loop-a", root / "loop-b");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string at(const char* name) const { return (root / name).string(); }
+  fs::path root;
+};
+
+}  // namespace
+
+// What a path is, links followed or not; "unknown" where the system will not say (a loop of
+// links here; no access on the way for a user who is not root), which the file view refuses
+// rather than calling it missing.
+TEST_F(PosixFilesTest, FactsByKind) {
+  const struct {
+    const char* name;
+    bool follow;
+    platform::FileKind kind;
+    bool link;
+  } cases[] = {
+      {"file.txt", true, platform::FileKind::file, false},  {"folder", true, platform::FileKind::folder, false},
+      {"pipe", true, platform::FileKind::special, false},   {"missing", true, platform::FileKind::missing, false},
+      {"file.txt/x", true, platform::FileKind::missing, false},  // ENOTDIR: nothing there
+      {"link", true, platform::FileKind::file, false},      {"link", false, platform::FileKind::missing, true},
+      {"loop-a", true, platform::FileKind::unknown, false}, {"loop-a", false, platform::FileKind::missing, true},
+  };
+  for (const auto& c : cases) {
+    const platform::FileFacts f = platform::file_facts(at(c.name), c.follow);
+    EXPECT_EQ(f.kind, c.kind) << c.name << " follow=" << c.follow;
+    EXPECT_EQ(f.link, c.link) << c.name << " follow=" << c.follow;
+  }
+  EXPECT_EQ(platform::file_facts(std::string("file.txt\0x", 10), true).kind, platform::FileKind::missing);
+}
+
+// Only regular files open, a pipe without blocking; the stamp is taken from what was opened.
+TEST_F(PosixFilesTest, OpensRegularFilesOnly) {
+  const int fd = platform::open_for_reading(at("link"));
+  ASSERT_GE(fd, 0);
+  const auto stamp = platform::file_stamp(fd);
+  ::close(fd);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->size, 12);
+  EXPECT_GT(stamp->mtime_ns, 1000000000LL * 1000000000LL);  // after 2001
+  for (const char* name : {"pipe", "folder"}) {
+    EXPECT_EQ(platform::open_for_reading(at(name)), -1) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+  }
+  EXPECT_EQ(platform::open_for_reading(at("missing")), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::final_path(at("folder/../link")), fs::canonical(root / "file.txt").string());
+  EXPECT_FALSE(platform::final_path(at("missing")).has_value());
 }
 #endif
 

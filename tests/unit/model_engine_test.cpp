@@ -79,7 +79,8 @@ TEST(ModelConversation, RequestCarriesTheJobTheQuestionAndEveryToolWithItsDeclar
     const json::object& f = tools[i].at("function").as_object();
     EXPECT_EQ(f.at("name").as_string(), declared[i].name);
     EXPECT_EQ(f.at("parameters"), declared[i].parameters);  // the tool's own schema, not a copy of it
-    EXPECT_FALSE(f.at("description").as_string().empty()) << f.at("name");
+    EXPECT_EQ(f.at("description").as_string(), declared[i].description);  // the tool's own words
+    EXPECT_FALSE(declared[i].description.empty()) << f.at("name");
   }
 }
 

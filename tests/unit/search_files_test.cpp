@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+
+#include <functional>
+#endif
+
 using namespace drovale::tools;
 using drovale::tools::search_files::balanced_sample;
 using drovale::tools::search_files::make_case_insensitive;
@@ -255,3 +261,40 @@ TEST(SearchFiles, PathsTooLongToReadAreNamedNotMissed) {
   EXPECT_NE(answer.find("Part of the tree could not be read"), std::string::npos) << answer.substr(0, 200);
 #endif
 }
+
+#if !defined(_WIN32)
+// Runs `work` on a thread whose stack holds `bytes`.
+void on_stack_of(std::size_t bytes, std::function<void()> work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  const auto body = [](void* w) -> void* {
+    (*static_cast<std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A tree as deep as the system's paths allow is walked on a stack of the walkers' own, not the
+// thread's: a Windows thread's stack (1-2 MiB) would not hold one call per folder of a chain
+// there, which can be thousands deep. Here a small stack shows the same on Linux.
+TEST(SearchFiles, DeepTreesNeedNoDeepStack) {
+  TempTree t;
+  drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
+  ASSERT_TRUE(chain.made());
+  std::string files, climbed, contents;
+  on_stack_of(256 * 1024, [&] {
+    files = search(t, "**/deep.txt");
+    // Past a ".." the place of the folder climbed to is resolved once, not again for every
+    // folder below it (that made this search quadratic in the depth: past its time limit).
+    climbed = search(t, "d/../d/**/deep.txt");
+    contents = run("SearchContent", R"({"pattern": "needle"})", t);
+  });
+  EXPECT_NE(files.find("Part of the tree could not be read"), std::string::npos) << files.substr(0, 200);
+  EXPECT_NE(contents.find("Part of the tree could not be read"), std::string::npos) << contents.substr(0, 200);
+  EXPECT_NE(climbed.find("Part of the tree could not be read"), std::string::npos) << climbed.substr(0, 200);
+}
+#endif

@@ -153,6 +153,14 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+}  // namespace
+
+asio::awaitable<void> stop_asked(std::int64_t chat_id) {
+  while (!should_stop(chat_id)) co_await sleep_for(kPollInterval);
+}
+
+namespace {
+
 struct ReaderState {
   std::int64_t chat_id = 0;
   std::int64_t skip = 0;

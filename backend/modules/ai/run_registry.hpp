@@ -34,6 +34,9 @@ std::optional<std::int64_t> any_busy_except(std::int64_t chat_id);
 std::optional<std::int64_t> any_busy();
 std::int64_t get_step_count(std::int64_t chat_id);
 bool should_stop(std::int64_t chat_id);
+// Ends once a stop is asked for the chat, looking as often as the event streams do (50 ms): the
+// other side of a race with a request that a stop must cut short.
+asio::awaitable<void> stop_asked(std::int64_t chat_id);
 // For tests of this process: the number of chats with a recorded history.
 std::size_t history_count();
 

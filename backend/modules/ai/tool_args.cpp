@@ -1,11 +1,8 @@
 #include "backend/modules/ai/tool_args.hpp"
 
 #include "backend/tools/arguments.hpp"
-#include "backend/tools/paths.hpp"
-
-#if defined(_WIN32)
 #include "backend/platform/files.hpp"
-#endif
+#include "backend/tools/paths.hpp"
 
 #include <stdexcept>
 
@@ -28,13 +25,10 @@ json::object prepare_args(std::string_view tool_name, const json::value& args, s
 std::string canonical_project_path(std::string_view project_path) {
   auto resolved = tools::detail::resolve_path(tools::detail::expand_home(project_path));
   if (!resolved) throw std::runtime_error("project path cannot be resolved");
-#if defined(_WIN32)
   // As users write it ("C:\x", not "\\?\C:\x"): the form absolute paths from the service and
-  // the stored project path take, so both confine and strip alike.
+  // the stored project path take, so both confine and strip alike. A POSIX path, which starts
+  // with "/", stays as it is.
   return platform::plain_path(*resolved);
-#else
-  return *resolved;
-#endif
 }
 
 }  // namespace drovale::ai

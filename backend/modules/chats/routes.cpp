@@ -106,7 +106,7 @@ struct CreateOutcome {
 asio::awaitable<ChatResponse> create_chat(Request& req, ChatCreate& body) {
   const std::string lang = request_lang(req);
   std::string title = body.title ? std::string(text::strip(*body.title)) : std::string();
-  if (title.empty()) title = "Новый чат";
+  if (title.empty()) title = store::kDefaultTitle;
   auto work = [id = req.param_int("project_id"), title](database::Connection& db) {
     CreateOutcome out;
     // Read and write in one writing transaction: a project deleted in between cannot slip in.

@@ -10,15 +10,16 @@ namespace {
 
 // A chat that still bears the default title is told apart in a list by its first question (cut
 // to what a row can show); the index messages_chat finds it.
-constexpr std::string_view kChatColumns =
+// The title is the program's own constant, written into the text (it holds no quote).
+const std::string kChatColumns =
     "id, project_id, title, created_at, updated_at, app_version, session_id, rating, rating_comment, "
-    "rating_contact, rated_at, CASE WHEN title = 'Новый чат' THEN (SELECT substr(m.content, 1, 200) FROM messages m "
+    "rating_contact, rated_at, CASE WHEN title = '" +
+    std::string(kDefaultTitle) +
+    "' THEN (SELECT substr(m.content, 1, 200) FROM messages m "
     "WHERE m.chat_id = c.id AND m.role = 'user' ORDER BY m.id LIMIT 1) END AS first_question";
 
 // `where` names the chats table `c`.
-std::string select_chats(std::string_view where) {
-  return "SELECT " + std::string(kChatColumns) + " FROM chats c " + std::string(where);
-}
+std::string select_chats(std::string_view where) { return "SELECT " + kChatColumns + " FROM chats c " + std::string(where); }
 
 ChatResponse chat_from_row(const database::Row& row) {
   ChatResponse c;

@@ -21,6 +21,11 @@ namespace drovale::chats::store {
 
 // --- chats ---
 
+// The title a chat gets when it is made without one. Stored in the interface's first language;
+// the English interface shows it as "New chat", and a list tells such chats apart by their
+// first question.
+inline constexpr std::string_view kDefaultTitle = "Новый чат";
+
 std::optional<ChatResponse> find_chat(database::Connection& db, std::int64_t id);
 bool chat_exists(database::Connection& db, std::int64_t id);
 std::optional<std::int64_t> chat_project_id(database::Connection& db, std::int64_t id);

@@ -10,7 +10,6 @@
 #include "backend/tools/registry.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,24 +24,6 @@ namespace jw = ::drovale::json;
 using ai::DrovaleServerError;
 
 namespace {
-
-// What each tool does, in the words a model needs to choose it; the parameters come from the
-// tool's own declaration.
-std::string_view tool_description(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDescriptions = {{
-      {"SearchFiles", "Find files whose path matches a glob pattern (such as **/*.py); paths are relative to the "
-                      "project folder."},
-      {"SearchContent", "Search the contents of files with a case-insensitive regular expression. Lists the "
-                        "matching files, or the matching lines with output_mode \"content\"."},
-      {"Read", "Read numbered lines of a file (a path relative to the project folder), from offset, at most limit "
-               "lines."},
-      {"Tree", "List the folders and files below a folder (the project folder when path is absent), to a depth."},
-      {"Done", "Finish the investigation: the final answer with its sources and a confidence. Always end with it."},
-  }};
-  for (const auto& [n, d] : kDescriptions)
-    if (n == name) return d;
-  return "";
-}
 
 const json::value* member(const json::value& v, std::string_view key) {
   const auto* o = v.if_object();
@@ -156,15 +137,6 @@ client::Headers auth_headers(const ModelSettings& s) {
   return {{"Authorization", "Bearer " + s.api_key}};
 }
 
-// Ends once the chat's stop flag is set, looking as often as the event streams do.
-asio::awaitable<void> stop_asked(std::int64_t chat_id) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!ai::should_stop(chat_id)) {
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
 // The request's outcome without throwing, so that a failure ends the race as a success would.
 struct Outcome {
   std::optional<client::Reply> reply;
@@ -209,7 +181,7 @@ class ModelReplies : public ai::ReplySource {
     std::string body = conversation_->request_body(settings_.name);
     client::Headers headers = auth_headers(settings_);
     asio::awaitable<Outcome> request = attempt(client_, std::move(url), std::move(body), std::move(headers));
-    asio::awaitable<void> stop = stop_asked(chat_id_);
+    asio::awaitable<void> stop = ai::stop_asked(chat_id_);
     auto raced = co_await (std::move(request) || std::move(stop));
     if (raced.index() == 1) co_return json::object();
     Outcome outcome = std::get<0>(std::move(raced));
@@ -272,7 +244,7 @@ json::array offered_tools() {
   for (const tools::ToolDeclaration& tool : tools::tool_declarations()) {
     out.push_back(json::object{{"type", "function"},
                                {"function", json::object{{"name", tool.name},
-                                                         {"description", tool_description(tool.name)},
+                                                         {"description", tool.description},
                                                          {"parameters", tool.parameters}}}});
   }
   return out;

@@ -3,15 +3,9 @@
 #include "backend/text/utf8.hpp"
 #include "backend/tools/paths.hpp"
 
-#if defined(_WIN32)
 #include "backend/platform/files.hpp"
 
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -86,23 +80,30 @@ ProjectFile open_project_file(std::string_view project_path, std::string_view pa
     location = tools::detail::join(location, part);
   }
 
-#if defined(_WIN32)
-  // By the extended path: any letters and length, and NUL or CON is a file of the folder.
+  // Links are followed the way the tools follow them: the resolved file must be inside. On
+  // Windows by the extended path: any letters and length, and NUL or CON is a file of the folder.
   const platform::FileKind kind = platform::file_facts(location, true).kind;
   if (kind == platform::FileKind::missing) {
     // A dangling link inside the project is simply missing; one leading out is refused below.
     out.problem = tools::is_within_project(location, project) ? FileProblem::not_found : FileProblem::outside_project;
     return out;
   }
+  if (kind == platform::FileKind::unknown) {
+    // No access on the way, or a loop of links: nothing that could be shown.
+    out.problem = FileProblem::not_regular;
+    return out;
+  }
   if (!tools::is_within_project(location, project)) {
     out.problem = FileProblem::outside_project;
     return out;
   }
+  // Pipes, sockets and devices could block or never end: never opened.
   if (kind != platform::FileKind::file) {
     out.problem = FileProblem::not_regular;
     return out;
   }
-  // Opened only as a file on a disk, else refused: checked again on what was opened.
+  // Opened only as a regular file (on Windows: of a disk), else refused: checked again on what
+  // was opened.
   int fd = platform::open_for_reading(location);
   if (fd < 0) {
     out.problem = errno == ENOENT ? FileProblem::not_found : FileProblem::not_regular;
@@ -116,44 +117,6 @@ ProjectFile open_project_file(std::string_view project_path, std::string_view pa
   }
   out.size = stamp->size;
   out.mtime_ns = stamp->mtime_ns;
-#else
-  struct stat st {};
-  if (::stat(location.c_str(), &st) != 0) {
-    // A dangling link inside the project is simply missing; one leading out is refused below.
-    out.problem = errno == ENOENT || errno == ENOTDIR ? FileProblem::not_found : FileProblem::not_regular;
-    if (out.problem == FileProblem::not_found && !tools::is_within_project(location, project))
-      out.problem = FileProblem::outside_project;
-    return out;
-  }
-  // Links are followed the way the tools follow them: the resolved file must be inside.
-  if (!tools::is_within_project(location, project)) {
-    out.problem = FileProblem::outside_project;
-    return out;
-  }
-  // Pipes, sockets and devices could block or never end: never opened.
-  if (!S_ISREG(st.st_mode)) {
-    out.problem = FileProblem::not_regular;
-    return out;
-  }
-  int fd = ::open(location.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    out.problem = errno == ENOENT ? FileProblem::not_found : FileProblem::not_regular;
-    return out;
-  }
-  out.fd = fd;
-  // Checked again on what was opened: the path may have changed in between.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.problem = FileProblem::not_regular;
-    return out;
-  }
-  out.size = static_cast<std::int64_t>(st.st_size);
-#if defined(__APPLE__)
-  const auto& modified = st.st_mtimespec;
-#else
-  const auto& modified = st.st_mtim;
-#endif
-  out.mtime_ns = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
-#endif
   return out;
 }
 

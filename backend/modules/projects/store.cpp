@@ -53,15 +53,15 @@ bool delete_project(database::Connection& db, std::int64_t id) {
 }
 
 std::optional<std::string> project_path(database::Connection& db, std::int64_t id) {
-  auto row = db.query_one("SELECT path FROM projects WHERE id = ?", {id});
-  if (!row) return std::nullopt;
-  return (*row)["path"].text_or("");
+  auto project = find_project(db, id);
+  if (!project) return std::nullopt;
+  return std::move(project->path);
 }
 
 std::optional<ProjectFolder> project_folder(database::Connection& db, std::int64_t id) {
-  auto row = db.query_one("SELECT path, name FROM projects WHERE id = ?", {id});
-  if (!row) return std::nullopt;
-  return ProjectFolder{(*row)["path"].text_or(""), (*row)["name"].text_or("")};
+  auto project = find_project(db, id);
+  if (!project) return std::nullopt;
+  return ProjectFolder{std::move(project->path), std::move(project->name)};
 }
 
 // Rank is FTS5's BM25 (ascending: best first), as in the chat store's two statements; the search
