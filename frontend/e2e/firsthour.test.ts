@@ -1,7 +1,7 @@
 // The first hour of a new user: the frame stays while a long chat scrolls, credentials that
-// cannot sign are refused, failures read in the interface's language with the way out, search
-// finds what the page shows, hundreds of chats stay usable, and the demonstrations show their
-// cited lines.
+// cannot sign are refused, a program that does not answer keeps the question, failures read in
+// the interface's language with the way out, search finds what the page shows, hundreds of chats
+// stay usable, and the demonstrations show their cited lines.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -122,6 +122,35 @@ describe('registration', () => {
     expect(await dialog.getByLabel('E-mail').inputValue()).toBe('me@example.org');
     expect(await server.api('GET', '/api/settings')).toMatchObject({ client_id: '', client_private_key: '' });
     expect(await audit(page, 'registration refused')).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('when the program does not answer', () => {
+  // Requests that never reach the program, as when it was stopped or is starting again.
+  it('keeps the question in its box and says what to check, in place of a lost connection or a browser message', async () => {
+    await setLanguage('en');
+    const chatId = await newChat('Program away');
+    const { page, errors, context } = await openPage(browser, server);
+    await openChat(page, chatId);
+    await page.route('**/api/chats/*/ask', (route) => route.abort('connectionrefused'));
+    await ask(page, 'Where is the entry?');
+    await page.locator('.composer-area').getByRole('alert').getByText('The program does not answer. Is it still running?').waitFor();
+    expect(await page.locator('#question').inputValue()).toBe('Where is the entry?');
+    expect(await page.getByText('The connection to the investigation was lost', { exact: false }).count()).toBe(0);
+    expect(await page.locator('.turn').count()).toBe(0);
+
+    await page.route('**/api/projects/*/chats', (route) => (route.request().method() === 'POST' ? route.abort('connectionrefused') : route.fallback()));
+    await page.locator('.sidebar').getByRole('button', { name: '+ New chat' }).click();
+    await page.locator('.toast').getByText('The program does not answer. Is it still running?').waitFor();
+    expect(await page.locator('.toast').textContent()).not.toContain('fetch');
+
+    // Back again: the same question, sent as it stands, is answered.
+    await page.unrouteAll();
+    await page.locator('#question').press('Enter');
+    await page.getByRole('region', { name: 'Answer' }).getByText('The entry is').waitFor({ timeout: 20_000 });
+    expect(await page.locator('#question').inputValue()).toBe('');
     expect(errors).toEqual([]);
     await context.close();
   });
