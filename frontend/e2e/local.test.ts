@@ -1,6 +1,7 @@
 // Questions answered on this computer, in a real browser: choosing it at the first start,
 // asking with nothing but this program, the engine beside each answer, switching to it when the
-// service cannot be reached, and the Settings' model fields with their one-line test.
+// service cannot be reached, and the Settings' engine choice and model fields with their
+// one-line test.
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -157,6 +158,19 @@ describe('investigations on this computer', () => {
     await section.getByText('Saved').waitFor();
     await page.screenshot({ path: join(screenshotDir, 'settings-local.png') });
     expect(await server.api('GET', '/api/settings')).toMatchObject({ local_model_url: nowhere, local_model_name: 'qwen2.5-coder:7b', local_model_api_key_set: true });
+
+    // Where investigations run applies as it is chosen, as the theme does: Settings closed without
+    // Save keep the choice, and the model's fields stay as saved.
+    const engine = () => server.api<{ investigation_engine: string }>('GET', '/api/settings').then((s) => s.investigation_engine);
+    await section.getByRole('radio', { name: 'On the service' }).check();
+    await expect.poll(engine, { timeout: 20_000 }).toBe('service');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    expect(await dialog.locator('#settings-engine').getByRole('radio', { name: 'On the service' }).isChecked()).toBe(true);
+    await dialog.locator('#settings-engine').getByRole('radio', { name: 'On this computer' }).check();
+    await expect.poll(engine, { timeout: 20_000 }).toBe('local');
+    expect(await dialog.locator('#settings-engine').getByLabel('Model', { exact: true }).inputValue()).toBe('qwen2.5-coder:7b');
     expect(errors).toEqual([]);
     await context.close();
   });
