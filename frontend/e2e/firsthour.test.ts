@@ -167,6 +167,7 @@ describe('failures in the interface language', () => {
     ['__FAULT__DROVALE_PROTOCOL_ERROR: {"message": "KeyWrongLength: private key must be 32 bytes, got 9"}', 'The stored key cannot sign requests', 'Сохранённым ключом нельзя подписать запрос', 'E-mail'],
     ['__FAULT__DROVALE_PROTOCOL_ERROR: {"message": "KeyNotDecodable: private key is not valid base64"}', 'The stored key cannot sign requests', 'Сохранённым ключом нельзя подписать запрос', 'E-mail'],
     ['__FAULT__AUTH_ERROR', 'The service refused this client', 'Сервис отклонил этот клиент', 'E-mail'],
+    ['__FAULT__LOCAL_MODEL_UNREACHABLE: {"message": "Cannot reach the model at http://127.0.0.1:9/v1"}', 'Your model could not be reached', 'Ваша модель недоступна', 'Where investigations run'],
     ['__FAULT__SOMETHING_NEW', 'The investigation failed', 'Исследование не удалось', 'Service address'],
   ] as const;
 
