@@ -92,6 +92,10 @@ describe('investigations on this computer', () => {
     await answer.waitFor({ timeout: 20_000 });
     await answer.getByRole('button', { name: /storage\/connection\.cpp/ }).first().waitFor();
     await answer.getByText('This computer · search, no model').waitFor();
+    // The names the search puts between backticks in a source's relevance are shown as code.
+    const relevance = answer.locator('.relevance').filter({ has: page.locator('code') }).first();
+    expect(await relevance.locator('code').first().textContent()).toBe('open_database');
+    expect(await relevance.textContent()).not.toContain('`');
     await page.screenshot({ path: join(screenshotDir, 'answer-local.png') });
 
     const stored = await server.api<{ engine?: string | null; confidence: string | null }[]>('GET', `/api/chats/${chat.id}/messages`);

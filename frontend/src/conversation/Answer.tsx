@@ -3,7 +3,7 @@
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
 import { forcedReason, shownAnswer, shownReasoning } from './failures';
-import type { FinalAnswer } from './turns';
+import { codeSpans, type FinalAnswer } from './turns';
 import { SourceMark } from '../sources/SourceMark';
 import { MarkdownText } from '../components/MarkdownText';
 import { EngineLabel } from './EngineLabel';
@@ -53,7 +53,11 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate, number }
                   <span className="source-text">{s.text}</span>
                 )}
                 <SourceMark status={statuses?.[i]} />
-                {s.relevance && <span className="relevance">{s.relevance}</span>}
+                {s.relevance && (
+                  <span className="relevance">
+                    {codeSpans(s.relevance).map((piece, k) => (k % 2 === 1 ? <code key={k}>{piece}</code> : piece))}
+                  </span>
+                )}
               </li>
             ))}
           </ul>
