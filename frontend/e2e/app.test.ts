@@ -305,6 +305,21 @@ describe('narrow window', () => {
     await context.close();
   });
 
+  it('opens the first-run notice at its beginning where it is taller than the window', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: false, language: 'en' });
+    const { page, errors, context } = await openPage(browser, server, { width: 400, locale: 'en-GB' });
+    await page.goto(server.base + '/');
+    const notice = page.getByRole('dialog', { name: 'Before you start' });
+    await notice.getByRole('button', { name: 'I understand, continue' }).waitFor();
+    expect(await notice.evaluate((d) => d.scrollHeight > d.clientHeight)).toBe(true);
+    expect(await notice.evaluate((d) => d.scrollTop)).toBe(0);
+    expect(await shownWhole(notice.locator('p').first())).toBe(true);
+    await notice.getByRole('button', { name: 'I understand, continue' }).click();
+    await notice.waitFor({ state: 'detached' });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   // Whether the element stands whole in the window and in every box around it that clips.
   const shownWhole = (l: Locator) =>
     l.evaluate((el) => {
