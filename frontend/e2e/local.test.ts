@@ -80,6 +80,13 @@ describe('investigations on this computer', () => {
     await notice.getByRole('radio', { name: /On this computer/ }).check();
     await notice.getByLabel('Model address (optional)').waitFor();
     await page.screenshot({ path: join(screenshotDir, 'first-run-local.png') });
+    // An address that is not one is refused here, before every question fails on it.
+    await notice.getByLabel('Model address (optional)').fill('localhost:11434');
+    await notice.getByRole('button', { name: 'I understand, continue' }).click();
+    await notice.getByRole('alert').getByText('The address must start with https:// or http://.').waitFor();
+    expect(await server.api('GET', '/api/settings')).toMatchObject({ disclaimer_accepted: false });
+    await notice.getByLabel('Model address (optional)').fill('');
+    await notice.getByRole('alert').waitFor({ state: 'detached' });
     await notice.getByRole('button', { name: 'I understand, continue' }).click();
     await notice.waitFor({ state: 'detached' });
     expect(await server.api('GET', '/api/settings')).toMatchObject({ disclaimer_accepted: true, investigation_engine: 'local', local_model_url: '' });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Chat, Message } from '../api';
-import { choiceChange } from '../app/EngineChoice';
+import { choiceChange, choiceProblem } from '../app/EngineChoice';
 import { chatToMarkdown } from '../conversation/exportChat';
 import { translator } from '../i18n';
 import { checkEngineForm, engineChange, engineLabel, offersLocal, probeOf, type EngineForm } from './engineForm';
@@ -68,6 +68,14 @@ describe('the engine of each answer', () => {
     expect(choiceChange({ engine: 'local', modelUrl: '  ' })).toEqual({ investigation_engine: 'local' });
     expect(choiceChange({ engine: 'local', modelUrl: ' http://127.0.0.1:11434/v1 ' })).toEqual({ investigation_engine: 'local', local_model_url: 'http://127.0.0.1:11434/v1' });
   });
+
+  it.each([
+    [{ engine: 'service', modelUrl: 'localhost:11434' }, null],
+    [{ engine: 'local', modelUrl: ' ' }, null],
+    [{ engine: 'local', modelUrl: 'http://127.0.0.1:11434/v1' }, null],
+    [{ engine: 'local', modelUrl: 'localhost:11434' }, 'validation.urlScheme'],
+    [{ engine: 'local', modelUrl: 'not an address' }, 'validation.urlInvalid'],
+  ] as const)('at the first start, %o is refused with %s', (choice, problem) => expect(choiceProblem(choice)).toBe(problem));
 
   it('is offered on this computer only when the service cannot be reached', () => {
     expect(['DROVALE_UNREACHABLE', 'DROVALE_TIMEOUT', 'AUTH_ERROR', undefined].map(offersLocal)).toEqual([true, false, false, false]);
