@@ -286,7 +286,9 @@ describe('hundreds of chats', () => {
     const metas = () => page.locator('.chat-list .chat-meta').allTextContents();
     const first = await metas();
     expect(first[0]).toMatch(/^(just now|1 min)/);
-    expect(first[3]).toMatch(/^1 h|^(59|60) min/);
+    // An hour back is yesterday in the first hour after midnight.
+    const crossed = new Date(Date.now() - 3_600_000).getDate() !== new Date().getDate();
+    expect(first[3]).toMatch(crossed ? /^yesterday|^(59|60) min/ : /^1 h|^(59|60) min/);
     expect(first.filter((m) => /How is part \d+ set up\?/.test(m)).length).toBeGreaterThan(first.length / 3);
     expect(first.filter((m) => m.includes(' · ')).every((m) => /How is part/.test(m))).toBe(true);
 
