@@ -151,6 +151,27 @@ describe('investigations on this computer', () => {
     }
   });
 
+  it('says that this computer, not the service, ended a model\'s run at its step limit, and what to do', async () => {
+    const model = await FakeService.start({ scenarios: [], model: { models: ['coder-1'], completions: [MODEL_SCRIPT.model.completions[0]] } });
+    try {
+      await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', investigation_engine: 'local', local_model_url: `http://127.0.0.1:${model.port}/v1`, local_model_name: 'coder-1', local_max_steps: 1 });
+      const { page, errors, context } = await openPage(browser, server);
+      const project = await server.api<{ id: number }>('POST', '/api/projects', { name: 'Step limit', path: tempFolder({ 'storage/connection.cpp': CONNECTION_CPP }) });
+      const chat = await server.api<{ id: number }>('POST', `/api/projects/${project.id}/chats`, { title: 'Limit' });
+      await page.goto(`${server.base}/projects/${project.id}/chats/${chat.id}`);
+      await ask(page, 'Where is the database opened?');
+      const answer = page.getByRole('region', { name: 'Answer' });
+      await answer.getByRole('note').getByText('The investigation on this computer ended early (step limit 1).', { exact: false }).waitFor({ timeout: 20_000 });
+      expect(await answer.getByRole('note').textContent()).toContain('allow more steps in Settings');
+      expect(await answer.textContent()).not.toContain('The service ended');
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      model.stop();
+      await server.api('PUT', '/api/settings', { local_max_steps: 30 });
+    }
+  });
+
   it('takes a model address in Settings, tests it in one line and keeps the key hidden', async () => {
     const nowhere = `http://127.0.0.1:${await closedPort()}/v1`;
     await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', investigation_engine: 'local', local_model_url: '', local_model_api_key: 'sk-never-shown' });

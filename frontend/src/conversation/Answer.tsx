@@ -2,7 +2,7 @@
 // note when the service ended early.
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
-import { forcedReason, shownAnswer, shownReasoning } from './failures';
+import { forcedNote, shownAnswer, shownReasoning } from './failures';
 import { codeSpans, type FinalAnswer } from './turns';
 import { SourceMark } from '../sources/SourceMark';
 import { MarkdownText } from '../components/MarkdownText';
@@ -20,12 +20,11 @@ interface Props {
 export function Answer({ final, onOpenSource, statuses, rating, onRate, number }: Props) {
   const { t } = useI18n();
   const level = ['high', 'medium', 'low'].includes(final.confidence) ? final.confidence : 'low';
-  const reason = forcedReason(final.forced, final.maxSteps, t);
   return (
     <section className="answer" aria-label={number ? `${t('answer.title')} ${number}` : t('answer.title')}>
       {final.forced && (
         <p className="notice warning" role="note">
-          {t('answer.forced', { reason })}
+          {forcedNote(final, t)}
         </p>
       )}
       <MarkdownText text={shownAnswer(final.answer, t)} />

@@ -63,6 +63,14 @@ describe('the engine of each answer', () => {
     expect(text.match(/Answered by/g)).toHaveLength(1);
   });
 
+  it('tells who ended an answer early: the service, or this computer for a model of one\'s own', () => {
+    const forced = (engine?: string) =>
+      chatToMarkdown(chat, 'P', [msg(1, 'user'), msg(2, 'assistant', { confidence: 'low', forced_done: 'max_steps', ...(engine ? { engine } : {}) })], translator('en'), 'en');
+    expect(forced('local_model:qwen')).toContain('> The investigation on this computer ended early (step limit reached).');
+    expect(forced('service')).toContain('> The service ended the investigation early (step limit reached).');
+    expect(forced()).toContain('> The service ended the investigation early');
+  });
+
   it('is chosen at the first start: the service, or this computer with or without a model address', () => {
     expect(choiceChange({ engine: 'service', modelUrl: 'http://x/v1' })).toEqual({ investigation_engine: 'service' });
     expect(choiceChange({ engine: 'local', modelUrl: '  ' })).toEqual({ investigation_engine: 'local' });
