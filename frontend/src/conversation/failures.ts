@@ -24,6 +24,12 @@ export function forcedNote(final: { forced: string; maxSteps?: unknown; engine?:
   return t(final.engine?.startsWith('local') ? 'answer.forcedLocal' : 'answer.forced', { reason });
 }
 
+// What a stop waits for, by where investigations run: the reply the service owes, or the step
+// under way on this computer (a model's reply, or the search's current step).
+export function stoppingNote(engine: string | undefined, t: Translate): string {
+  return t(engine === 'local' ? 'run.stoppingLocal' : 'run.stoppingAfterReply');
+}
+
 // The simulated step-limit answer is stored as the program writes it (Russian text, English
 // reasoning); the page shows it in the interface's language.
 const SIMULATED_ANSWER = 'Симулированный ответ: модель «завершила» расследование по лимиту шагов.\n\nВ реальном сценарии здесь будет частичный ответ модели.';

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Chat, Message } from '../api';
 import { choiceChange, choiceProblem } from '../app/EngineChoice';
 import { chatToMarkdown } from '../conversation/exportChat';
+import { stoppingNote } from '../conversation/failures';
 import { translator } from '../i18n';
 import { checkEngineForm, engineChange, engineLabel, offersLocal, probeOf, type EngineForm } from './engineForm';
 
@@ -70,6 +71,12 @@ describe('the engine of each answer', () => {
     expect(forced('service')).toContain('> The service ended the investigation early (step limit reached).');
     expect(forced()).toContain('> The service ended the investigation early');
   });
+
+  it.each([
+    ['service', "Stopping after the service's current reply..."],
+    ['local', 'Stopping after the current step on this computer...'],
+    [undefined, "Stopping after the service's current reply..."],
+  ])('a stop of a run on %s waits for what that engine owes', (engine, note) => expect(stoppingNote(engine, translator('en'))).toBe(note));
 
   it('is chosen at the first start: the service, or this computer with or without a model address', () => {
     expect(choiceChange({ engine: 'service', modelUrl: 'http://x/v1' })).toEqual({ investigation_engine: 'service' });
