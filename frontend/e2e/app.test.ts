@@ -2,7 +2,7 @@
 // the source route. The chats flows live in chats.test.ts.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
+import type { Browser, Locator } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { audit, launchBrowser, openPage, screenshotDir, Server, tempFolder } from './harness';
 
@@ -291,8 +291,66 @@ describe('narrow window', () => {
     await page.getByRole('button', { name: '+ Add a folder' }).click();
     await expect.poll(() => page.evaluate(() => document.activeElement?.closest('label')?.textContent)).toMatch(/^Folder/);
     expect(await page.getByLabel('Folder').isVisible()).toBe(true);
+    // Escape in a dialog opened from the drawer closes the dialog only.
+    await page.getByRole('button', { name: 'Delete project: Narrow one' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete project' });
+    await confirm.waitFor();
+    await page.keyboard.press('Escape');
+    // The drawer's state changes with the key, before the dialog goes: by now it would be closing.
+    await confirm.waitFor({ state: 'detached' });
+    expect(await page.locator('.layout').getAttribute('class')).toContain('menu-open');
+    await page.keyboard.press('Escape');
+    await link.waitFor({ state: 'hidden' });
     expect(errors).toEqual([]);
     await context.close();
+  });
+
+  it('opens the first-run notice at its beginning where it is taller than the window', async () => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: false, language: 'en' });
+    const { page, errors, context } = await openPage(browser, server, { width: 400, locale: 'en-GB' });
+    await page.goto(server.base + '/');
+    const notice = page.getByRole('dialog', { name: 'Before you start' });
+    await notice.getByRole('button', { name: 'I understand, continue' }).waitFor();
+    expect(await notice.evaluate((d) => d.scrollHeight > d.clientHeight)).toBe(true);
+    expect(await notice.evaluate((d) => d.scrollTop)).toBe(0);
+    expect(await shownWhole(notice.locator('p').first())).toBe(true);
+    await notice.getByRole('button', { name: 'I understand, continue' }).click();
+    await notice.waitFor({ state: 'detached' });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  // Whether the element stands whole in the window and in every box around it that clips.
+  const shownWhole = (l: Locator) =>
+    l.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      if (r.top < 0 || r.bottom > window.innerHeight) return false;
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        if (getComputedStyle(p).overflowY === 'visible') continue;
+        const b = p.getBoundingClientRect();
+        if (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5) return false;
+      }
+      return true;
+    });
+
+  it.each([1280, 420])('at %i px shows every project while none is chosen, and the form that adds one whole, its refusal included', async (width) => {
+    await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light' });
+    const added = await Promise.all(Array.from({ length: 9 }, (_, i) => server.api<{ id: number }>('POST', '/api/projects', { name: `Many ${width} ${i + 1}`, path: tempFolder({ 'a.py': '' }) })));
+    const { page, errors, context } = await openPage(browser, server, { width });
+    await page.goto(server.base + '/');
+    if (width < 800) await page.getByRole('button', { name: 'Projects and chats' }).click();
+    const projects = page.locator('.sidebar .projects li');
+    await projects.first().waitFor();
+    for (const row of await projects.all()) expect(await shownWhole(row)).toBe(true);
+    await page.getByRole('button', { name: '+ Add project' }).click();
+    await page.getByLabel('Folder').fill('/no/such/folder');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.locator('.add-project').getByRole('alert').waitFor();
+    for (const control of [page.locator('.add-project').getByRole('alert'), page.getByRole('button', { name: 'Cancel' }), page.getByRole('button', { name: 'Add', exact: true })])
+      expect(await shownWhole(control)).toBe(true);
+    expect(errors).toEqual([]);
+    await context.close();
+    for (const p of added) await server.api('DELETE', `/api/projects/${p.id}`);
   });
 
   it('keeps the question hint whole and the project name on one line', async () => {

@@ -1,7 +1,7 @@
 // The first hour of a new user: the frame stays while a long chat scrolls, credentials that
-// cannot sign are refused, failures read in the interface's language with the way out, search
-// finds what the page shows, hundreds of chats stay usable, and the demonstrations show their
-// cited lines.
+// cannot sign are refused, a program that does not answer keeps the question, failures read in
+// the interface's language with the way out, search finds what the page shows, hundreds of chats
+// stay usable, and the demonstrations show their cited lines.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -127,6 +127,35 @@ describe('registration', () => {
   });
 });
 
+describe('when the program does not answer', () => {
+  // Requests that never reach the program, as when it was stopped or is starting again.
+  it('keeps the question in its box and says what to check, in place of a lost connection or a browser message', async () => {
+    await setLanguage('en');
+    const chatId = await newChat('Program away');
+    const { page, errors, context } = await openPage(browser, server);
+    await openChat(page, chatId);
+    await page.route('**/api/chats/*/ask', (route) => route.abort('connectionrefused'));
+    await ask(page, 'Where is the entry?');
+    await page.locator('.composer-area').getByRole('alert').getByText('The program does not answer. Is it still running?').waitFor();
+    expect(await page.locator('#question').inputValue()).toBe('Where is the entry?');
+    expect(await page.getByText('The connection to the investigation was lost', { exact: false }).count()).toBe(0);
+    expect(await page.locator('.turn').count()).toBe(0);
+
+    await page.route('**/api/projects/*/chats', (route) => (route.request().method() === 'POST' ? route.abort('connectionrefused') : route.fallback()));
+    await page.locator('.sidebar').getByRole('button', { name: '+ New chat' }).click();
+    await page.locator('.toast').getByText('The program does not answer. Is it still running?').waitFor();
+    expect(await page.locator('.toast').textContent()).not.toContain('fetch');
+
+    // Back again: the same question, sent as it stands, is answered.
+    await page.unrouteAll();
+    await page.locator('#question').press('Enter');
+    await page.getByRole('region', { name: 'Answer' }).getByText('The entry is').waitFor({ timeout: 20_000 });
+    expect(await page.locator('#question').inputValue()).toBe('');
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('failures in the interface language', () => {
   // Each known failure: the question, then the title and the hint as the page shows them in
   // English and in Russian, and the settings section that "Settings" in the hint opens.
@@ -138,6 +167,7 @@ describe('failures in the interface language', () => {
     ['__FAULT__DROVALE_PROTOCOL_ERROR: {"message": "KeyWrongLength: private key must be 32 bytes, got 9"}', 'The stored key cannot sign requests', 'Сохранённым ключом нельзя подписать запрос', 'E-mail'],
     ['__FAULT__DROVALE_PROTOCOL_ERROR: {"message": "KeyNotDecodable: private key is not valid base64"}', 'The stored key cannot sign requests', 'Сохранённым ключом нельзя подписать запрос', 'E-mail'],
     ['__FAULT__AUTH_ERROR', 'The service refused this client', 'Сервис отклонил этот клиент', 'E-mail'],
+    ['__FAULT__LOCAL_MODEL_UNREACHABLE: {"message": "Cannot reach the model at http://127.0.0.1:9/v1"}', 'Your model could not be reached', 'Ваша модель недоступна', 'Where investigations run'],
     ['__FAULT__SOMETHING_NEW', 'The investigation failed', 'Исследование не удалось', 'Service address'],
   ] as const;
 
@@ -256,7 +286,9 @@ describe('hundreds of chats', () => {
     const metas = () => page.locator('.chat-list .chat-meta').allTextContents();
     const first = await metas();
     expect(first[0]).toMatch(/^(just now|1 min)/);
-    expect(first[3]).toMatch(/^1 h|^(59|60) min/);
+    // An hour back is yesterday in the first hour after midnight.
+    const crossed = new Date(Date.now() - 3_600_000).getDate() !== new Date().getDate();
+    expect(first[3]).toMatch(crossed ? /^yesterday|^(59|60) min/ : /^1 h|^(59|60) min/);
     expect(first.filter((m) => /How is part \d+ set up\?/.test(m)).length).toBeGreaterThan(first.length / 3);
     expect(first.filter((m) => m.includes(' · ')).every((m) => /How is part/.test(m))).toBe(true);
 

@@ -1,6 +1,7 @@
 // Questions answered on this computer, in a real browser: choosing it at the first start,
 // asking with nothing but this program, the engine beside each answer, switching to it when the
-// service cannot be reached, and the Settings' model fields with their one-line test.
+// service cannot be reached, and the Settings' engine choice and model fields with their
+// one-line test.
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -79,6 +80,13 @@ describe('investigations on this computer', () => {
     await notice.getByRole('radio', { name: /On this computer/ }).check();
     await notice.getByLabel('Model address (optional)').waitFor();
     await page.screenshot({ path: join(screenshotDir, 'first-run-local.png') });
+    // An address that is not one is refused here, before every question fails on it.
+    await notice.getByLabel('Model address (optional)').fill('localhost:11434');
+    await notice.getByRole('button', { name: 'I understand, continue' }).click();
+    await notice.getByRole('alert').getByText('The address must start with https:// or http://.').waitFor();
+    expect(await server.api('GET', '/api/settings')).toMatchObject({ disclaimer_accepted: false });
+    await notice.getByLabel('Model address (optional)').fill('');
+    await notice.getByRole('alert').waitFor({ state: 'detached' });
     await notice.getByRole('button', { name: 'I understand, continue' }).click();
     await notice.waitFor({ state: 'detached' });
     expect(await server.api('GET', '/api/settings')).toMatchObject({ disclaimer_accepted: true, investigation_engine: 'local', local_model_url: '' });
@@ -91,6 +99,10 @@ describe('investigations on this computer', () => {
     await answer.waitFor({ timeout: 20_000 });
     await answer.getByRole('button', { name: /storage\/connection\.cpp/ }).first().waitFor();
     await answer.getByText('This computer · search, no model').waitFor();
+    // The names the search puts between backticks in a source's relevance are shown as code.
+    const relevance = answer.locator('.relevance').filter({ has: page.locator('code') }).first();
+    expect(await relevance.locator('code').first().textContent()).toBe('open_database');
+    expect(await relevance.textContent()).not.toContain('`');
     await page.screenshot({ path: join(screenshotDir, 'answer-local.png') });
 
     const stored = await server.api<{ engine?: string | null; confidence: string | null }[]>('GET', `/api/chats/${chat.id}/messages`);
@@ -139,6 +151,27 @@ describe('investigations on this computer', () => {
     }
   });
 
+  it('says that this computer, not the service, ended a model\'s run at its step limit, and what to do', async () => {
+    const model = await FakeService.start({ scenarios: [], model: { models: ['coder-1'], completions: [MODEL_SCRIPT.model.completions[0]] } });
+    try {
+      await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', investigation_engine: 'local', local_model_url: `http://127.0.0.1:${model.port}/v1`, local_model_name: 'coder-1', local_max_steps: 1 });
+      const { page, errors, context } = await openPage(browser, server);
+      const project = await server.api<{ id: number }>('POST', '/api/projects', { name: 'Step limit', path: tempFolder({ 'storage/connection.cpp': CONNECTION_CPP }) });
+      const chat = await server.api<{ id: number }>('POST', `/api/projects/${project.id}/chats`, { title: 'Limit' });
+      await page.goto(`${server.base}/projects/${project.id}/chats/${chat.id}`);
+      await ask(page, 'Where is the database opened?');
+      const answer = page.getByRole('region', { name: 'Answer' });
+      await answer.getByRole('note').getByText('The investigation on this computer ended early (step limit 1).', { exact: false }).waitFor({ timeout: 20_000 });
+      expect(await answer.getByRole('note').textContent()).toContain('allow more steps in Settings');
+      expect(await answer.textContent()).not.toContain('The service ended');
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      model.stop();
+      await server.api('PUT', '/api/settings', { local_max_steps: 30 });
+    }
+  });
+
   it('takes a model address in Settings, tests it in one line and keeps the key hidden', async () => {
     const nowhere = `http://127.0.0.1:${await closedPort()}/v1`;
     await server.api('PUT', '/api/settings', { disclaimer_accepted: true, language: 'en', theme: 'light', investigation_engine: 'local', local_model_url: '', local_model_api_key: 'sk-never-shown' });
@@ -157,6 +190,19 @@ describe('investigations on this computer', () => {
     await section.getByText('Saved').waitFor();
     await page.screenshot({ path: join(screenshotDir, 'settings-local.png') });
     expect(await server.api('GET', '/api/settings')).toMatchObject({ local_model_url: nowhere, local_model_name: 'qwen2.5-coder:7b', local_model_api_key_set: true });
+
+    // Where investigations run applies as it is chosen, as the theme does: Settings closed without
+    // Save keep the choice, and the model's fields stay as saved.
+    const engine = () => server.api<{ investigation_engine: string }>('GET', '/api/settings').then((s) => s.investigation_engine);
+    await section.getByRole('radio', { name: 'On the service' }).check();
+    await expect.poll(engine, { timeout: 20_000 }).toBe('service');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    expect(await dialog.locator('#settings-engine').getByRole('radio', { name: 'On the service' }).isChecked()).toBe(true);
+    await dialog.locator('#settings-engine').getByRole('radio', { name: 'On this computer' }).check();
+    await expect.poll(engine, { timeout: 20_000 }).toBe('local');
+    expect(await dialog.locator('#settings-engine').getByLabel('Model', { exact: true }).inputValue()).toBe('qwen2.5-coder:7b');
     expect(errors).toEqual([]);
     await context.close();
   });

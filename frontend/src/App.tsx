@@ -179,6 +179,7 @@ export function App({ startup }: { startup: Startup }) {
                 onRate={() => open({ kind: 'rate', chat })}
                 onOpenSettings={(section) => open({ kind: 'settings', section })}
                 onUseLocal={() => changeSettings({ investigation_engine: 'local' })}
+                engine={settings.investigation_engine}
               />
             </>
           ) : (

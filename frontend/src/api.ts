@@ -1,5 +1,6 @@
 // The program's own API, and nothing else: every request of the page goes through here.
 import type { components } from './api-schema';
+import { normaliseLanguage, translator } from './i18n';
 
 // The settings as the server declares them (api-schema.ts is generated from its description): a
 // key declared there is known here, with its type, without an edit. Secrets are answered only as
@@ -145,6 +146,14 @@ function describeDetail(status: number, detail: unknown): string {
   return `HTTP ${status}`;
 }
 
+// No answer at all: the request never reached the program (it was stopped, or is starting
+// again). Its message is the interface's, and says what to check.
+export class Unreachable extends Error {
+  constructor() {
+    super(translator(normaliseLanguage(currentLanguage))('error.network'));
+  }
+}
+
 let currentLanguage = 'ru';
 // Localised API errors follow the interface language.
 // What a failure says to the person: an Error's message (an ApiError's is already localised), or
@@ -170,7 +179,14 @@ export async function request(method: string, path: string, body?: unknown, sign
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const asked = method === 'GET' && !signal ? early[path] : undefined;
   if (asked) delete early[path];
-  const res = await (asked ?? fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal }));
+  let res: Response;
+  try {
+    res = await (asked ?? fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal }));
+  } catch (e) {
+    // A request given up on purpose stays what it was; any other failure to fetch is the program not answering.
+    if (signal?.aborted || (e instanceof DOMException && e.name === 'AbortError')) throw e;
+    throw new Unreachable();
+  }
   if (!res.ok) {
     const text = await res.text();
     let detail: unknown = text;

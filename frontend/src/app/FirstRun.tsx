@@ -1,8 +1,9 @@
 // What the page shows before the app itself: the settings could not be read, or the first-run
 // notice waits to be accepted.
+import { useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { LANGUAGES, useI18n } from '../i18n';
-import { choiceChange, EngineChoice, useEngineChoice } from './EngineChoice';
+import { choiceChange, choiceProblem, EngineChoice, useEngineChoice } from './EngineChoice';
 
 export function LoadFailed({ error }: { error: string }) {
   const { t } = useI18n();
@@ -21,12 +22,23 @@ export function LoadFailed({ error }: { error: string }) {
 export function FirstRunNotice({ onLanguage, onAccept }: { onLanguage: (language: string) => void; onAccept: (change: Record<string, string>) => void }) {
   const { lang, t } = useI18n();
   const [engine, setEngine] = useEngineChoice();
+  // Shown once continuing was tried, and kept up to date as the address is mended.
+  const [tried, setTried] = useState(false);
+  const problem = tried ? choiceProblem(engine) : null;
+  const accept = () => {
+    if (choiceProblem(engine)) {
+      setTried(true);
+      document.getElementById('first-run-model-url')?.focus();
+      return;
+    }
+    onAccept(choiceChange(engine));
+  };
   return (
     <Dialog title={t('disclaimer.title')} className="disclaimer">
       <p>{t('disclaimer.body1')}</p>
       <p>{t('disclaimer.body2')}</p>
       <p>{t('disclaimer.body3')}</p>
-      <EngineChoice value={engine} onChange={setEngine} />
+      <EngineChoice value={engine} onChange={setEngine} problem={problem} />
       <div className="actions">
         <select className="language-select" aria-label={t('settings.language')} value={lang} onChange={(e) => onLanguage(e.target.value)}>
           {Object.entries(LANGUAGES).map(([code, name]) => (
@@ -35,7 +47,7 @@ export function FirstRunNotice({ onLanguage, onAccept }: { onLanguage: (language
             </option>
           ))}
         </select>
-        <button type="button" className="primary" data-autofocus onClick={() => onAccept(choiceChange(engine))}>
+        <button type="button" className="primary" data-autofocus onClick={accept}>
           {t('disclaimer.accept')}
         </button>
       </div>

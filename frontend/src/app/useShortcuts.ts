@@ -1,5 +1,6 @@
 // Keys that work anywhere on the page: Ctrl+K (or Cmd+K, or "/" outside a text field) opens the
-// search once the first-run notice is accepted; Escape closes the drawer of narrow windows.
+// search once the first-run notice is accepted; Escape closes the drawer of narrow windows when no
+// dialog is open.
 import { useEffect } from 'react';
 
 export function useShortcuts(options: { enabled: boolean; dialogOpen: boolean; openSearch: () => void; drawerOpen: boolean; closeDrawer: () => void }) {
@@ -17,12 +18,14 @@ export function useShortcuts(options: { enabled: boolean; dialogOpen: boolean; o
     return () => window.removeEventListener('keydown', onKey);
   }, [enabled, dialogOpen, openSearch]);
 
+  // A dialog opened from the drawer (a confirmation, a source) takes its own Escape: the drawer
+  // stays open behind it.
   useEffect(() => {
-    if (!drawerOpen) return;
+    if (!drawerOpen || dialogOpen) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') closeDrawer();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [drawerOpen, closeDrawer]);
+  }, [drawerOpen, dialogOpen, closeDrawer]);
 }

@@ -18,8 +18,10 @@ export function Dialog({ title, onClose, children, className }: Props) {
     const d = ref.current;
     if (d && !d.open) {
       d.showModal();
-      // showModal focuses the first control; a dialog may name a better one.
-      d.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+      // showModal focuses the first control; a dialog may name a better one. Either way a dialog
+      // taller than the window opens at its beginning, to be read from the top.
+      d.querySelector<HTMLElement>('[data-autofocus]')?.focus({ preventScroll: true });
+      d.scrollTop = 0;
     }
     return () => {
       d?.close();

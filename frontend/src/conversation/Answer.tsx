@@ -2,8 +2,8 @@
 // note when the service ended early.
 import type { Source, SourceStatus } from '../api';
 import { useI18n, type MessageKey } from '../i18n';
-import { forcedReason, shownAnswer, shownReasoning } from './failures';
-import type { FinalAnswer } from './turns';
+import { forcedNote, shownAnswer, shownReasoning } from './failures';
+import { codeSpans, type FinalAnswer } from './turns';
 import { SourceMark } from '../sources/SourceMark';
 import { MarkdownText } from '../components/MarkdownText';
 import { EngineLabel } from './EngineLabel';
@@ -20,12 +20,11 @@ interface Props {
 export function Answer({ final, onOpenSource, statuses, rating, onRate, number }: Props) {
   const { t } = useI18n();
   const level = ['high', 'medium', 'low'].includes(final.confidence) ? final.confidence : 'low';
-  const reason = forcedReason(final.forced, final.maxSteps, t);
   return (
     <section className="answer" aria-label={number ? `${t('answer.title')} ${number}` : t('answer.title')}>
       {final.forced && (
         <p className="notice warning" role="note">
-          {t('answer.forced', { reason })}
+          {forcedNote(final, t)}
         </p>
       )}
       <MarkdownText text={shownAnswer(final.answer, t)} />
@@ -53,7 +52,11 @@ export function Answer({ final, onOpenSource, statuses, rating, onRate, number }
                   <span className="source-text">{s.text}</span>
                 )}
                 <SourceMark status={statuses?.[i]} />
-                {s.relevance && <span className="relevance">{s.relevance}</span>}
+                {s.relevance && (
+                  <span className="relevance">
+                    {codeSpans(s.relevance).map((piece, k) => (k % 2 === 1 ? <code key={k}>{piece}</code> : piece))}
+                  </span>
+                )}
               </li>
             ))}
           </ul>

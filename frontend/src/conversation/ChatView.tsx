@@ -11,7 +11,7 @@ import { offersLocal } from '../settings/engineForm';
 import { MarkdownText } from '../components/MarkdownText';
 import { useDraft } from './drafts';
 import { chatTitle } from '../titles';
-import { failureMessage } from './failures';
+import { failureMessage, stoppingNote } from './failures';
 import { authFailure, errorFailure, hintPieces, type FailureText, type SettingsSection } from './failureTexts';
 
 interface Props {
@@ -30,6 +30,7 @@ interface Props {
   onOpenSettings: (section?: SettingsSection) => void;
   // Switches investigations to this computer (offered when the service cannot be reached).
   onUseLocal?: () => Promise<unknown>;
+  engine?: string; // where investigations run: "service" or "local"
 }
 
 const VISIBLE_STEPS = 40;
@@ -152,7 +153,7 @@ export function ChatView(props: Props) {
             onOpenSettings={props.onOpenSettings}
           />
         ))}
-        {running && <LiveTurn run={run} onStop={props.onStop} />}
+        {running && <LiveTurn run={run} engine={props.engine} onStop={props.onStop} />}
         {!running && outcome?.event.event === 'lost' && <p className="notice warning">{t('run.lost')}</p>}
       </div>
       </div>
@@ -282,7 +283,7 @@ function elapsed(ms: number): string {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
-function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
+function LiveTurn({ run, engine, onStop }: { run: RunState; engine?: string; onStop: () => void }) {
   const { t } = useI18n();
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
@@ -300,8 +301,8 @@ function LiveTurn({ run, onStop }: { run: RunState; onStop: () => void }) {
         <span>{t('run.toolCalls', { n: run.toolCalls })}</span>
         <span className="elapsed">{elapsed(now - run.startedAt)}</span>
         {run.reattached && <span className="muted small">{t('run.reattached')}</span>}
-        {/* A stop takes effect between steps: a request to the service already sent is waited for. */}
-        {run.stopping && <span className="muted small stopping-note">{t('run.stoppingAfterReply')}</span>}
+        {/* A stop takes effect between steps: a request already sent (to the service or a model) is waited for. */}
+        {run.stopping && <span className="muted small stopping-note">{stoppingNote(engine, t)}</span>}
         <button type="button" className="danger stop" onClick={onStop} disabled={run.stopping}>
           {run.stopping ? t('ask.stopping') : t('ask.stop')}
         </button>

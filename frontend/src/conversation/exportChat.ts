@@ -5,7 +5,7 @@ import { buildTurns, type Unanswered } from './turns';
 import type { Language, Translate } from '../i18n';
 import { sourceNotes } from '../sources/sourceStatus';
 import { chatTitle } from '../titles';
-import { failureMessage, forcedReason, shownAnswer, shownReasoning } from './failures';
+import { failureMessage, forcedNote, shownAnswer, shownReasoning } from './failures';
 import { authFailure, errorFailure, hintText } from './failureTexts';
 
 // Reads the chat and hands it to the browser as a Markdown file. Without the sources' statuses
@@ -35,7 +35,7 @@ export function chatToMarkdown(chat: Chat, projectName: string, messages: Messag
       const level = t(`answer.confidence.${f.confidence}` as Parameters<Translate>[0]);
       out.push(`**${t('answer.confidence')}:** ${level}${f.confidenceReasoning ? ` — ${shownReasoning(f.confidenceReasoning, t)}` : ''}`, '');
       if (f.engine) out.push(`**${t('answer.engine')}:** ${engineLabel(f.engine, t)}`, '');
-      if (f.forced) out.push(`> ${t('answer.forced', { reason: forcedReason(f.forced, f.maxSteps, t) })}`, '');
+      if (f.forced) out.push(`> ${forcedNote(f, t)}`, '');
       if (f.sources.length > 0) {
         out.push(`### ${t('answer.sources')}`, '');
         f.sources.forEach((s, i) => {

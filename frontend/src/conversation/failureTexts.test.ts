@@ -20,6 +20,15 @@ describe('failure texts', () => {
     expect(errorFailure('VLLM_ERROR', 'KeyWrongLength: 9', 'en').title).toBe('The service failed while answering');
   });
 
+  it('send the failures of a model of one\'s own to where it is set, never to the service', () => {
+    for (const code of ['LOCAL_MODEL_UNREACHABLE', 'LOCAL_MODEL_TIMEOUT', 'LOCAL_MODEL_HTTP_ERROR', 'LOCAL_MODEL_BAD_REPLY'])
+      for (const lang of ['en', 'ru'] as const) {
+        const f = errorFailure(code, 'x', lang);
+        expect(f.section, `${code} ${lang}`).toBe('engine');
+        expect(`${f.title} ${f.hint}`, `${code} ${lang}`).not.toMatch(/service|сервис/i);
+      }
+  });
+
   it('put the reasons of a refusal into words, and none for a reason it does not know', () => {
     expect(authFailure('invalid_signature', 'ru').reason).toBe('Сервис не принял подпись запроса.');
     expect(authFailure('something_else', 'en').reason).toBeUndefined();

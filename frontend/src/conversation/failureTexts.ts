@@ -4,7 +4,7 @@
 // ("{settings}"), which the page draws as a link that opens them at `section`.
 import type { Language } from '../i18n';
 
-export type SettingsSection = 'service' | 'registration' | 'about';
+export type SettingsSection = 'service' | 'engine' | 'registration' | 'about';
 
 export interface FailureText {
   title: string; // what happened
@@ -36,6 +36,27 @@ const CODES: Record<string, Entry> = {
   MODEL_STEPS_EXCEEDED: {
     en: { title: 'The investigation reached its step limit', hint: 'Ask a narrower question, or name the files or functions to look at.' },
     ru: { title: 'Исследование упёрлось в лимит шагов', hint: 'Задайте вопрос уже или назовите файлы и функции, которые нужно посмотреть.' },
+  },
+  // A model of the person's own, on this computer: mended where its address, name and key are set.
+  LOCAL_MODEL_UNREACHABLE: {
+    en: { title: 'Your model could not be reached', hint: 'Check that the model’s server is running and its address in {settings}, then ask again. Without an address, a search without a model answers.' },
+    ru: { title: 'Ваша модель недоступна', hint: 'Проверьте, что сервер модели запущен, и его адрес в разделе {settings}, затем задайте вопрос снова. Без адреса отвечает поиск без модели.' },
+    section: 'engine',
+  },
+  LOCAL_MODEL_TIMEOUT: {
+    en: { title: 'Your model did not answer in time', hint: 'The model took too long over one step. Try again, or choose a smaller model in {settings}.' },
+    ru: { title: 'Модель не ответила вовремя', hint: 'Модель слишком долго думала над одним шагом. Попробуйте ещё раз или выберите модель поменьше в разделе {settings}.' },
+    section: 'engine',
+  },
+  LOCAL_MODEL_HTTP_ERROR: {
+    en: { title: 'Your model refused the request', hint: 'The model server’s own words are below. Check the model’s name and the API key in {settings}.' },
+    ru: { title: 'Модель отклонила запрос', hint: 'Ниже — слова самого сервера модели. Проверьте имя модели и API-ключ в разделе {settings}.' },
+    section: 'engine',
+  },
+  LOCAL_MODEL_BAD_REPLY: {
+    en: { title: 'Your model’s answer was not understood', hint: 'The address must be the OpenAI-compatible base of the server (often ending in /v1), and the model must support tool calls. Check both in {settings}.' },
+    ru: { title: 'Ответ модели не понят', hint: 'Адрес должен вести к OpenAI-совместимой основе сервера (часто оканчивается на /v1), а модель — поддерживать вызовы инструментов. Проверьте и то и другое в разделе {settings}.' },
+    section: 'engine',
   },
   AUTH_ERROR: {
     en: { title: 'The service refused this client', hint: 'Register the client in {settings} to obtain credentials, then ask again.' },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Message } from '../api';
-import { buildTurns, contextWindow, lineRange, sourcesOf, stepsShown } from './turns';
+import { buildTurns, codeSpans, contextWindow, lineRange, sourcesOf, stepsShown } from './turns';
 import { attachState } from './useRun';
 
 let nextId = 1;
@@ -122,5 +122,17 @@ describe('cited lines', () => {
   it('asks for context around the range within the route limit', () => {
     expect(contextWindow({ from: 3, to: 5 })).toEqual({ start: 1, end: 17 });
     expect(contextWindow({ from: 100, to: 2000 })).toEqual({ start: 88, end: 487 });
+  });
+});
+
+describe('code in a relevance', () => {
+  it.each([
+    ['defines `ToolLimits`; contains: tool, Read', ['defines ', 'ToolLimits', '; contains: tool, Read']],
+    ['`a` and `b`', ['', 'a', ' and ', 'b', '']],
+    ['no code at all', ['no code at all']],
+    ['one ` alone', ['one ` alone']],
+    ['empty `` pair', ['empty `` pair']],
+  ])('%s', (text, pieces) => {
+    expect(codeSpans(text)).toEqual(pieces);
   });
 });

@@ -96,6 +96,12 @@ export function sourcesOf(value: unknown): Source[] {
     });
 }
 
+// A source's relevance cut into plain text and the `code` spans between backticks (which engines
+// and models write), odd pieces being code. An unpaired backtick stays text.
+export function codeSpans(text: string): string[] {
+  return text.split(/`([^`\n]+)`/);
+}
+
 export function buildTurns(messages: Message[]): Turn[] {
   const turns: Turn[] = [];
   const outcomes = new Map<Turn, Message['outcome']>();

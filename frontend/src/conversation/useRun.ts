@@ -1,7 +1,7 @@
 // The one running investigation of the program, as the page sees it: started by a question or
 // re-attached after a reload, its steps as they stream, and how each chat's last run ended.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, ApiError, type Message } from '../api';
+import { api, ApiError, Unreachable, type Message } from '../api';
 import { ask, reattach, type RunEvent, type TerminalEvent } from './sse';
 import { isStep, stepsShown } from './turns';
 
@@ -109,10 +109,12 @@ export function useRun(onFinished: (chatId: number) => Promise<void> | void) {
         return end(chatId, terminal, 0);
       })
       .catch((err) => {
-        if (err instanceof ApiError) {
+        // Not asked at all (the program did not answer): refused like a refusal of the route, so the
+        // question stays in its box with the reason, rather than a connection "lost" that never was.
+        if (err instanceof ApiError || (err instanceof Unreachable && !settled)) {
           active.current = false;
           setRun(null);
-          if (settled) setOutcomes((o) => ({ ...o, [chatId]: { event: { event: 'error', code: err.code, message: err.message } } }));
+          if (settled && err instanceof ApiError) setOutcomes((o) => ({ ...o, [chatId]: { event: { event: 'error', code: err.code, message: err.message } } }));
           else reject(err);
         } else {
           accepted();

@@ -41,7 +41,17 @@ export function EngineSection({ settings, onChange }: Props) {
         <legend className="visually-hidden">{t('settings.engine')}</legend>
         {(['service', 'local'] as const).map((engine) => (
           <label key={engine}>
-            <input type="radio" name="investigation_engine" value={engine} checked={form.engine === engine} onChange={() => set({ engine })} />
+            {/* The choice applies at once, as the theme above does; the model's fields wait for Save. */}
+            <input
+              type="radio"
+              name="investigation_engine"
+              value={engine}
+              checked={form.engine === engine}
+              onChange={() => {
+                set({ engine });
+                void save({ investigation_engine: engine });
+              }}
+            />
             <span>{t(`settings.engine.${engine}`)}</span>
           </label>
         ))}

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Chat, Message } from '../api';
-import { choiceChange } from '../app/EngineChoice';
+import { choiceChange, choiceProblem } from '../app/EngineChoice';
 import { chatToMarkdown } from '../conversation/exportChat';
+import { stoppingNote } from '../conversation/failures';
 import { translator } from '../i18n';
 import { checkEngineForm, engineChange, engineLabel, offersLocal, probeOf, type EngineForm } from './engineForm';
 
@@ -63,11 +64,33 @@ describe('the engine of each answer', () => {
     expect(text.match(/Answered by/g)).toHaveLength(1);
   });
 
+  it('tells who ended an answer early: the service, or this computer for a model of one\'s own', () => {
+    const forced = (engine?: string) =>
+      chatToMarkdown(chat, 'P', [msg(1, 'user'), msg(2, 'assistant', { confidence: 'low', forced_done: 'max_steps', ...(engine ? { engine } : {}) })], translator('en'), 'en');
+    expect(forced('local_model:qwen')).toContain('> The investigation on this computer ended early (step limit reached).');
+    expect(forced('service')).toContain('> The service ended the investigation early (step limit reached).');
+    expect(forced()).toContain('> The service ended the investigation early');
+  });
+
+  it.each([
+    ['service', "Stopping after the service's current reply..."],
+    ['local', 'Stopping after the current step on this computer...'],
+    [undefined, "Stopping after the service's current reply..."],
+  ])('a stop of a run on %s waits for what that engine owes', (engine, note) => expect(stoppingNote(engine, translator('en'))).toBe(note));
+
   it('is chosen at the first start: the service, or this computer with or without a model address', () => {
     expect(choiceChange({ engine: 'service', modelUrl: 'http://x/v1' })).toEqual({ investigation_engine: 'service' });
     expect(choiceChange({ engine: 'local', modelUrl: '  ' })).toEqual({ investigation_engine: 'local' });
     expect(choiceChange({ engine: 'local', modelUrl: ' http://127.0.0.1:11434/v1 ' })).toEqual({ investigation_engine: 'local', local_model_url: 'http://127.0.0.1:11434/v1' });
   });
+
+  it.each([
+    [{ engine: 'service', modelUrl: 'localhost:11434' }, null],
+    [{ engine: 'local', modelUrl: ' ' }, null],
+    [{ engine: 'local', modelUrl: 'http://127.0.0.1:11434/v1' }, null],
+    [{ engine: 'local', modelUrl: 'localhost:11434' }, 'validation.urlScheme'],
+    [{ engine: 'local', modelUrl: 'not an address' }, 'validation.urlInvalid'],
+  ] as const)('at the first start, %o is refused with %s', (choice, problem) => expect(choiceProblem(choice)).toBe(problem));
 
   it('is offered on this computer only when the service cannot be reached', () => {
     expect(['DROVALE_UNREACHABLE', 'DROVALE_TIMEOUT', 'AUTH_ERROR', undefined].map(offersLocal)).toEqual([true, false, false, false]);
