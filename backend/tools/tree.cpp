@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace drovale::tools::tree {
@@ -52,38 +53,62 @@ struct Walk {
 // Sorted names, dot-entries left out; links to folders inside the project are entered.
 const walk::Policy kPolicy{.sorted = true, .hide_dot_entries = true, .follow_links = true};
 
-void build_tree(const std::string& folder, const std::string& prefix, std::int64_t level, Walk& state) {
-  if (state.level_exceeds(level) || state.counter.count >= state.counter.max) return;
-
+// One folder being drawn: its entries, the next to draw, and the prefix of its lines.
+struct Open {
   std::vector<walk::Entry> entries;
-  if (int err = state.walker.list(folder, kPolicy, entries)) {
+  std::size_t next = 0;
+  std::string prefix;
+  std::int64_t level;
+};
+
+// Lists `folder` for drawing at `level`, or draws why it cannot be (nothing past the depth or
+// the entry limit).
+std::optional<Open> open_folder(const std::string& folder, std::string prefix, std::int64_t level, Walk& state) {
+  if (state.level_exceeds(level) || state.counter.count >= state.counter.max) return std::nullopt;
+  Open out{{}, 0, std::move(prefix), level};
+  if (int err = state.walker.list(folder, kPolicy, out.entries)) {
     if (err == EACCES || err == EPERM) {
-      state.lines.push_back(prefix + "[permission denied]");
-      return;
+      state.lines.push_back(out.prefix + "[permission denied]");
+      return std::nullopt;
     }
     throw ToolError("ListingError", "cannot list " + folder + ": " + std::strerror(err));
   }
   // Folders (links to folders included) first, then the rest, each in name order.
-  std::stable_partition(entries.begin(), entries.end(),
+  std::stable_partition(out.entries.begin(), out.entries.end(),
                         [](const walk::Entry& e) { return e.type == walk::Type::kFolder; });
+  return out;
+}
 
-  const std::size_t n = entries.size();
-  for (std::size_t i = 0; i < n; ++i) {
+// Depth first, each folder's lines right below its own, on a stack of its own rather than one
+// call per level (a tree may be as deep as the system's paths are long).
+void build_tree(const std::string& root, Walk& state) {
+  std::vector<Open> open;
+  if (auto first = open_folder(root, "", 1, state)) open.push_back(std::move(*first));
+  while (!open.empty()) {
+    Open& f = open.back();
+    if (f.next == f.entries.size()) {
+      open.pop_back();
+      continue;
+    }
     if (state.counter.count >= state.counter.max) {
-      state.lines.push_back(prefix + "... (truncated at " + std::to_string(state.counter.max) + " entries)");
-      break;
+      // Each folder still open says so too, as it would have on its next entry.
+      state.lines.push_back(f.prefix + "... (truncated at " + std::to_string(state.counter.max) + " entries)");
+      open.pop_back();
+      continue;
     }
     ++state.counter.count;
-    const walk::Entry& item = entries[i];
-    const bool last = i + 1 == n;
+    const walk::Entry& item = f.entries[f.next++];
+    const bool last = f.next == f.entries.size();
     const std::string& connector = last ? kLast : kBranch;
     std::string name = detail::display(item.name);
-    if (item.type == walk::Type::kFolder) {
-      state.lines.push_back(prefix + connector + name + "/");
-      if (state.walker.may_enter(item, kPolicy)) build_tree(item.path, prefix + (last ? kBlank : kPipe), level + 1, state);
-    } else {
-      state.lines.push_back(prefix + connector + name);
+    if (item.type != walk::Type::kFolder) {
+      state.lines.push_back(f.prefix + connector + name);
+      continue;
     }
+    state.lines.push_back(f.prefix + connector + name + "/");
+    if (!state.walker.may_enter(item, kPolicy)) continue;
+    auto below = open_folder(item.path, f.prefix + (last ? kBlank : kPipe), f.level + 1, state);
+    if (below) open.push_back(std::move(*below));  // `f` and `item` are not used after this
   }
 }
 
@@ -113,7 +138,7 @@ std::string run(const Arguments& arguments, std::string_view project_path, const
 
   Walk state{arguments.if_contains("depth"), Counter{0, max_entries}, walk::Walker(project_path, list_directory), {}};
   state.lines.push_back(detail::display(shown) + "/");
-  build_tree(target, "", 1, state);
+  build_tree(target, state);
 
   std::string out;
   for (std::size_t i = 0; i < state.lines.size(); ++i) {

@@ -8,6 +8,7 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #endif
 
@@ -278,23 +279,29 @@ void on_stack_of(std::size_t bytes, std::function<void()> work) {
   pthread_attr_destroy(&attr);
 }
 
-// A tree as deep as the system's paths allow is walked on a stack of the walkers' own, not the
-// thread's: a Windows thread's stack (1-2 MiB) would not hold one call per folder of a chain
+// A tree as deep as the system's paths allow is walked (and drawn) on a stack of the tools' own,
+// not the thread's: a Windows thread's stack (1-2 MiB) would not hold one call per folder of a chain
 // there, which can be thousands deep. Here a small stack shows the same on Linux.
 TEST(SearchFiles, DeepTreesNeedNoDeepStack) {
   TempTree t;
   drovale::tools::testing::DeepChain chain(t.root(), drovale::tools::testing::kDeepChain);
   ASSERT_TRUE(chain.made());
-  std::string files, climbed, contents;
+  ToolLimits every_entry;
+  every_entry.tree_entries = 10000;
+  std::string files, climbed, contents, tree;
   on_stack_of(256 * 1024, [&] {
     files = search(t, "**/deep.txt");
     // Past a ".." the place of the folder climbed to is resolved once, not again for every
     // folder below it (that made this search quadratic in the depth: past its time limit).
     climbed = search(t, "d/../d/**/deep.txt");
     contents = run("SearchContent", R"({"pattern": "needle"})", t);
+    tree = execute_tool("Tree", drovale::tools::testing::args(R"({"depth": 2000})"), t.str(), every_entry);
   });
   EXPECT_NE(files.find("Part of the tree could not be read"), std::string::npos) << files.substr(0, 200);
   EXPECT_NE(contents.find("Part of the tree could not be read"), std::string::npos) << contents.substr(0, 200);
   EXPECT_NE(climbed.find("Part of the tree could not be read"), std::string::npos) << climbed.substr(0, 200);
+  // Tree draws the chain one line a level, down to a depth whose paths the system still takes
+  // (past them a listing failure leaves the tool).
+  EXPECT_GT(std::count(tree.begin(), tree.end(), '\n'), 1000) << tree.substr(0, 200);
 }
 #endif
