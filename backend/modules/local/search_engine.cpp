@@ -1,5 +1,6 @@
 #include "backend/modules/local/search_engine.hpp"
 
+#include "backend/modules/local/words.hpp"
 #include "backend/text/ascii.hpp"
 #include "backend/text/space.hpp"
 #include "backend/text/utf8.hpp"
@@ -21,6 +22,7 @@
 namespace drovale::local {
 
 namespace json = boost::json;
+using namespace detail;
 
 namespace {
 
@@ -54,49 +56,6 @@ struct Concept {
   bool counted = false;
   double idf = 1.0;
 };
-
-// --- characters and words ---
-
-bool is_cyrillic(char32_t c) { return (c >= 0x0400 && c <= 0x04FF); }
-bool is_latin(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word_char(char32_t c) { return is_latin(c) || is_cyrillic(c) || (c >= '0' && c <= '9') || c == '_'; }
-// Whether the byte at `i` starts a word character (any non-ASCII character counts as one).
-bool word_byte_at(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return false;
-  const auto b = static_cast<unsigned char>(s[i]);
-  return b >= 0x80 || is_word_char(b);
-}
-
-char32_t lower_char(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
-  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
-  return c;
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) text::append_utf8(out, lower_char(text::next_char(s, i)));
-  return out;
-}
-
-std::u32string to_u32(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) out.push_back(text::next_char(s, i));
-  return out;
-}
-
-std::string to_utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) text::append_utf8(out, c);
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 Lang language_of(std::string_view question) {
   std::size_t cyr = 0, lat = 0;
@@ -275,14 +234,6 @@ bool looks_like_identifier(std::string_view w) {
     if (w[i] >= '0' && w[i] <= '9' && std::isalpha(static_cast<unsigned char>(w[0]))) return true;
   }
   return false;
-}
-
-// The extension of a file name ("" when it has none).
-std::string extension_of(std::string_view path) {
-  auto slash = path.rfind('/');
-  auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return text::ascii_lower(path.substr(dot + 1));
 }
 
 // A name with the extension of a kind of file people write (so `json.dumps` is a name, not a file).
