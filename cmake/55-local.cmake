@@ -1,7 +1,8 @@
 # backend/modules/local: the local investigation engines, with and without a model.
 # The engine without a model: a search that reads the code through the tools' answers. Its test
 # and the benchmark driver share one table of questions.
-add_library(drovale_local STATIC backend/modules/local/search_engine.cpp)
+add_library(drovale_local STATIC backend/modules/local/search_engine.cpp backend/modules/local/definitions.cpp
+  backend/modules/local/question_terms.cpp backend/modules/local/tool_texts.cpp backend/modules/local/words.cpp)
 target_link_libraries(drovale_local PUBLIC drovale_common drovale_text Boost::json)
 
 add_library(drovale_answer_cases STATIC tests/support/answer_cases.cpp)
