@@ -46,6 +46,22 @@ Response run(const Dispatcher& d, std::string method, std::string target, std::s
   return std::move(*out);
 }
 
+// A request and the answer it must get: its status and its body as JSON.
+struct RouteCase {
+  const char* method;
+  const char* target;
+  int status;
+  const char* body;
+};
+
+void expect_answers(const Dispatcher& d, std::initializer_list<RouteCase> cases) {
+  for (const auto& c : cases) {
+    Response res = run(d, c.method, c.target);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(bj::parse(res.body), bj::parse(c.body)) << c.method << " " << c.target;
+  }
+}
+
 // A handler answering its route name and the parameters it received.
 Handler named(std::string name) {
   return [name](Request& req) -> asio::awaitable<Response> {
@@ -96,13 +112,7 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, MatchesInOrderWithTypedPathParameters) {
-  struct Case {
-    const char* method;
-    const char* target;
-    int status;
-    const char* body;
-  };
-  const Case cases[] = {
+  expect_answers(*d, {
       {"GET", "/api/chats/unrated", 200, R"({"route":"unrated"})"},  // declared before {chat_id}
       {"GET", "/api/chats/12", 200, R"({"route":"get_chat","chat_id":12})"},
       {"DELETE", "/api/chats/12", 200, R"({"route":"delete_chat","chat_id":12})"},
@@ -114,12 +124,7 @@ TEST_F(RouterTest, MatchesInOrderWithTypedPathParameters) {
       {"GET", "/api/chats", 404, R"({"detail":"Not Found"})"},
       {"GET", "", 404, R"({"detail":"Not Found"})"},
       {"OPTIONS", "*", 404, R"({"detail":"Not Found"})"},
-  };
-  for (const auto& c : cases) {
-    Response res = run(*d, c.method, c.target);
-    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
-    EXPECT_EQ(bj::parse(res.body), bj::parse(c.body)) << c.method << " " << c.target;
-  }
+  });
 }
 
 // A literal segment wins over a parameter whatever the declaration order, so no literal path is
@@ -138,13 +143,7 @@ TEST(RouterOrder, LiteralSegmentWinsOverAParameterDeclaredBefore) {
   r.add({.method = "GET", .path = "/files/{name}", .name = "file", .params = {text("name")}}, named("file"));
   r.add({.method = "GET", .path = "/files/{other}", .name = "file_again", .params = {text("other")}}, named("file_again"));
   Dispatcher d(r);
-  struct Case {
-    const char* method;
-    const char* target;
-    int status;
-    const char* body;
-  };
-  const Case cases[] = {
+  expect_answers(d, {
       {"GET", "/api/chats/unrated", 200, R"({"route":"unrated"})"},
       {"HEAD", "/api/chats/unrated", 200, R"({"route":"unrated"})"},
       {"GET", "/api/chats/7", 200, R"({"route":"get_chat","chat_id":7})"},
@@ -160,12 +159,7 @@ TEST(RouterOrder, LiteralSegmentWinsOverAParameterDeclaredBefore) {
       {"DELETE", "/api/chats/unrated", 422,
        R"({"detail":[{"type":"int_parsing","loc":["path","chat_id"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"unrated"}]})"},
       {"PUT", "/api/chats/unrated", 405, R"({"detail":"Method Not Allowed"})"},
-  };
-  for (const auto& c : cases) {
-    Response res = run(d, c.method, c.target);
-    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
-    EXPECT_EQ(bj::parse(res.body), bj::parse(c.body)) << c.method << " " << c.target;
-  }
+  });
   // 405 names the methods of the first declared route of that path.
   Response wrong = run(d, "PUT", "/api/chats/unrated");
   ASSERT_EQ(wrong.headers.size(), 1u);
