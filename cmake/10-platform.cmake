@@ -2,7 +2,7 @@
 # drovale_platform, the layer every unit stands on: command lines, child processes, files, the machine.
 add_library(drovale_platform STATIC backend/platform/command_line.cpp backend/platform/cores.cpp backend/platform/home.cpp
   backend/platform/extended_path.cpp backend/platform/machine.cpp backend/platform/environment.cpp
-  backend/platform/c_file.cpp)
+  backend/platform/c_file.cpp backend/platform/listing.cpp)
 if(WIN32)
   target_sources(drovale_platform PRIVATE backend/platform/process_windows.cpp backend/platform/wide.cpp
     backend/platform/files_windows.cpp backend/platform/machine_windows.cpp backend/platform/listing_windows.cpp

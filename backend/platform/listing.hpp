@@ -1,8 +1,8 @@
 #pragma once
 // Folder listings and entry types as the tools' walker reads them: names with their `d_type`
 // (DT_UNKNOWN where the file system gives none), and what one entry is with its link followed
-// or not (stat and lstat). POSIX reads them with opendir and lstat; Windows lists through
-// files.hpp, whose listings carry the same type values.
+// or not (stat and lstat). POSIX lists with opendir; Windows lists through files.hpp, whose
+// listings carry the same type values; what one entry is comes from files.hpp on both.
 #include <string>
 #include <vector>
 

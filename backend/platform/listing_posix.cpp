@@ -2,19 +2,7 @@
 
 #include <cerrno>
 
-#include <sys/stat.h>
-
 namespace drovale::platform {
-
-namespace {
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::file;
-  if (S_ISDIR(mode)) return EntryKind::folder;
-  return EntryKind::special;
-}
-
-}  // namespace
 
 int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
   out.clear();
@@ -30,13 +18,6 @@ int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
   int err = errno;
   ::closedir(dir);
   return err;
-}
-
-EntryFacts entry_facts(const std::string& path, bool follow) {
-  struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return {};
-  if (!follow && S_ISLNK(st.st_mode)) return {EntryKind::missing, true};
-  return {kind_of_mode(st.st_mode), false};
 }
 
 }  // namespace drovale::platform

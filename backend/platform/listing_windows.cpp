@@ -4,21 +4,6 @@
 
 namespace drovale::platform {
 
-namespace {
-
-EntryKind kind_of(FileKind kind) {
-  switch (kind) {
-    case FileKind::file: return EntryKind::file;
-    case FileKind::folder: return EntryKind::folder;
-    case FileKind::special: return EntryKind::special;
-    case FileKind::missing:
-    case FileKind::unknown: break;
-  }
-  return EntryKind::missing;
-}
-
-}  // namespace
-
 int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
   out.clear();
   // Not thread_local: the built-in search lists on threads that end, and with MinGW's threads
@@ -34,12 +19,6 @@ int read_directory(const std::string& folder, std::vector<RawEntry>& out) {
     out.push_back({std::move(l.name), t});
   }
   return 0;
-}
-
-EntryFacts entry_facts(const std::string& path, bool follow) {
-  const FileFacts facts = file_facts(path, follow);
-  if (!follow && facts.link) return {EntryKind::missing, true};
-  return {kind_of(facts.kind), false};
 }
 
 }  // namespace drovale::platform
