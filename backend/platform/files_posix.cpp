@@ -1,6 +1,7 @@
 #include "backend/platform/files.hpp"
 
-#include <algorithm>
+#include "backend/text/ascii.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -13,11 +14,7 @@
 
 namespace drovale::platform {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&lower](char l, char r) { return lower(l) == lower(r); });
-}
+bool same_ignoring_case(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 FileFacts file_facts(std::string_view utf8, bool follow) {
   // A NUL byte names no file; c_str() would cut the text there and test a different path.
